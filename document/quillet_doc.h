@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "document/archive.h"
+#include "document/doc_view.h"
+#include "document/profile_store.h"
+
+namespace quillet {
+
+// Row states, saved in the document file.
+enum : int32_t {
+    ROW_UNPROCESSED = 0,
+    ROW_SENT = 1,
+    ROW_ERROR = 2,
+    ROW_INVALID = 3,
+};
+
+// Update hints broadcast to the views.
+enum : long {
+    HINT_REFRESH = 1,                  // object: the document
+    HINT_STORE_EDITS = 2,              // object: the document
+    HINT_QUERY_FOCUS = 3,              // object: int32_t*, receives the focused item or -4
+    HINT_CHANGE_SELECTED_STATES = 15,  // object: the document
+};
+
+inline constexpr int32_t kNoFocusedItem = -4;
+inline constexpr int kRowSlots = 1010;
+inline constexpr int kMaxRows = 1000;  // header row included
+inline constexpr int kTagSlots = 103;
+inline constexpr int kMaxColumns = 100;
+inline constexpr size_t kMaxMergedBytes = 32700;
+inline constexpr char kReplaceValue[] = "[REPLACE]";
+
+// The merge document: six templates, the merge rows with their states and the working
+// slots of the substitution. All text is Shift_JIS. The views and commands use the
+// fields directly.
+class CQuilletDoc : public Document {
+public:
+    std::string m_strToTemplate;
+    std::string m_strEnvelopeTemplate;
+    std::string m_strSubjectTemplate;
+    std::string m_strBodyTemplate;  // lines separated by CR LF
+    std::string m_strCcTemplate;
+    std::string m_strMessageIdTemplate;
+    int32_t m_nSendInterval = 0;
+    int32_t m_nRowCount = 0;
+    std::array<std::string, kRowSlots> m_strRows;
+    std::array<int32_t, kRowSlots> m_nRowState{};
+    std::array<std::string, kTagSlots> m_strTags;
+    int32_t m_nTagCount = 0;
+    std::array<std::string, kTagSlots> m_strValues;
+
+    // Seams of the job file writer, set by the application and by tests.
+    ProfileStore* m_pProfile = nullptr;     // the common settings
+    std::function<std::time_t()> m_clock;  // empty: the system clock
+
+    bool OnNewDocument() override;
+
+    // Storing writes the document file; loading replaces the templates, rows and states
+    // and broadcasts HINT_REFRESH. A file that is truncated, claims more rows than the
+    // slots hold or strings longer than the file leaves the document as it was and
+    // returns false.
+    bool Serialize(CArchive& ar);
+
+    // Substitution; defined in compose/.
+    void BuildTags();
+    void SplitValues(long row);
+    std::string Merge(const std::string& templateText, long row);
+    std::string MergeBody(long row);
+
+    // Writes the job file of data row `row`: 0 written and closed, 1 not created.
+    // Defined in compose/.
+    int WriteJobFile(const std::string& path, long row);
+};
+
+}  // namespace quillet

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "document/profile_store.h"
+
+namespace quillet {
+
+// The common settings of section "Config": one table of keys, kinds, defaults and
+// limits. Every reader goes through it.
+enum class Setting { SMTP_FROM, MAILSERVER, HEADER_FROM, HEADER_REPLY, DELAY, SMTP_CHECK_TO };
+
+enum class SettingKind { Text, UnsignedInt };
+
+struct SettingDef {
+    Setting setting;
+    const char* key;
+    SettingKind kind;
+    const char* textDefault;  // for text settings
+    unsigned intDefault;      // for the integer setting
+    unsigned limit;           // byte limit of a text, or the upper bound of the integer
+};
+
+inline constexpr char kConfigSection[] = "Config";
+inline constexpr unsigned kSettingTextLimit = 100;
+inline constexpr unsigned kMaxDelay = 10;
+
+// The six settings in the order the settings dialog exchanges and writes them.
+inline constexpr Setting kAllSettings[] = {Setting::SMTP_FROM,    Setting::MAILSERVER,
+                                           Setting::HEADER_FROM,  Setting::HEADER_REPLY,
+                                           Setting::DELAY,        Setting::SMTP_CHECK_TO};
+
+const SettingDef& GetSettingDef(Setting setting);
+
+std::string ReadTextSetting(ProfileStore& store, Setting setting);
+unsigned ReadIntSetting(ProfileStore& store, Setting setting);
+void WriteTextSetting(ProfileStore& store, Setting setting, const std::string& value);
+void WriteIntSetting(ProfileStore& store, Setting setting, unsigned value);
+
+}  // namespace quillet

@@ -1,0 +1,37 @@
+#include "ui/base/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace quillet {
+
+namespace {
+MessageHandler& Handler() {
+    static MessageHandler handler;
+    return handler;
+}
+}  // namespace
+
+void SetMessageHandler(MessageHandler handler) { Handler() = std::move(handler); }
+
+MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground) {
+    if (Handler()) return Handler()(text, buttons);
+
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(QStringLiteral("Quillet"));
+    box.setText(text);
+    if (buttons == MsgButtons::YesNo) {
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+    } else {
+        box.setIcon(QMessageBox::Information);
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    if (foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    const int result = box.exec();
+    if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
+    return result == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+}
+
+}  // namespace quillet

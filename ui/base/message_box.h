@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace quillet {
+
+enum class MsgButtons { Ok, YesNo };
+enum class MsgAnswer { Ok, Yes, No };
+
+// Every message box of the program goes through here: caption "Quillet", the given
+// text, OK or Yes/No. Call it on the user-interface thread only; a worker asks through
+// a blocking queued call. foreground raises the box above other windows.
+MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground = false);
+
+// Test seam: while a handler is set, it answers instead of a real box.
+using MessageHandler = std::function<MsgAnswer(const QString& text, MsgButtons buttons)>;
+void SetMessageHandler(MessageHandler handler);
+
+}  // namespace quillet

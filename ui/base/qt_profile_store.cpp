@@ -1,0 +1,62 @@
+#include "ui/base/qt_profile_store.h"
+
+#include <QSettings>
+
+#include "ui/base/sjis_text.h"
+
+namespace quillet {
+
+namespace {
+
+// A fresh QSettings per call: the worker thread of a sending run reads the store too,
+// and QSettings objects must not be shared between threads.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(const std::string& section)
+        : m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
+                     QStringLiteral("Quillet")) {
+        m_settings.beginGroup(QString::fromStdString(section));
+    }
+    QSettings* operator->() { return &m_settings; }
+
+private:
+    QSettings m_settings;
+};
+
+}  // namespace
+
+std::string QtProfileStore::GetProfileString(const std::string& section, const std::string& key,
+                                             const std::string& def) {
+    ScopedSettings settings(section);
+    const QVariant value = settings->value(QString::fromStdString(key));
+    if (!value.isValid()) return def;
+    return ToSjis(value.toString());
+}
+
+unsigned QtProfileStore::GetProfileInt(const std::string& section, const std::string& key,
+                                       unsigned def) {
+    ScopedSettings settings(section);
+    const QVariant value = settings->value(QString::fromStdString(key));
+    if (!value.isValid()) return def;
+    bool ok = false;
+    const unsigned number = value.toUInt(&ok);
+    return ok ? number : def;
+}
+
+bool QtProfileStore::WriteProfileString(const std::string& section, const std::string& key,
+                                        const std::string& value) {
+    ScopedSettings settings(section);
+    settings->setValue(QString::fromStdString(key), FromSjis(value));
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
+bool QtProfileStore::WriteProfileInt(const std::string& section, const std::string& key,
+                                     unsigned value) {
+    ScopedSettings settings(section);
+    settings->setValue(QString::fromStdString(key), value);
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
+}  // namespace quillet

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "document/profile_store.h"
+
+namespace quillet {
+
+// The per-user profile store on QSettings in its native format: organisation
+// "orvanne", application "Quillet" (~/.config/orvanne/Quillet.conf on Linux). Texts
+// are stored as Unicode and converted to and from code page 932 here.
+class QtProfileStore : public ProfileStore {
+public:
+    std::string GetProfileString(const std::string& section, const std::string& key,
+                                 const std::string& def) override;
+    unsigned GetProfileInt(const std::string& section, const std::string& key,
+                           unsigned def) override;
+    bool WriteProfileString(const std::string& section, const std::string& key,
+                            const std::string& value) override;
+    bool WriteProfileInt(const std::string& section, const std::string& key,
+                         unsigned value) override;
+};
+
+}  // namespace quillet

@@ -1,0 +1,104 @@
+#include "ui/base/sjis_text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace quillet {
+
+namespace {
+
+// iconv descriptors are not thread-safe, so each thread keeps its own pair.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
+        if (m_cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv CP932 missing");
+    }
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    iconv_t get() {
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        return m_cd;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+bool IsAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+// Runs the conversion, calling onBad(in, left) to resynchronise at every byte sequence
+// that the target cannot hold or the source does not encode.
+template <typename OnBad>
+std::string Convert(iconv_t cd, std::string_view source, OnBad onBad) {
+    std::string out;
+    out.resize(source.size() * 2 + 16);
+    char* in = const_cast<char*>(source.data());
+    size_t inLeft = source.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) {
+            const size_t used = static_cast<size_t>(outPtr - out.data());
+            out.resize(out.size() * 2);
+            outPtr = out.data() + used;
+            outLeft = out.size() - used;
+            continue;
+        }
+        // EILSEQ or EINVAL: one unmappable or malformed sequence at `in`.
+        const size_t used = static_cast<size_t>(outPtr - out.data());
+        out.resize(used);
+        const size_t skip = onBad(out, static_cast<unsigned char>(*in), inLeft);
+        in += skip;
+        inLeft -= skip;
+        out.resize(out.size() + inLeft * 2 + 16);
+        outPtr = out.data() + (out.size() - inLeft * 2 - 16);
+        outLeft = inLeft * 2 + 16;
+    }
+    out.resize(static_cast<size_t>(outPtr - out.data()));
+    return out;
+}
+
+}  // namespace
+
+std::string ToSjis(const QString& text, int* unmappable) {
+    const QByteArray utf8 = text.toUtf8();
+    const std::string_view source(utf8.constData(), static_cast<size_t>(utf8.size()));
+    if (IsAscii(source)) return std::string(source);
+    thread_local Converter converter("CP932", "UTF-8");
+    return Convert(converter.get(), source, [&](std::string& out, unsigned char lead, size_t left) {
+        out.push_back('?');
+        if (unmappable) ++*unmappable;
+        const size_t length = Utf8SequenceLength(lead);
+        return length <= left ? length : left;
+    });
+}
+
+QString FromSjis(std::string_view sjis) {
+    if (IsAscii(sjis)) return QString::fromLatin1(sjis.data(), static_cast<qsizetype>(sjis.size()));
+    thread_local Converter converter("UTF-8", "CP932");
+    const std::string utf8 =
+        Convert(converter.get(), sjis, [](std::string& out, unsigned char, size_t) {
+            out.append("\xEF\xBF\xBD");
+            return size_t{1};
+        });
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+}  // namespace quillet
