@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+
+namespace quillet {
+namespace {
+
+class HintLog : public View {
+public:
+    explicit HintLog(const Document& doc) : m_doc(doc) {}
+    void OnUpdate(View*, long hint, void*) override {
+        hints.push_back(hint);
+        modifiedAtHint.push_back(m_doc.IsModified());
+    }
+    std::vector<long> hints;
+    std::vector<bool> modifiedAtHint;
+
+private:
+    const Document& m_doc;
+};
+
+TEST(DocumentModel, NewDocumentAfterOneWithData) {
+    CQuilletDoc doc;
+    doc.m_strToTemplate = "to";
+    doc.m_strEnvelopeTemplate = "env";
+    doc.m_strSubjectTemplate = "subj";
+    doc.m_strBodyTemplate = "body";
+    doc.m_strCcTemplate = "cc";
+    doc.m_strMessageIdTemplate = "mid";
+    doc.m_nRowCount = 3;
+    doc.m_strRows[1] = "x";
+    doc.m_nRowState[2] = ROW_ERROR;
+    doc.SetModifiedFlag(true);
+    HintLog first(doc), second(doc);
+    doc.AddView(&first);
+    doc.AddView(&second);
+
+    ASSERT_TRUE(doc.OnNewDocument());
+    EXPECT_EQ(doc.m_nRowCount, 0);
+    EXPECT_EQ(doc.m_strToTemplate, "");
+    EXPECT_EQ(doc.m_strEnvelopeTemplate, "");
+    EXPECT_EQ(doc.m_strSubjectTemplate, "");
+    EXPECT_EQ(doc.m_strBodyTemplate, "");
+    EXPECT_EQ(doc.m_strCcTemplate, "cc");
+    EXPECT_EQ(doc.m_strMessageIdTemplate, "mid");
+    EXPECT_EQ(doc.m_strRows[1], "");
+    EXPECT_EQ(doc.m_nRowState[2], ROW_UNPROCESSED);
+    // Both views are refreshed, and the flag is already clear when they are.
+    EXPECT_EQ(first.hints, std::vector<long>{HINT_REFRESH});
+    EXPECT_EQ(second.hints, std::vector<long>{HINT_REFRESH});
+    EXPECT_EQ(first.modifiedAtHint, std::vector<bool>{false});
+}
+
+TEST(DocumentModel, BroadcastSkipsTheSenderAndRemovedViews) {
+    CQuilletDoc doc;
+    HintLog a(doc), b(doc), c(doc);
+    doc.AddView(&a);
+    doc.AddView(&b);
+    doc.AddView(&c);
+    doc.RemoveView(&c);
+    doc.UpdateAllViews(&a, HINT_STORE_EDITS, &doc);
+    EXPECT_TRUE(a.hints.empty());
+    EXPECT_EQ(b.hints, std::vector<long>{HINT_STORE_EDITS});
+    EXPECT_TRUE(c.hints.empty());
+}
+
+TEST(DocumentModel, ModifiedObserverSeesChangesOnly) {
+    CQuilletDoc doc;
+    std::vector<bool> seen;
+    doc.SetModifiedObserver([&](bool modified) { seen.push_back(modified); });
+    doc.SetModifiedFlag(true);
+    doc.SetModifiedFlag(true);
+    doc.SetModifiedFlag(false);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+TEST(Settings, EmptyStoreGivesTheDefaults) {
+    MemoryProfileStore store;
+    EXPECT_EQ(ReadTextSetting(store, Setting::SMTP_FROM), "quillet@localhost");
+    EXPECT_EQ(ReadTextSetting(store, Setting::MAILSERVER), "localhost");
+    EXPECT_EQ(ReadTextSetting(store, Setting::HEADER_FROM), "\"Quillet\" <quillet@localhost>");
+    EXPECT_EQ(ReadTextSetting(store, Setting::HEADER_REPLY), "");
+    EXPECT_EQ(ReadIntSetting(store, Setting::DELAY), 0u);
+    EXPECT_EQ(ReadTextSetting(store, Setting::SMTP_CHECK_TO), "");
+}
+
+TEST(Settings, ValuesLiveUnderTheirKeysInConfig) {
+    MemoryProfileStore store;
+    WriteTextSetting(store, Setting::MAILSERVER, "mail.example.jp:587");
+    WriteIntSetting(store, Setting::DELAY, 50);
+    EXPECT_EQ(store.GetProfileString("Config", "MAILSERVER", ""), "mail.example.jp:587");
+    EXPECT_EQ(store.GetProfileInt("Config", "DELAY", 0), 50u);
+    // Stored as written: the limits are the settings dialog's business.
+    EXPECT_EQ(ReadIntSetting(store, Setting::DELAY), 50u);
+    EXPECT_EQ(ReadTextSetting(store, Setting::MAILSERVER), "mail.example.jp:587");
+}
+
+}  // namespace
+}  // namespace quillet
