@@ -13,7 +13,7 @@ namespace quillet {
 // 16-bit length up to 65,533; 0xFF, 0xFFFF and a 32-bit length beyond. Integers are
 // always four bytes.
 class CArchive {
-public:
+  public:
     // An archive that appends to out.
     static CArchive ForStoring(std::string& out) { return CArchive(&out, {}); }
     // An archive that reads from in; in must outlive the archive.
@@ -32,7 +32,7 @@ public:
 
     size_t Remaining() const { return m_in.size() - m_pos; }
 
-private:
+  private:
     CArchive(std::string* out, std::string_view in) : m_out(out), m_in(in) {}
     bool ReadBytes(void* dest, size_t count);
 

@@ -8,7 +8,9 @@ void Document::AddView(View* view) {
     if (std::find(m_views.begin(), m_views.end(), view) == m_views.end()) m_views.push_back(view);
 }
 
-void Document::RemoveView(View* view) { std::erase(m_views, view); }
+void Document::RemoveView(View* view) {
+    std::erase(m_views, view);
+}
 
 void Document::UpdateAllViews(View* sender, long hint, void* hintObject) {
     // A view may not add or remove views while it handles a hint, so a copy is not needed;

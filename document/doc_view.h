@@ -9,7 +9,7 @@ class Document;
 
 // A view shows a document and reacts to the hints that the document broadcasts.
 class View {
-public:
+  public:
     virtual ~View() = default;
     // hintObject is whatever the sender of the hint passes: the document for most
     // hints, a pointer to an int32_t for the focus query.
@@ -18,7 +18,7 @@ public:
 
 // The small document base: a list of views, the update broadcast and the modified flag.
 class Document {
-public:
+  public:
     virtual ~Document() = default;
 
     void AddView(View* view);
@@ -31,12 +31,14 @@ public:
     void SetModifiedFlag(bool modified = true);
     bool IsModified() const { return m_modified; }
     // Called whenever the flag changes value; the main window shows it in its title.
-    void SetModifiedObserver(std::function<void(bool)> observer) { m_onModified = std::move(observer); }
+    void SetModifiedObserver(std::function<void(bool)> observer) {
+        m_onModified = std::move(observer);
+    }
 
     // Resets the document for File > New. The base clears the modified flag.
     virtual bool OnNewDocument();
 
-private:
+  private:
     std::vector<View*> m_views;
     bool m_modified = false;
     std::function<void(bool)> m_onModified;

@@ -8,8 +8,8 @@ std::string FullKey(const std::string& section, const std::string& key) {
 }
 }  // namespace
 
-std::string MemoryProfileStore::GetProfileString(const std::string& section,
-                                                 const std::string& key, const std::string& def) {
+std::string MemoryProfileStore::GetProfileString(const std::string& section, const std::string& key,
+                                                 const std::string& def) {
     std::lock_guard lock(m_mutex);
     auto it = m_texts.find(FullKey(section, key));
     return it == m_texts.end() ? def : it->second;

@@ -10,7 +10,7 @@ namespace quillet {
 // Texts are Shift_JIS bytes. Implementations must allow calls from the worker
 // thread of a sending run as well as from the user-interface thread.
 class ProfileStore {
-public:
+  public:
     virtual ~ProfileStore() = default;
     // The stored text, or def when the value is absent.
     virtual std::string GetProfileString(const std::string& section, const std::string& key,
@@ -26,7 +26,7 @@ public:
 
 // A store held in memory, for tests.
 class MemoryProfileStore : public ProfileStore {
-public:
+  public:
     std::string GetProfileString(const std::string& section, const std::string& key,
                                  const std::string& def) override;
     unsigned GetProfileInt(const std::string& section, const std::string& key,
@@ -39,7 +39,7 @@ public:
     bool Contains(const std::string& section, const std::string& key) const;
     size_t WriteCount() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_texts;
     std::map<std::string, unsigned> m_ints;

@@ -40,7 +40,7 @@ inline constexpr char kReplaceValue[] = "[REPLACE]";
 // slots of the substitution. All text is Shift_JIS. The views and commands use the
 // fields directly.
 class CQuilletDoc : public Document {
-public:
+  public:
     std::string m_strToTemplate;
     std::string m_strEnvelopeTemplate;
     std::string m_strSubjectTemplate;
@@ -56,7 +56,7 @@ public:
     std::array<std::string, kTagSlots> m_strValues;
 
     // Seams of the job file writer, set by the application and by tests.
-    ProfileStore* m_pProfile = nullptr;     // the common settings
+    ProfileStore* m_pProfile = nullptr;    // the common settings
     std::function<std::time_t()> m_clock;  // empty: the system clock
 
     bool OnNewDocument() override;

@@ -13,8 +13,7 @@ constexpr char kPlaceholderServer[] = "localhost";
 constexpr char kPlaceholderHeaderFrom[] = "\"Quillet\" <quillet@localhost>";
 
 constexpr SettingDef kSettingDefs[] = {
-    {Setting::SMTP_FROM, "SMTP_FROM", SettingKind::Text, kPlaceholderAddress, 0,
-     kSettingTextLimit},
+    {Setting::SMTP_FROM, "SMTP_FROM", SettingKind::Text, kPlaceholderAddress, 0, kSettingTextLimit},
     {Setting::MAILSERVER, "MAILSERVER", SettingKind::Text, kPlaceholderServer, 0,
      kSettingTextLimit},
     {Setting::HEADER_FROM, "HEADER_FROM", SettingKind::Text, kPlaceholderHeaderFrom, 0,

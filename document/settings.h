@@ -27,9 +27,9 @@ inline constexpr unsigned kSettingTextLimit = 100;
 inline constexpr unsigned kMaxDelay = 10;
 
 // The six settings in the order the settings dialog exchanges and writes them.
-inline constexpr Setting kAllSettings[] = {Setting::SMTP_FROM,    Setting::MAILSERVER,
-                                           Setting::HEADER_FROM,  Setting::HEADER_REPLY,
-                                           Setting::DELAY,        Setting::SMTP_CHECK_TO};
+inline constexpr Setting kAllSettings[] = {Setting::SMTP_FROM,   Setting::MAILSERVER,
+                                           Setting::HEADER_FROM, Setting::HEADER_REPLY,
+                                           Setting::DELAY,       Setting::SMTP_CHECK_TO};
 
 const SettingDef& GetSettingDef(Setting setting);
 

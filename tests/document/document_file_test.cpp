@@ -28,7 +28,7 @@ std::string Bytes(std::initializer_list<int> values) {
 // Records the hints it gets; on HINT_STORE_EDITS it writes "typed" into the body, as the
 // template form does with its edit box.
 class RecordingView : public View {
-public:
+  public:
     void OnUpdate(View*, long hint, void* object) override {
         hints.push_back(hint);
         if (hint == HINT_STORE_EDITS) static_cast<CQuilletDoc*>(object)->m_strBodyTemplate = body;
@@ -90,10 +90,9 @@ TEST(DocumentFile, LayoutPutsBodyLastAndStatesBeforeRows) {
     RecordingView view;
     view.body = "B";
     doc.AddView(&view);
-    const std::string expected = Bytes({1, 'T', 1, 'E', 1, 'S', 1, 'C', 1, 'M', 1, 'B', 3, 0, 0, 0,
-                                        0, 0, 0, 0, 9}) +
-                                 "name\tmail" + Bytes({1, 0, 0, 0, 5}) + "a\ta@x" +
-                                 Bytes({2, 0, 0, 0, 5}) + "b\tb@x";
+    const std::string expected =
+        Bytes({1, 'T', 1, 'E', 1, 'S', 1, 'C', 1, 'M', 1, 'B', 3, 0, 0, 0, 0, 0, 0, 0, 9}) +
+        "name\tmail" + Bytes({1, 0, 0, 0, 5}) + "a\ta@x" + Bytes({2, 0, 0, 0, 5}) + "b\tb@x";
     EXPECT_EQ(Store(doc), expected);
 }
 
@@ -126,8 +125,8 @@ TEST(DocumentFile, StoringPullsEditsFirstAndLoadingRefreshes) {
 
 TEST(DocumentFile, StatesOutsideTheKnownOnesLoadAsStored) {
     CQuilletDoc doc;
-    const std::string bytes =
-        std::string(6, '\0') + Bytes({2, 0, 0, 0, 7, 0, 0, 0, 1, 'h', 0xFF, 0xFF, 0xFF, 0xFF, 1, 'x'});
+    const std::string bytes = std::string(6, '\0') + Bytes({2, 0, 0, 0, 7, 0, 0, 0, 1, 'h', 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 1, 'x'});
     ASSERT_TRUE(Load(doc, bytes));
     EXPECT_EQ(doc.m_nRowState[0], 7);
     EXPECT_EQ(doc.m_nRowState[1], -1);
@@ -171,12 +170,11 @@ const std::string kSixEmpty(6, '\0');
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenDocumentFile,
     testing::Values(
-        BrokenFile{"Empty", ""},
-        BrokenFile{"EndsInTemplates", Bytes({0, 0, 0})},
+        BrokenFile{"Empty", ""}, BrokenFile{"EndsInTemplates", Bytes({0, 0, 0})},
         BrokenFile{"EndsInCount", kSixEmpty + Bytes({1, 0})},
         BrokenFile{"NegativeCount", kSixEmpty + Bytes({0xFF, 0xFF, 0xFF, 0xFF})},
-        BrokenFile{"CountAboveSlots", kSixEmpty + Bytes({0xF3, 0x03, 0, 0}) +
-                                          std::string(1011 * 5, '\0')},
+        BrokenFile{"CountAboveSlots",
+                   kSixEmpty + Bytes({0xF3, 0x03, 0, 0}) + std::string(1011 * 5, '\0')},
         BrokenFile{"HugeCountShortFile", kSixEmpty + Bytes({0xFF, 0xFF, 0xFF, 0x7F})},
         BrokenFile{"CountBeyondRows", kSixEmpty + Bytes({2, 0, 0, 0, 0, 0, 0, 0, 0})},
         BrokenFile{"StringLongerThanFile", Bytes({0xFF, 0x2C, 0x01, 'a', 'b'})},

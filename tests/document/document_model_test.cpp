@@ -7,7 +7,7 @@ namespace quillet {
 namespace {
 
 class HintLog : public View {
-public:
+  public:
     explicit HintLog(const Document& doc) : m_doc(doc) {}
     void OnUpdate(View*, long hint, void*) override {
         hints.push_back(hint);
@@ -16,7 +16,7 @@ public:
     std::vector<long> hints;
     std::vector<bool> modifiedAtHint;
 
-private:
+  private:
     const Document& m_doc;
 };
 

@@ -17,9 +17,13 @@ bool TakePending(QString& name) {
 }
 }  // namespace
 
-void SetNextFileNames(const QStringList& names) { PendingNames() = names; }
+void SetNextFileNames(const QStringList& names) {
+    PendingNames() = names;
+}
 
-bool HasPendingFileNames() { return !PendingNames().isEmpty(); }
+bool HasPendingFileNames() {
+    return !PendingNames().isEmpty();
+}
 
 QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {

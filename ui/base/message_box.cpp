@@ -12,7 +12,9 @@ MessageHandler& Handler() {
 }
 }  // namespace
 
-void SetMessageHandler(MessageHandler handler) { Handler() = std::move(handler); }
+void SetMessageHandler(MessageHandler handler) {
+    Handler() = std::move(handler);
+}
 
 MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground) {
     if (Handler()) return Handler()(text, buttons);

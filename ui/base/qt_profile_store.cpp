@@ -11,7 +11,7 @@ namespace {
 // A fresh QSettings per call: the worker thread of a sending run reads the store too,
 // and QSettings objects must not be shared between threads.
 class ScopedSettings {
-public:
+  public:
     explicit ScopedSettings(const std::string& section)
         : m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
                      QStringLiteral("Quillet")) {
@@ -19,7 +19,7 @@ public:
     }
     QSettings* operator->() { return &m_settings; }
 
-private:
+  private:
     QSettings m_settings;
 };
 

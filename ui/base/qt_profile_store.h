@@ -8,7 +8,7 @@ namespace quillet {
 // "orvanne", application "Quillet" (~/.config/orvanne/Quillet.conf on Linux). Texts
 // are stored as Unicode and converted to and from code page 932 here.
 class QtProfileStore : public ProfileStore {
-public:
+  public:
     std::string GetProfileString(const std::string& section, const std::string& key,
                                  const std::string& def) override;
     unsigned GetProfileInt(const std::string& section, const std::string& key,

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace quillet {
 
@@ -11,7 +12,7 @@ namespace {
 
 // iconv descriptors are not thread-safe, so each thread keeps its own pair.
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
         if (m_cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv CP932 missing");
     }
@@ -23,7 +24,7 @@ public:
         return m_cd;
     }
 
-private:
+  private:
     iconv_t m_cd;
 };
 
@@ -75,10 +76,28 @@ std::string Convert(iconv_t cd, std::string_view source, OnBad onBad) {
     return out;
 }
 
+// Text typed or pasted on this platform follows the JIS mapping for a few symbols where
+// code page 932 has a twin of its own (WAVE DASH against FULLWIDTH TILDE and the like).
+// They are taken as the code page 932 character instead of being lost as "?".
+QString WithCodePage932Twins(const QString& text) {
+    static constexpr std::pair<char16_t, char16_t> kTwins[] = {
+        {u'\u301C', u'\uFF5E'}, {u'\u2016', u'\u2225'}, {u'\u2212', u'\uFF0D'},
+        {u'\u00A2', u'\uFFE0'}, {u'\u00A3', u'\uFFE1'}, {u'\u00AC', u'\uFFE2'},
+        {u'\u2014', u'\u2015'}, {u'\u00A6', u'\uFFE4'},
+    };
+    QString out = text;
+    for (QChar& c : out) {
+        for (const auto& [jis, cp932] : kTwins) {
+            if (c.unicode() == jis) c = QChar(cp932);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string ToSjis(const QString& text, int* unmappable) {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = WithCodePage932Twins(text).toUtf8();
     const std::string_view source(utf8.constData(), static_cast<size_t>(utf8.size()));
     if (IsAscii(source)) return std::string(source);
     thread_local Converter converter("CP932", "UTF-8");

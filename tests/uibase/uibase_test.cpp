@@ -1,0 +1,96 @@
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "document/settings.h"
+#include "ui/base/message_box.h"
+#include "ui/base/qt_profile_store.h"
+#include "ui/base/sjis_text.h"
+
+using namespace quillet;
+
+class UiBaseTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_config.isValid());
+        // QSettings on Linux writes under XDG_CONFIG_HOME; keep the user's own store out of it.
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        QStandardPaths::setTestModeEnabled(false);
+    }
+
+    void toSjis_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("sjis");
+        QTest::addColumn<int>("unmappable");
+        QTest::newRow("ascii") << QStringLiteral("abc <x>\t1") << QByteArray("abc <x>\t1") << 0;
+        QTest::newRow("kanji") << QStringLiteral("亜") << QByteArray("\x88\x9f") << 0;
+        QTest::newRow("hiragana and ascii") << QStringLiteral("あa")
+                                            << QByteArray(
+                                                   "\x82\xa0"
+                                                   "a")
+                                            << 0;
+        QTest::newRow("half-width kana") << QStringLiteral("ｱ") << QByteArray("\xb1") << 0;
+        QTest::newRow("NEC row 13") << QStringLiteral("①") << QByteArray("\x87\x40") << 0;
+        QTest::newRow("IBM extension") << QStringLiteral("髙") << QByteArray("\xfb\xfc") << 0;
+        QTest::newRow("wave dash as Windows writes it")
+            << QStringLiteral("～") << QByteArray("\x81\x60") << 0;
+        QTest::newRow("JIS-style wave dash and minus")
+            << QStringLiteral("〜−") << QByteArray("\x81\x60\x81\x7c") << 0;
+        QTest::newRow("emoji and hangul become ?")
+            << QStringLiteral("a😀b한") << QByteArray("a?b?") << 2;
+    }
+    void toSjis() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, sjis);
+        QFETCH(int, unmappable);
+        int count = 0;
+        const std::string out = ToSjis(text, &count);
+        QCOMPARE(QByteArray(out.data(), static_cast<qsizetype>(out.size())), sjis);
+        QCOMPARE(count, unmappable);
+        if (unmappable == 0 && std::string_view(QTest::currentDataTag()).substr(0, 3) != "JIS")
+            QCOMPARE(FromSjis(out), text);
+    }
+
+    void fromSjisMarksBrokenBytes() {
+        // A lone lead byte and a byte with no character: each becomes U+FFFD, the rest stays.
+        QCOMPARE(FromSjis("a\x88"), QStringLiteral("a\uFFFD"));
+        QCOMPARE(FromSjis("\xa0z"), QStringLiteral("\uFFFDz"));
+    }
+
+    void profileStoreKeepsJapaneseAsUnicodeInConfig() {
+        QtProfileStore store;
+        const std::string sender = ToSjis(QStringLiteral("\"山田\" <yamada@example.jp>"));
+        WriteTextSetting(store, Setting::HEADER_FROM, sender);
+        WriteIntSetting(store, Setting::DELAY, 7);
+        QCOMPARE(ReadTextSetting(store, Setting::HEADER_FROM), sender);
+        QCOMPARE(ReadIntSetting(store, Setting::DELAY), 7u);
+        QCOMPARE(ReadTextSetting(store, Setting::MAILSERVER), std::string("localhost"));
+
+        QSettings raw(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
+                      QStringLiteral("Quillet"));
+        QVERIFY(raw.fileName().startsWith(m_config.path()));
+        QCOMPARE(raw.value(QStringLiteral("Config/HEADER_FROM")).toString(),
+                 QStringLiteral("\"山田\" <yamada@example.jp>"));
+        QCOMPARE(raw.value(QStringLiteral("Config/DELAY")).toInt(), 7);
+    }
+
+    void messageHandlerAnswersInsteadOfABox() {
+        QStringList seen;
+        SetMessageHandler([&](const QString& text, MsgButtons buttons) {
+            seen << text;
+            return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
+        });
+        QCOMPARE(ShowMessage(QStringLiteral("質問"), MsgButtons::YesNo), MsgAnswer::No);
+        QCOMPARE(ShowMessage(QStringLiteral("通知"), MsgButtons::Ok), MsgAnswer::Ok);
+        QCOMPARE(seen, (QStringList{QStringLiteral("質問"), QStringLiteral("通知")}));
+        SetMessageHandler({});
+    }
+
+  private:
+    QTemporaryDir m_config;
+};
+
+QTEST_MAIN(UiBaseTest)
+#include "uibase_test.moc"
