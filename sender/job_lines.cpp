@@ -1,0 +1,52 @@
+#include "sender/job_lines.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quillet {
+
+void StripLineEnd(char* text) {
+    size_t length = strlen(text);
+    if (length == 0) return;
+    bool before = length > 1 && (text[length - 2] == '\r' || text[length - 2] == '\n');
+    if (text[length - 1] == '\r' || text[length - 1] == '\n') text[length - 1] = '\0';
+    if (before) text[length - 2] = '\0';
+}
+
+ServerAddress ParseServerLine(const char* line) {
+    ServerAddress server;
+    const char* colon = strchr(line, ':');
+    server.host.assign(line, colon != nullptr ? static_cast<size_t>(colon - line) : strlen(line));
+    for (; colon != nullptr; colon = strchr(colon + 1, ':')) {
+        // "%ld": leading blanks skipped, anything after the digits ignored; a number too
+        // large for a long saturates as strtol does.
+        char* end = nullptr;
+        long value = strtol(colon + 1, &end, 10);
+        server.port = end != colon + 1 ? value : kDefaultSmtpPort;
+    }
+    return server;
+}
+
+int ReadCommandLine(FILE* job, char* buffer) {
+    if (fgets(buffer, static_cast<int>(kCommandBufferSize), job) == nullptr) return -1;
+    StripLineEnd(buffer);
+    size_t length = strlen(buffer);
+    memcpy(buffer + length, "\r\n", 3);
+    return static_cast<int>(length + 2);
+}
+
+void CutAtLineEnd(char* line) {
+    line[strcspn(line, "\r\n")] = '\0';
+}
+
+size_t FormatMessageLine(const char* line, char* out) {
+    size_t length = 0;
+    if (line[0] == '.') out[length++] = '.';
+    size_t text = strlen(line);
+    memcpy(out + length, line, text);
+    length += text;
+    memcpy(out + length, "\r\n", 3);
+    return length + 2;
+}
+
+}  // namespace quillet

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quillet {
+
+// The job file as the sender reads it: the magic line, the server line, the envelope
+// command lines up to an empty line, then the message. Every limit counts bytes.
+inline constexpr char kJobMagic[] = "SubQuillet";
+inline constexpr size_t kJobHeaderBufferSize = 2000;  // magic line and server line
+inline constexpr size_t kCommandBufferSize = 995;     // envelope line, line end included
+inline constexpr size_t kMessageBufferSize = 990;     // message line, line end included
+inline constexpr size_t kSendBufferSize = 1012;       // text handed to one send call
+inline constexpr uint16_t kDefaultSmtpPort = 25;
+
+// Removes a line end in place: a last CR or LF, and independently a CR or LF before it
+// (judged on the text as it was). Nothing further back is looked at.
+void StripLineEnd(char* text);
+
+// The server line split into the host (up to its first colon) and the port: the signed
+// decimal number after the last colon, or 25 without a colon or when no number follows.
+struct ServerAddress {
+    std::string host;
+    long port = kDefaultSmtpPort;
+};
+ServerAddress ParseServerLine(const char* line);
+
+// Reads one envelope line into `buffer` (kCommandBufferSize + 2 bytes), replaces its line
+// end by CR LF and returns its length with the CR LF (2 for an empty line); -1 at the end
+// of the file. A longer line comes back in pieces, one per call.
+int ReadCommandLine(FILE* job, char* buffer);
+
+// Cuts a message line in place at its first CR or LF.
+void CutAtLineEnd(char* line);
+
+// The wire form of a cut message line (at most kMessageBufferSize - 1 bytes) in `out`
+// (kSendBufferSize bytes): a leading "." doubled, then CR LF. Returns the length.
+size_t FormatMessageLine(const char* line, char* out);
+
+}  // namespace quillet

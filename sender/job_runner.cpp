@@ -1,0 +1,62 @@
+#include "sender/job_runner.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sender/job_lines.h"
+
+namespace quillet {
+
+bool CallerAlive(unsigned long pid) {
+    // kill(0, ...) and kill(-n, ...) address whole groups, so only a positive id is a test
+    // of one process.
+    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+int SenderMain(int argc, const char* const* argv) {
+    if (argc < 3) return -1;
+    // "%lx": leading blanks, a sign and a 0x prefix are allowed, anything after the digits
+    // is ignored.
+    const char* text = argv[1];
+    char* end = nullptr;
+    unsigned long pid = strtoul(text, &end, 16);
+    if (end == text) return -1;
+    if (!CallerAlive(pid)) return -1;
+    return RunJob(argv[2]);
+}
+
+int RunJob(const char* path, const SmtpLimits& limits) {
+    FILE* job = fopen(path, "r");
+    if (job == nullptr) return -1;
+
+    char line[kJobHeaderBufferSize];
+    if (fgets(line, sizeof line, job) == nullptr) {
+        fclose(job);
+        return -1;
+    }
+    StripLineEnd(line);
+    if (strcmp(line, kJobMagic) != 0) {
+        fclose(job);
+        return -1;
+    }
+    if (fgets(line, sizeof line, job) == nullptr) {
+        fclose(job);
+        return -1;
+    }
+    StripLineEnd(line);
+
+    ServerAddress server = ParseServerLine(line);
+    int result = SmtpSession(server.host.c_str(), server.port, job, limits);
+    fclose(job);
+    unlink(path);
+    return result;
+}
+
+}  // namespace quillet

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "sender/smtp_session.h"
+
+namespace quillet {
+
+// The program: argument 1 is the process id of the running GUI as hexadecimal digits,
+// argument 2 the job file; further arguments are ignored.
+//  -1  fewer than two arguments, argument 1 not hexadecimal, or no such process alive;
+//      the job file is not touched
+//  otherwise the result of RunJob with the real time limits
+int SenderMain(int argc, const char* const* argv);
+
+// Whether the process `pid` exists; one the caller may not signal counts as existing.
+// Zero and values that are no single positive process id never do.
+bool CallerAlive(unsigned long pid);
+
+// Sends the mail of one job file and deletes the file once the session has run.
+//   0  sent; the file is deleted
+//   1  the dialogue failed before the end-of-data mark; the file is deleted
+//  -1  the file cannot be opened, lacks its magic line or its server line: left in place
+//  -1  no connection, or the end-of-data mark was not accepted: the file is deleted
+int RunJob(const char* path, const SmtpLimits& limits = {});
+
+}  // namespace quillet

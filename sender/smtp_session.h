@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "sender/job_lines.h"
+
+namespace quillet {
+
+// Buffer sizes of the dialogue; every limit counts bytes.
+inline constexpr size_t kReplyLineMax = 1000;  // reply characters before CR or LF
+inline constexpr size_t kHostNameBufferSize = 900;
+
+// Time limits of the client side of RFC 5321, section 4.5.3.2. Each one is a deadline for
+// a whole step (a connect, a complete reply, one send), so a peer that trickles bytes cannot
+// stretch a step. The connect shares the limit of the greeting.
+struct SmtpLimits {
+    std::chrono::milliseconds connect{std::chrono::minutes(5)};
+    std::chrono::milliseconds greeting{std::chrono::minutes(5)};
+    std::chrono::milliseconds command{std::chrono::minutes(5)};    // HELO, envelope, QUIT
+    std::chrono::milliseconds dataStart{std::chrono::minutes(2)};  // reply to DATA
+    std::chrono::milliseconds dataBlock{std::chrono::minutes(3)};  // each send
+    std::chrono::milliseconds dataEnd{std::chrono::minutes(10)};   // reply to the end mark
+};
+
+// Runs one SMTP dialogue: connect, greeting, HELO, the envelope lines of `job`, DATA, the
+// rest of `job` as the message, the end-of-data mark and QUIT. `job` stands after its second
+// line; it is read as far as the session goes and is not closed. `port` 0 means 25; other
+// values are used by their low 16 bits.
+//   0   the reply to the end-of-data mark was 2xx or 3xx, whatever QUIT then did
+//   1   the dialogue failed before the end-of-data mark: a reply missing, late or not 2xx/3xx,
+//       a failed send, or the job file ended inside the envelope
+//  -1   no connection could be set up, or the end-of-data mark failed or was not accepted
+int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits = {});
+
+// Opens a TCP connection to an IPv4 address: `host` as a dotted address, else the first
+// address the resolver gives for it. Sets TCP_NODELAY and the send limit.
+//   >= 0  the connected socket
+//   -1    no socket, no address or no connection; the diagnostic line has been written
+int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits);
+
+// Reads one complete reply, one byte per receive call, within `limit` for the whole reply.
+// Blank lines and continuation lines ("ddd-") are skipped; a line is cut after 1000
+// characters and the rest read as a further line.
+//    0  `*code` holds the three digits of the last line
+//   -1  connection closed, receive failed or time ran out: `*code` is 0
+//   -1  the last line does not begin with three digits: `*code` is left as it was
+int ReadReply(int sock, int* code, std::chrono::milliseconds limit);
+
+// The HELO argument: `hostName` when it holds a name, else the address literal of the
+// socket's own end, else "localhost". Writes at most kHostNameBufferSize bytes to `out`.
+void HeloArgument(int sock, const char* hostName, char* out);
+
+}  // namespace quillet
