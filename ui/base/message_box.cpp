@@ -26,6 +26,11 @@ MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground) 
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
+    } else if (buttons == MsgButtons::YesNoCancel) {
+        box.setIcon(QMessageBox::Warning);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
     } else {
         box.setIcon(QMessageBox::Information);
         box.setStandardButtons(QMessageBox::Ok);
@@ -33,7 +38,9 @@ MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground) 
     if (foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const int result = box.exec();
     if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
-    return result == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+    if (result == QMessageBox::Yes) return MsgAnswer::Yes;
+    if (buttons == MsgButtons::YesNoCancel && result != QMessageBox::No) return MsgAnswer::Cancel;
+    return MsgAnswer::No;
 }
 
 }  // namespace quillet

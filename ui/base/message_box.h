@@ -7,12 +7,13 @@ class QWidget;
 
 namespace quillet {
 
-enum class MsgButtons { Ok, YesNo };
-enum class MsgAnswer { Ok, Yes, No };
+// YesNoCancel is the save question of a modified document.
+enum class MsgButtons { Ok, YesNo, YesNoCancel };
+enum class MsgAnswer { Ok, Yes, No, Cancel };
 
 // Every message box of the program goes through here: caption "Quillet", the given
-// text, OK or Yes/No. Call it on the user-interface thread only; a worker asks through
-// a blocking queued call. foreground raises the box above other windows.
+// text, OK, Yes/No or Yes/No/Cancel. Call it on the user-interface thread only; a worker asks
+// through a blocking queued call. foreground raises the box above other windows.
 MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground = false);
 
 // Test seam: while a handler is set, it answers instead of a real box.
