@@ -1,0 +1,42 @@
+#include "sendrun/send_command.h"
+
+#include <QCoreApplication>
+
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+#include "ui/base/message_box.h"
+
+namespace quillet {
+
+namespace {
+QString Tr(const char* text) {
+    return QCoreApplication::translate("CQuilletDoc", text);
+}
+}  // namespace
+
+void OnSend(CQuilletDoc& doc) {
+    doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
+
+    if (doc.m_strBodyTemplate.empty()) {
+        ShowMessage(Tr("メッセージ本文がありません"), MsgButtons::Ok);
+        return;
+    }
+    if (doc.m_nRowCount <= 1) {
+        ShowMessage(Tr("差し込む文字列がありません"), MsgButtons::Ok);
+        return;
+    }
+    if (doc.m_strEnvelopeTemplate.empty()) {
+        ShowMessage(Tr("送信先(Envelope)が指定されていません"), MsgButtons::Ok);
+        return;
+    }
+
+    const unsigned delay = doc.m_pProfile ? ReadIntSetting(*doc.m_pProfile, Setting::DELAY) : 0;
+    doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
+
+    if (ShowMessage(Tr("本当に送信を開始します。"), MsgButtons::YesNo) != MsgAnswer::Yes) return;
+    doc.SetModifiedFlag(true);
+    // The progress dialog joins here in the next step.
+    doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+}
+
+}  // namespace quillet
