@@ -1,9 +1,10 @@
 #include "sendrun/send_command.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "sendrun/send_progress_dlg.h"
 #include "ui/base/message_box.h"
 
 namespace quillet {
@@ -35,7 +36,12 @@ void OnSend(CQuilletDoc& doc) {
 
     if (ShowMessage(Tr("本当に送信を開始します。"), MsgButtons::YesNo) != MsgAnswer::Yes) return;
     doc.SetModifiedFlag(true);
-    // The progress dialog joins here in the next step.
+    {
+        // No parent of its own: the main window, active until now, owns it.
+        CSendProgressDlg dlg(QApplication::activeWindow());
+        dlg.m_pDoc = &doc;
+        dlg.DoModal();
+    }
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
 }
 

@@ -1,0 +1,126 @@
+#include "sendrun/send_progress_dlg.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <system_error>
+
+#include "sendrun/sender_process.h"
+#include "ui/base/message_box.h"
+
+namespace quillet {
+
+CSendProgressDlg::CSendProgressDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
+    setWindowTitle(tr("Quillet [progress...]"));
+
+    m_stcStatus = new QLabel(this);
+    m_stcStatus->setObjectName(QStringLiteral("status"));
+    m_stcStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_stcPercent = new QLabel(tr(" 0 %"), this);
+    m_stcPercent->setObjectName(QStringLiteral("percent"));
+    m_ctlProgress = new QProgressBar(this);
+    m_ctlProgress->setObjectName(QStringLiteral("progress"));
+    m_ctlProgress->setRange(0, 100);
+    m_ctlProgress->setValue(0);
+    // The percentage stands in its own label above the bar.
+    m_ctlProgress->setTextVisible(false);
+
+    m_btnStopNow = new QPushButton(tr("即時停止"), this);
+    m_btnStopNow->setObjectName(QStringLiteral("stopNow"));
+    m_btnStopNow->setAutoDefault(false);
+    m_btnStopNext = new QPushButton(tr("次で停止"), this);
+    m_btnStopNext->setObjectName(QStringLiteral("stopNext"));
+    m_btnStopNext->setDefault(true);
+
+    auto* percentRow = new QHBoxLayout;
+    percentRow->addStretch();
+    percentRow->addWidget(m_stcPercent);
+    percentRow->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_btnStopNow);
+    buttons->addSpacing(20);
+    buttons->addWidget(m_btnStopNext);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_stcStatus);
+    layout->addLayout(percentRow);
+    layout->addWidget(m_ctlProgress);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+    setMinimumWidth(300);
+
+    connect(m_btnStopNow, &QPushButton::clicked, this, &CSendProgressDlg::reject);
+    connect(m_btnStopNext, &QPushButton::clicked, this, &CSendProgressDlg::OnStopNext);
+    connect(this, &QDialog::finished, this, &CSendProgressDlg::OnDestroy);
+}
+
+CSendProgressDlg::~CSendProgressDlg() {
+    OnDestroy();
+}
+
+int CSendProgressDlg::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+void CSendProgressDlg::OnInitDialog() {
+    m_pRun = MakeSendRun(m_pDoc, m_timings,
+                         m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram);
+    m_pRun->AttachDialog(this);
+    SetProgress(0, tr("開始中 ..."));
+    // Everything the worker asks of the dialog is queued, so nothing of it happens
+    // before exec() has started the dialog's event loop.
+    try {
+        m_hThread = StartSendWorker(m_pRun);
+    } catch (const std::system_error&) {
+        ShowMessage(tr("ダウンロード用のスレッドを作成できませんでした。終了します。"),
+                    MsgButtons::Ok, true);
+        std::_Exit(0);
+    }
+}
+
+void CSendProgressDlg::SetProgress(long percent, const QString& text) {
+    m_stcPercent->setText(tr("%1 %").arg(percent));
+    m_ctlProgress->setValue(static_cast<int>(percent));
+    m_stcStatus->setText(text);
+}
+
+bool CSendProgressDlg::IsStopSet() const {
+    return m_pRun && m_pRun->m_bStop.load();
+}
+
+void CSendProgressDlg::OnStopNext() {
+    if (m_pRun) m_pRun->m_bStop.store(true);
+}
+
+void CSendProgressDlg::reject() {
+    if (!IsStopSet()) {
+        const MsgAnswer answer = ShowMessage(
+            tr("本当に送信を停止していいですか? 現在処理中のメールに関しては途中で切断されます。"),
+            MsgButtons::YesNo, true);
+        if (answer != MsgAnswer::Yes) return;
+    }
+    QDialog::reject();
+}
+
+void CSendProgressDlg::OnDestroy() {
+    if (!m_pRun) return;
+    m_pRun->Cancel();
+    if (m_hThread.joinable()) {
+        // A finished worker has nothing left but its return; one still running is left
+        // to end on its own and never waited for.
+        if (m_pRun->m_bFinished.load()) {
+            m_hThread.join();
+        } else {
+            m_hThread.detach();
+        }
+    }
+}
+
+}  // namespace quillet

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "sendrun/send_worker.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace quillet {
+
+class CQuilletDoc;
+
+// Dialog 105, the progress of a sending run. Its worker sends every unprocessed row;
+// "次で停止" (also Enter) stops after the mail in hand, "即時停止" (also Esc and the
+// close box) stops at once after a question. When the dialog ends before its worker,
+// the worker is left to finish on its own: it no longer touches the document or the
+// dialog (see SendRun).
+class CSendProgressDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    enum { IDC_PROGRESS = 1003, IDC_PERCENT = 1004, IDC_STATUS = 1005, IDC_STOP_NEXT = 1017 };
+
+    explicit CSendProgressDlg(QWidget* parent = nullptr);
+    ~CSendProgressDlg() override;
+
+    // Set before DoModal.
+    CQuilletDoc* m_pDoc = nullptr;
+    SendTimings m_timings;
+    std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
+
+    // Starts the worker and runs the dialog until the run has ended or was stopped.
+    int DoModal();
+
+    // Shows the percentage as "%ld %" and on the bar, and the status text.
+    void SetProgress(long percent, const QString& text);
+
+    // The stop flag of the running worker.
+    bool IsStopSet() const;
+
+    QLabel* m_stcPercent = nullptr;
+    QLabel* m_stcStatus = nullptr;
+    QProgressBar* m_ctlProgress = nullptr;
+    QPushButton* m_btnStopNow = nullptr;
+    QPushButton* m_btnStopNext = nullptr;
+
+  public Q_SLOTS:
+    // "即時停止", Esc, the close box and the worker's close request.
+    void reject() override;
+
+  private:
+    void OnInitDialog();
+    void OnStopNext();
+    void OnDestroy();
+
+    std::shared_ptr<SendRun> m_pRun;
+    std::thread m_hThread;
+};
+
+}  // namespace quillet

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ui/base/message_box.h"
+
+namespace quillet {
+
+class CQuilletDoc;
+class CSendProgressDlg;
+
+// The fixed waits of a run. The program uses these values; tests and the benchmark
+// shorten them.
+struct SendTimings {
+    std::chrono::milliseconds waitStep{1000};  // one step of the send interval
+    std::chrono::milliseconds poll{200};       // between two looks at the sender
+    std::chrono::milliseconds pause{300};      // after each sender
+};
+
+// What the progress dialog and its worker share. Both own it, so it outlives whichever
+// of the two ends first.
+//
+// The document and the dialog are reached only through this object. Once the dialog
+// has called Cancel(), the worker touches neither again: document access happens
+// under m_mutex after a look at the cancel mark, and every request to the dialog runs
+// on the user-interface thread, which finds the dialog gone. A worker waiting for the
+// dialog is woken by the cancel as well, so a dialog that closes never waits for it.
+class SendRun {
+  public:
+    SendRun(CQuilletDoc* doc, SendTimings timings, std::string senderProgram);
+
+    const SendTimings m_timings;
+    const std::string m_strSenderProgram;
+
+    // 1 asks the worker to stop before its next mail and lets the dialog close without
+    // asking. Written by both threads.
+    std::atomic<bool> m_bStop{false};
+    // Set by the worker as its last step, just before it asks the dialog to close.
+    std::atomic<bool> m_bFinished{false};
+
+    // --- user-interface thread
+    void AttachDialog(CSendProgressDlg* dialog) { m_pDialog = dialog; }
+    // Ends the worker's use of the document and the dialog. Returns at once, or after
+    // the document step in hand (a job file being written) is over.
+    void Cancel();
+
+    // --- worker thread
+    bool IsCancelled();
+    // Runs fn on the document unless the run is cancelled; false when it did not run.
+    bool WithDoc(const std::function<void(CQuilletDoc&)>& fn);
+    // Runs fn with the dialog on the user-interface thread and waits until it has run
+    // or the dialog is gone; false when it did not run. fn's answer lands in *answer.
+    using DialogCall = std::function<MsgAnswer(CSendProgressDlg&)>;
+    bool CallDialog(DialogCall fn, MsgAnswer* answer = nullptr);
+    // The same without waiting.
+    void PostDialog(DialogCall fn);
+    // A message box shown on the user-interface thread while the dialog is open; a
+    // dialog that is gone answers No.
+    MsgAnswer Ask(const QString& text, MsgButtons buttons, bool foreground);
+    // Sleeps up to `span`; returns early, with false, when the run is cancelled, or
+    // (with wakeOnStop) when a stop is asked for.
+    bool Sleep(std::chrono::milliseconds span, bool wakeOnStop);
+
+  private:
+    struct Request {
+        DialogCall fn;
+        bool done = false;  // the rest under m_mutex
+        bool ran = false;
+        MsgAnswer answer = MsgAnswer::No;
+    };
+    bool Post(const std::shared_ptr<Request>& request);
+    void Run(const std::shared_ptr<Request>& request);
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bCancelled = false;              // under m_mutex
+    CQuilletDoc* const m_pDoc;              // under m_mutex, and only while not cancelled
+    CSendProgressDlg* m_pDialog = nullptr;  // user-interface thread only
+    std::weak_ptr<SendRun> m_self;
+
+    friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, SendTimings, std::string);
+};
+
+std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, SendTimings timings,
+                                     std::string senderProgram);
+
+// The worker: sends every unprocessed data row, one sender at a time, and closes the
+// dialog at the end. Returns 0.
+int SendThreadProc(std::shared_ptr<SendRun> run);
+
+// Starts SendThreadProc on its own thread; throws std::system_error as std::thread does
+// when no thread can be made.
+std::thread StartSendWorker(std::shared_ptr<SendRun> run);
+
+// How many workers have not returned yet, those left behind by an immediate stop
+// included (each still reaps the sender it started).
+int LiveSendWorkers();
+
+}  // namespace quillet

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+
+namespace quillet {
+
+// The private folder of this user's job files: $XDG_RUNTIME_DIR/quillet, or
+// /tmp/quillet-<uid> when XDG_RUNTIME_DIR is unset or not an absolute path. It is
+// created with mode 0700; an existing one is used only when it is a real directory
+// (not a symbolic link) owned by this user, and is narrowed to 0700 if it was wider.
+// Returns the folder with a trailing "/", or an empty text when no such folder can be
+// had.
+std::string JobFolder();
+
+// A job file path in JobFolder(): "TMP%08lX.TMP" of `now`. A name that is still taken
+// (a sender of an earlier run may be reading it) is passed over for the next number, so
+// that no two live job files share a path. Empty when there is no job folder.
+std::string MakeJobFileName(std::time_t now);
+std::string MakeJobFileName();
+
+// The sender program: "subqlt" in the folder of the running executable.
+std::string SenderProgramPath();
+
+// Starts `program` with the argument vector {"subqlt", "%08lx" of this process id, path},
+// without a shell; its standard streams go to /dev/null. Returns the process id, or -1
+// when it cannot be started.
+pid_t StartSender(const std::string& program, const std::string& path);
+
+// One look at a started sender without waiting.
+//   Running: not ended yet.
+//   Ended:   reaped; *exitCode holds its exit status, or -1 when a signal ended it.
+//   Failed:  the status cannot be read (the process is not our child any more).
+enum class SenderStatus { Running, Ended, Failed };
+SenderStatus PollSender(pid_t pid, int* exitCode);
+
+}  // namespace quillet
