@@ -27,6 +27,17 @@ ServerAddress ParseServerLine(const char* line) {
     return server;
 }
 
+int ReadJobHeader(FILE* job, ServerAddress* server) {
+    char line[kJobHeaderBufferSize];
+    if (fgets(line, sizeof line, job) == nullptr) return -1;
+    StripLineEnd(line);
+    if (strcmp(line, kJobMagic) != 0) return -1;
+    if (fgets(line, sizeof line, job) == nullptr) return -1;
+    StripLineEnd(line);
+    *server = ParseServerLine(line);
+    return 0;
+}
+
 int ReadCommandLine(FILE* job, char* buffer) {
     if (fgets(buffer, static_cast<int>(kCommandBufferSize), job) == nullptr) return -1;
     StripLineEnd(buffer);

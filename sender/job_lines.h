@@ -28,6 +28,12 @@ struct ServerAddress {
 };
 ServerAddress ParseServerLine(const char* line);
 
+// Reads the magic line and the server line (each into a kJobHeaderBufferSize buffer) and
+// leaves `job` at the first envelope line.
+//    0  both lines there and the first is exactly the magic text; `*server` is filled
+//   -1  no first line, another first line, or no second line
+int ReadJobHeader(FILE* job, ServerAddress* server);
+
 // Reads one envelope line into `buffer` (kCommandBufferSize + 2 bytes), replaces its line
 // end by CR LF and returns its length with the CR LF (2 for an empty line); -1 at the end
 // of the file. A longer line comes back in pieces, one per call.

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "sender/job_lines.h"
 
@@ -36,23 +35,11 @@ int RunJob(const char* path, const SmtpLimits& limits) {
     FILE* job = fopen(path, "r");
     if (job == nullptr) return -1;
 
-    char line[kJobHeaderBufferSize];
-    if (fgets(line, sizeof line, job) == nullptr) {
+    ServerAddress server;
+    if (ReadJobHeader(job, &server) != 0) {
         fclose(job);
         return -1;
     }
-    StripLineEnd(line);
-    if (strcmp(line, kJobMagic) != 0) {
-        fclose(job);
-        return -1;
-    }
-    if (fgets(line, sizeof line, job) == nullptr) {
-        fclose(job);
-        return -1;
-    }
-    StripLineEnd(line);
-
-    ServerAddress server = ParseServerLine(line);
     int result = SmtpSession(server.host.c_str(), server.port, job, limits);
     fclose(job);
     unlink(path);
