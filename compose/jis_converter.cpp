@@ -1,0 +1,153 @@
+#include "compose/jis_converter.h"
+
+#include <cstdint>
+
+namespace quillet {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kQuestionMark = '?';
+constexpr unsigned char kAtSign = 0x40;
+
+// JIS positions of the leads 0xEB to 0xFC, by trail byte; 0 marks an unassigned code.
+constexpr unsigned kTableFirstLead = 0xEB;
+constexpr unsigned kTableLastLead = 0xFC;
+constexpr unsigned kTrailsPerLead = 188;  // 0x40 to 0xFC without 0x7F
+constexpr uint16_t kExtendedLeadTable[kTableLastLead - kTableFirstLead + 1][kTrailsPerLead] = {
+#include "compose/ibm_ext_table.inc"
+};
+
+struct Output {
+    char* data;
+    size_t length = 0;
+    bool kanji = false;
+
+    void Put(unsigned char b) { data[length++] = static_cast<char>(b); }
+    void KanjiIn() {
+        if (kanji) return;
+        Put(kEsc), Put('$'), Put('B');
+        kanji = true;
+    }
+    void KanjiOut() {
+        if (!kanji) return;
+        Put(kEsc), Put('('), Put('B');
+        kanji = false;
+    }
+    void Close() {
+        KanjiOut();
+        data[length] = '\0';
+    }
+};
+
+struct Input {
+    std::string_view text;
+    size_t pos = 0;
+
+    // The NUL that ends a C string stands for the end of the view as well.
+    unsigned char At(size_t i) const {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    }
+    unsigned char Current() const { return At(pos); }
+};
+
+// The JIS code of a two-byte character, or 0 where none exists.
+uint16_t PairToJis(const CJisConverter& converter, unsigned char lead, unsigned char trail) {
+    if (CJisConverter::IsJisX0208LeadByte(lead)) {
+        char jis[2];
+        converter.SjisPairToJis(lead, trail, jis);
+        return static_cast<uint16_t>(static_cast<unsigned char>(jis[0]) << 8 |
+                                     static_cast<unsigned char>(jis[1]));
+    }
+    const unsigned column = trail - 0x40u - (trail > 0x7F ? 1u : 0u);
+    return kExtendedLeadTable[lead - kTableFirstLead][column];
+}
+
+// One conversion step at the current input byte: writes at most five bytes. Returns
+// false, without writing, when a lead byte is the last byte of the input.
+bool Step(const CJisConverter& converter, Input& in, Output& out) {
+    unsigned char b = in.Current();
+    if (CJisConverter::IsLeadByte(b)) {
+        unsigned char trail = in.At(in.pos + 1);
+        if (!CJisConverter::IsTrailByte(trail)) {
+            if (trail == 0) return false;
+            trail = kAtSign;
+        }
+        const uint16_t jis = PairToJis(converter, b, trail);
+        in.pos += 2;
+        if (jis == 0) {
+            out.KanjiOut();
+            out.Put(kQuestionMark);
+        } else {
+            out.KanjiIn();
+            out.Put(static_cast<unsigned char>(jis >> 8));
+            out.Put(static_cast<unsigned char>(jis & 0xFF));
+        }
+        return true;
+    }
+    if (CJisConverter::IsHalfwidthKana(b) || b == kEsc || CJisConverter::IsUnassignedByte(b)) {
+        b = kQuestionMark;
+    }
+    out.KanjiOut();
+    out.Put(b);
+    ++in.pos;
+    return true;
+}
+
+}  // namespace
+
+void CJisConverter::SjisPairToJis(unsigned char lead, unsigned char trail, char* out) const {
+    unsigned char second;
+    unsigned carry;
+    if (trail >= 0x9F) {
+        second = static_cast<unsigned char>(trail - 0x7E);
+        carry = 1;
+    } else {
+        second = static_cast<unsigned char>(trail >= 0x7F ? trail - 0x20 : trail - 0x1F);
+        carry = 0;
+    }
+    const unsigned first = lead < 0xA0 ? 2u * lead - 0xE1u + carry : 2u * lead - 0x161u + carry;
+    out[0] = static_cast<char>(first & 0xFF);
+    out[1] = static_cast<char>(second);
+}
+
+size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capacity) const {
+    Input in{src};
+    Output out{dst};
+    const size_t stop = capacity > kStopMargin ? capacity - kStopMargin : 0;
+    while (in.Current() != 0 && out.length < stop) {
+        if (!Step(*this, in, out)) break;
+    }
+    out.Close();
+    return out.length;
+}
+
+bool CJisConverter::WriteBody(std::string_view body, std::FILE* file) const {
+    constexpr size_t kLineLimit = kBodyLineCapacity - kStopMargin;
+    char line[kBodyLineCapacity + kOverrun + 1];
+    Input in{body};
+    bool ok = true;
+    for (;;) {
+        Output out{line};
+        bool endOfBody = false;
+        while (in.Current() != 0 && in.Current() != '\n' && out.length < kLineLimit) {
+            if (!Step(*this, in, out)) {
+                endOfBody = true;
+                break;
+            }
+        }
+        out.Close();
+        const bool atLineFeed = !endOfBody && in.Current() == '\n';
+        ok = std::fwrite(line, 1, out.length, file) == out.length && ok;
+        if (atLineFeed) {
+            ok = std::fputs("\n", file) >= 0 && ok;
+            ++in.pos;
+        } else {
+            ok = std::fputs("\r\n", file) >= 0 && ok;
+        }
+        if (endOfBody || in.Current() == 0) break;
+    }
+    return ok;
+}
+
+}  // namespace quillet

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace quillet {
+
+// Shift_JIS (code page 932) to ISO-2022-JP, in fixed buffers.
+//
+// Input ends at its first NUL byte or at the end of the view. Two-byte characters of
+// JIS X 0208 and row 13 are converted by the row and cell transform; the IBM extensions
+// (leads 0xED, 0xEE, 0xFA to 0xFC) go to the JIS positions ISO-2022-JP-MS uses. Every
+// other two-byte code (user-defined area, unassigned codes), half-width katakana, ESC
+// and the single bytes 0x80, 0xA0 and 0xFD to 0xFF become "?", so the output is 7-bit.
+// A lead byte whose next byte cannot follow it is paired with "@" instead, and that
+// byte is consumed; a lead byte at the end of the input is dropped.
+class CJisConverter {
+  public:
+    static constexpr size_t kHeaderCapacity = 500;
+    static constexpr size_t kBodyLineCapacity = 4096;
+    // A conversion stops writing characters once the output reaches capacity - 6 bytes;
+    // closing it may add up to two bytes beyond the capacity, plus the NUL.
+    static constexpr size_t kStopMargin = 6;
+    static constexpr size_t kOverrun = 2;
+
+    static constexpr bool IsLeadByte(unsigned char b) {
+        return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    }
+    // Leads whose pairs the row and cell transform maps (JIS X 0208 and row 13).
+    static constexpr bool IsJisX0208LeadByte(unsigned char b) {
+        return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEA);
+    }
+    static constexpr bool IsTrailByte(unsigned char b) {
+        return b >= 0x40 && b <= 0xFC && b != 0x7F;
+    }
+    static constexpr bool IsHalfwidthKana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
+    // Single bytes that code page 932 does not assign.
+    static constexpr bool IsUnassignedByte(unsigned char b) {
+        return b == 0x80 || b == 0xA0 || b >= 0xFD;
+    }
+
+    // Writes the two JIS X 0208 bytes of the pair lead, trail at out.
+    void SjisPairToJis(unsigned char lead, unsigned char trail, char* out) const;
+
+    // Converts src into dst and NUL-terminates it; dst must hold capacity + kOverrun + 1
+    // bytes. Returns the length written (without the NUL).
+    size_t ConvertText(std::string_view src, char* dst, size_t capacity) const;
+
+    // Converts body and writes it to file line by line: a piece that ends at an LF is
+    // followed by LF (a CR before it stays in the piece), the last piece and a piece cut
+    // at the line limit by CR LF. Returns false when a write failed.
+    bool WriteBody(std::string_view body, std::FILE* file) const;
+};
+
+}  // namespace quillet

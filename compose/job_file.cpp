@@ -1,0 +1,131 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "compose/header_value.h"
+#include "compose/jis_converter.h"
+#include "compose/mail_date.h"
+#include "compose/merge.h"
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+
+namespace quillet {
+
+namespace {
+
+// A CR or LF in a merged value or a setting would end the line it stands in and start an
+// SMTP command or a header line of its own; each becomes a space.
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return text;
+}
+
+// Opens path for writing as a new file that only its owner can read and write. A file
+// already there is removed first; a symbolic link is refused and left alone, and a link
+// put in its place between the removal and the creation makes the creation fail.
+std::FILE* CreateJobFile(const std::string& path) {
+    struct stat existing;
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (S_ISLNK(existing.st_mode)) return nullptr;
+        if (unlink(path.c_str()) != 0) return nullptr;
+    } else if (errno != ENOENT) {
+        return nullptr;
+    }
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) return nullptr;
+    // The umask may take the owner's bits away too, and the sender must read the file.
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        close(fd);
+        unlink(path.c_str());
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(path.c_str());
+    }
+    return file;
+}
+
+class LineWriter {
+  public:
+    explicit LineWriter(std::FILE* file) : m_file(file) {}
+
+    // Writes head, the value up to any NUL in it, and tail.
+    void Put(const char* head, const std::string& value, const char* tail) {
+        Write(head);
+        Write(value.c_str());
+        Write(tail);
+    }
+    void Write(const char* text) { m_ok = std::fputs(text, m_file) >= 0 && m_ok; }
+    void Failed() { m_ok = false; }
+    bool Ok() const { return m_ok; }
+
+  private:
+    std::FILE* m_file;
+    bool m_ok = true;
+};
+
+}  // namespace
+
+int CQuilletDoc::WriteJobFile(const std::string& path, long row) {
+    std::FILE* file = CreateJobFile(path);
+    if (file == nullptr) return 1;
+    LineWriter out(file);
+    out.Write("SubQuillet\n");
+
+    MemoryProfileStore defaults;
+    ProfileStore& store = m_pProfile != nullptr ? *m_pProfile : defaults;
+    const std::string smtpFrom = OneLine(ReadTextSetting(store, Setting::SMTP_FROM));
+    const std::string server = OneLine(ReadTextSetting(store, Setting::MAILSERVER));
+    const std::string headerFrom = OneLine(ReadTextSetting(store, Setting::HEADER_FROM));
+    const std::string headerReply = OneLine(ReadTextSetting(store, Setting::HEADER_REPLY));
+    const std::string checkTo = OneLine(ReadTextSetting(store, Setting::SMTP_CHECK_TO));
+
+    out.Put("", server, "\r\n");
+    out.Put("MAIL FROM: <", ExtractAddress(smtpFrom), ">\r\n");
+    out.Put("RCPT TO: <", ExtractAddress(OneLine(Merge(m_strEnvelopeTemplate, row))), ">\r\n");
+    if (!checkTo.empty()) out.Put("RCPT TO: <", ExtractAddress(checkTo), ">\r\n");
+    out.Write("\r\n");
+
+    out.Put("From: ", EncodeHeaderValue(headerFrom), "\r\n");
+    out.Put("To: ", EncodeHeaderValue(OneLine(Merge(m_strToTemplate, row))), "\r\n");
+    out.Put("Subject: ", EncodeHeaderValue(OneLine(Merge(m_strSubjectTemplate, row))), "\r\n");
+    if (!headerReply.empty()) out.Put("Reply-To: ", EncodeHeaderValue(headerReply), "\r\n");
+    if (!m_strCcTemplate.empty()) {
+        out.Put("Cc: ", EncodeHeaderValue(OneLine(Merge(m_strCcTemplate, row))), "\r\n");
+    }
+    if (!m_strMessageIdTemplate.empty()) {
+        out.Put("Message-ID: <", EncodeHeaderValue(OneLine(Merge(m_strMessageIdTemplate, row))),
+                ">\r\n");
+    }
+    out.Put("Date: ", FormatDate(m_clock ? m_clock() : std::time(nullptr)), "\r\n");
+    out.Write("MIME-Version: 1.0\r\n");
+    out.Write("Content-Type: text/plain; charset=\"iso-2022-jp\"\r\n");
+    out.Write("Content-Transfer-Encoding: 7bit\r\n");
+    out.Write("X-Mailer: Quillet[ja] ver1.3\r\n");
+    out.Write("\r\n");
+
+    std::string body = MergeBody(row);
+    if (body.size() > kMaxMergedBytes) body.resize(kMaxMergedBytes);
+    if (!CJisConverter().WriteBody(body, file)) out.Failed();
+
+    // A job file cut short by a full disk would still be sent; it is removed and
+    // reported as not written instead.
+    if (std::fclose(file) != 0) out.Failed();
+    if (!out.Ok()) {
+        unlink(path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace quillet

@@ -1,0 +1,119 @@
+#include "compose/merge.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "document/quillet_doc.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr char kTab = '\t';
+// The last column takes the rest of the header row, so only this many tabs split it.
+constexpr int kMaxSplittingTabs = kMaxColumns - 1;
+
+// Appends as much of text as still fits below the merge cap; false once the cap is hit.
+bool AppendCapped(std::string& out, std::string_view text) {
+    const size_t room = kMaxMergedBytes - out.size();
+    if (text.size() >= room) {
+        out.append(text.substr(0, room));
+        return false;
+    }
+    out.append(text);
+    return true;
+}
+
+}  // namespace
+
+void CQuilletDoc::BuildTags() {
+    if (m_nRowCount < 1 || m_strRows[0].empty()) {
+        m_nTagCount = 0;
+        return;
+    }
+    const std::string_view header = m_strRows[0];
+    int column = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t end = header.size();
+        if (column < kMaxSplittingTabs) {
+            const size_t tab = header.find(kTab, start);
+            if (tab != std::string_view::npos) end = tab;
+        }
+        const std::string_view name = header.substr(start, end - start);
+        if (name.empty()) {
+            char numbered[24];
+            std::snprintf(numbered, sizeof numbered, "<col%02d>", column + 1);
+            m_strTags[column] = numbered;
+        } else {
+            m_strTags[column].assign(1, '<').append(name).append(1, '>');
+        }
+        ++column;
+        if (end == header.size()) break;
+        start = end + 1;
+    }
+    m_nTagCount = column;
+}
+
+void CQuilletDoc::SplitValues(long row) {
+    if (row < 0 || row >= m_nRowCount || row >= kRowSlots) {
+        for (int j = 0; j < kMaxColumns; ++j) m_strValues[j] = kReplaceValue;
+        return;
+    }
+    // Every slot is emptied, not only those of the current tags, so that no value of an
+    // earlier row can show through a short row.
+    for (int j = 0; j < kMaxColumns; ++j) m_strValues[j].clear();
+    const std::string_view line = m_strRows[row];
+    size_t start = 0;
+    for (int j = 0; j < kMaxColumns; ++j) {
+        const size_t tab = line.find(kTab, start);
+        const size_t end = tab == std::string_view::npos ? line.size() : tab;
+        if (end > start) m_strValues[j].assign(line.substr(start, end - start));
+        if (tab == std::string_view::npos || tab + 1 == line.size()) break;
+        start = tab + 1;
+    }
+}
+
+std::string CQuilletDoc::Merge(const std::string& templateText, long row) {
+    BuildTags();
+    SplitValues(row);
+    std::string result;
+    result.reserve(kMaxMergedBytes);
+    const std::string_view text = templateText;
+    size_t pos = 0;
+    while (pos < text.size() && result.size() < kMaxMergedBytes) {
+        if (text[pos] == '<') {
+            int match = -1;
+            for (int j = 0; j < m_nTagCount; ++j) {
+                if (text.substr(pos).starts_with(m_strTags[j])) {
+                    match = j;
+                    break;
+                }
+            }
+            if (match >= 0) {
+                if (!AppendCapped(result, m_strValues[match])) break;
+                pos += m_strTags[match].size();
+                continue;
+            }
+        }
+        result.push_back(text[pos]);
+        ++pos;
+    }
+    return result;
+}
+
+std::string CQuilletDoc::MergeBody(long row) {
+    return Merge(m_strBodyTemplate, row);
+}
+
+std::string ExtractAddress(const std::string& text) {
+    const size_t lt = text.rfind('<');
+    const size_t gt = text.rfind('>');
+    // Positions as signed numbers with -1 for "none", as the rule is stated on them.
+    const long ltPos = lt == std::string::npos ? -1 : static_cast<long>(lt);
+    long gtPos = gt == std::string::npos ? -1 : static_cast<long>(gt);
+    if (gtPos <= ltPos + 1) gtPos = static_cast<long>(text.size());
+    return text.substr(static_cast<size_t>(ltPos + 1), static_cast<size_t>(gtPos - ltPos - 1));
+}
+
+}  // namespace quillet
