@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDialog>
+#include <array>
+#include <functional>
+#include <string>
+
+class QKeyEvent;
+class QLineEdit;
+
+namespace quillet {
+
+class CQuilletDoc;
+
+// Dialog 108: the choice of the merge data source. Each of the five buttons ends the
+// dialog with its own result; Enter ends it with IDOK and Esc or the close box with
+// IDCANCEL, and neither starts an import.
+class CDataSourceDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    enum : int {
+        IDD = 108,
+        IDC_TABLE = 1010,
+        IDC_TAB_TEXT = 1024,
+        IDC_EXCEL = 1025,
+        IDC_ACCESS = 1026,
+        IDC_TEXT = 1027,
+        IDC_ANY_DB = 1028,
+    };
+    enum : int {
+        IDOK = 1,
+        IDCANCEL = 2,
+        RESULT_TAB_TEXT = 101,
+        RESULT_EXCEL = 102,
+        RESULT_ACCESS = 103,
+        RESULT_TEXT = 104,
+        RESULT_ANY_DB = 105,
+    };
+    static constexpr size_t kTableBytes = 999;
+
+    CDataSourceDlg();
+
+    // Runs the dialog modally and returns one of the results above.
+    int DoModal();
+
+    // The table name as it stood when a source button was pressed: Shift_JIS, at most
+    // kTableBytes bytes, zero-terminated.
+    std::array<char, kTableBytes + 1> m_szTable{};
+
+    void accept() override;
+    void reject() override;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void OnSource(int result, bool needsTable);
+    // Stores the edit's text in m_szTable; returns the number of characters that code
+    // page 932 could not hold.
+    int ReadTable();
+
+    QLineEdit* m_table = nullptr;
+};
+
+// The table name cut to at most `limit` bytes of code page 932 without splitting a
+// double-byte character.
+std::string CutSjis(const std::string& text, size_t limit);
+
+// The ODBC import that the load command starts; tests replace it to see what reaches
+// it. An empty handler restores ImportOdbc.
+using OdbcImportHandler =
+    std::function<void(CQuilletDoc& doc, const std::string& connect, const std::string& table)>;
+void SetOdbcImportHandler(OdbcImportHandler handler);
+
+}  // namespace quillet
