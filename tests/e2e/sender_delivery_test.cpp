@@ -1,0 +1,231 @@
+// Job files written by the composer, delivered by the real subqlt to aiosmtpd on 127.0.0.1;
+// Python's email package reads the received mail back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/profile_store.h"
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// UTF-8 source text to the Shift_JIS (code page 932) the document holds.
+std::string Sjis(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
+    std::string in = utf8;
+    std::string out(in.size() * 2 + 8, '\0');
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1)) throw std::runtime_error("iconv");
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool WaitExit(pid_t pid, int* status, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        pid_t done = waitpid(pid, status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 || Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// smtp_sink.py started for one test and stopped by its process id on every path.
+class Sink {
+  public:
+    explicit Sink(const fs::path& folder) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string python = QUILLET_PYTHON;
+        std::string script = QUILLET_SOURCE_DIR "/tests/e2e/smtp_sink.py";
+        std::string dir = folder.string();
+        char* argv[] = {python.data(), script.data(), dir.data(), nullptr};
+        int spawned = posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (spawned != 0) {
+            close(out[0]);
+            m_pid = -1;
+            throw std::runtime_error("cannot start the sink");
+        }
+        // "PORT <n>" within 20 s.
+        std::string line;
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char chunk[256];
+            ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            line.append(chunk, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        if (line.rfind("PORT ", 0) != 0) {
+            Stop();
+            throw std::runtime_error("the sink did not start: " + line);
+        }
+        m_port = std::stoi(line.substr(5));
+    }
+    ~Sink() { Stop(); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    int Port() const { return m_port; }
+
+  private:
+    void Stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        if (!WaitExit(m_pid, &status, std::chrono::seconds(5))) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// subqlt started as the GUI starts it, with this test's process id; -1000 when it did not
+// exit on its own within 20 s.
+int RunSubqlt(const fs::path& job) {
+    std::string program = QUILLET_BINARY_DIR "/bin/subqlt";
+    char caller[16];
+    snprintf(caller, sizeof caller, "%08lx", static_cast<unsigned long>(getpid()));
+    std::string path = job.string();
+    char* argv[] = {program.data(), caller, path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1000;
+    int status = 0;
+    if (!WaitExit(pid, &status, std::chrono::seconds(20))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+}
+
+struct DeliveryCase {
+    const char* name;
+    long row;
+    std::string checkTo;  // UTF-8; empty: no confirmation copy
+    std::string rcptTos;  // as the server saw them, one per line
+    std::string to;       // the decoded To header
+    std::string subject;  // the encoder's blank after an encoded-word at the end stays
+    std::string body;     // the decoded body, the empty line of the end-of-data mark included
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DeliveryTest : public ::testing::TestWithParam<DeliveryCase> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quillet-e2e-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        m_dir = pattern;
+        fs::create_directory(m_dir / "received");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+    fs::path m_dir;
+};
+
+TEST_P(DeliveryTest, MergedMailArrivesIntact) {
+    const DeliveryCase& c = GetParam();
+    Sink sink(m_dir / "received");
+
+    MemoryProfileStore store;
+    WriteTextSetting(store, Setting::SMTP_FROM, Sjis("差出人 <from@example.com>"));
+    WriteTextSetting(store, Setting::MAILSERVER, "127.0.0.1:" + std::to_string(sink.Port()));
+    WriteTextSetting(store, Setting::HEADER_FROM, Sjis("株式会社オルヴァン <info@example.com>"));
+    WriteTextSetting(store, Setting::SMTP_CHECK_TO, Sjis(c.checkTo));
+
+    CQuilletDoc doc;
+    doc.m_pProfile = &store;
+    doc.m_clock = [] { return std::time_t{1700000000}; };
+    doc.m_strRows[0] = Sjis("名前\tメール\t品名");
+    doc.m_strRows[1] = Sjis("山田太郎\tyamada@example.com\t日本茶");
+    doc.m_strRows[2] = Sjis("鈴木花子\tsuzuki@example.com\t湯呑み");
+    doc.m_nRowCount = 3;
+    doc.m_strEnvelopeTemplate = Sjis("<メール>");
+    doc.m_strToTemplate = Sjis("<名前> 様 <<メール>>");
+    doc.m_strSubjectTemplate = Sjis("<品名>のご案内");
+    doc.m_strBodyTemplate =
+        Sjis("<名前> 様\r\n\r\nいつもありがとうございます。\r\n<品名>が入荷しました。\r\n");
+
+    fs::path job = m_dir / "TMP00000001.TMP";
+    ASSERT_EQ(0, doc.WriteJobFile(job.string(), c.row));
+    EXPECT_EQ(0, RunSubqlt(job));
+    EXPECT_FALSE(fs::exists(job));
+
+    fs::path mail = m_dir / "received" / "1";
+    ASSERT_TRUE(fs::is_directory(mail));
+    EXPECT_FALSE(fs::exists(m_dir / "received" / "2"));
+    EXPECT_EQ("from@example.com", ReadText(mail / "mail_from"));
+    EXPECT_EQ(c.rcptTos, ReadText(mail / "rcpt_tos"));
+    EXPECT_EQ("株式会社オルヴァン <info@example.com>", ReadText(mail / "from"));
+    EXPECT_EQ(c.to, ReadText(mail / "to"));
+    EXPECT_EQ(c.subject, ReadText(mail / "subject"));
+    EXPECT_EQ(c.body, ReadText(mail / "body"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeliveryTest,
+    ::testing::Values(
+        DeliveryCase{
+            "WithoutConfirmationCopy", 1, "", "yamada@example.com",
+            "山田太郎 様 <yamada@example.com>", "日本茶のご案内 ",
+            "山田太郎 様\r\n\r\nいつもありがとうございます。\r\n日本茶が入荷しました。\r\n\r\n"},
+        DeliveryCase{
+            "WithConfirmationCopy", 2, "控え <check@example.com>",
+            "suzuki@example.com\ncheck@example.com", "鈴木花子 様 <suzuki@example.com>",
+            "湯呑みのご案内 ",
+            "鈴木花子 様\r\n\r\nいつもありがとうございます。\r\n湯呑みが入荷しました。\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillet
