@@ -1,0 +1,988 @@
+#include <QAction>
+#include <QButtonGroup>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "document/archive.h"
+#include "document/settings.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/base/file_dialog.h"
+#include "ui/form_view.h"
+#include "ui/list_view.h"
+#include "ui/main_frame.h"
+#include "ui/quillet_app.h"
+#include "ui/row_state_commands.h"
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+std::string FileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void WriteDocFile(const QString& path, CQuilletDoc& doc) {
+    std::string bytes;
+    CArchive ar = CArchive::ForStoring(bytes);
+    doc.Serialize(ar);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Bytes(bytes));
+}
+
+void WriteRawFile(const QString& path, const std::string& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Bytes(bytes));
+}
+
+// A document as a file holds it: templates, then rows with their states.
+std::unique_ptr<CQuilletDoc> ReadDocFile(const QString& path) {
+    auto doc = std::make_unique<CQuilletDoc>();
+    const std::string bytes = FileBytes(path);
+    CArchive ar = CArchive::ForLoading(bytes);
+    if (!doc->Serialize(ar)) return nullptr;
+    return doc;
+}
+
+QString Cell(CQLTListView* list, int item, int column) {
+    return list->model()->index(item, column).data().toString();
+}
+
+QStringList Headings(CQLTListView* list) {
+    QStringList headings;
+    for (int c = 0; c < list->model()->columnCount(); ++c)
+        headings << list->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    return headings;
+}
+
+}  // namespace
+
+class UiTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ScriptedMessages> m_messages;
+    std::unique_ptr<MemoryProfileStore> m_store;
+    std::unique_ptr<CQuilletDoc> m_doc;
+    std::unique_ptr<CMySplit> m_frame;
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    CQLTFormView* Form() const { return m_frame->FormView(); }
+    CQLTListView* List() const { return m_frame->ListView(); }
+
+    // A document file with a header row and data rows in the given states, and the
+    // frame that has opened it (unmodified).
+    void OpenRows(const std::vector<std::pair<const char*, int32_t>>& rows,
+                  const QString& name = QStringLiteral("rows.qlt")) {
+        CQuilletDoc source;
+        source.m_strEnvelopeTemplate = Sjis("<mail>");
+        source.m_strSubjectTemplate = Sjis("ご案内 <name>様");
+        SetRows(source, rows);
+        WriteDocFile(Path(name), source);
+        QVERIFY(m_frame->OpenDocumentFile(Path(name)));
+        QVERIFY(!m_doc->IsModified());
+    }
+
+    void SelectItems(const QList<int>& items) {
+        List()->clearSelection();
+        for (const int item : items) {
+            List()->selectionModel()->select(
+                List()->model()->index(item, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    QPoint ItemPoint(int item) const {
+        return List()->visualRect(List()->model()->index(item, 1)).center();
+    }
+
+    std::vector<int32_t> States() const {
+        return std::vector<int32_t>(m_doc->m_nRowState.begin(),
+                                    m_doc->m_nRowState.begin() + m_doc->m_nRowCount);
+    }
+
+    // Chooses the state button (or none for -1) in the state-change dialog and closes it.
+    static void ChooseState(QWidget* dialog, int state, bool ok) {
+        if (state >= 0) Control<QRadioButton>(dialog, 1018 + state)->click();
+        Control<QPushButton>(dialog, ok ? IDOK : IDCANCEL)->click();
+    }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        // The recent-file list lives in the per-user store; keep the user's own out of it.
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+    }
+
+    void init() {
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
+                  QStringLiteral("Quillet"))
+            .clear();
+        m_messages = std::make_unique<ScriptedMessages>();
+        m_store = std::make_unique<MemoryProfileStore>();
+        m_doc = std::make_unique<CQuilletDoc>();
+        m_doc->m_pProfile = m_store.get();
+        m_frame = std::make_unique<CMySplit>(*m_doc);
+        m_frame->NewDocument();
+        m_frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
+        m_frame->activateWindow();
+        List()->setFocus();
+    }
+
+    void cleanup() {
+        SetNextFileNames({});
+        m_frame.reset();
+        m_doc.reset();
+        m_store.reset();
+        m_messages.reset();
+    }
+
+    void startsWithUntitledDocumentFormLeftAndListFocused() {
+        CQuilletApp app;
+        QVERIFY(app.InitInstance({QStringLiteral("quillet")}));
+        CMySplit* frame = app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+        QCOMPARE(frame->windowTitle(), QStringLiteral("無題[*] - Quillet"));
+        QCOMPARE(frame->Splitter()->widget(0), frame->FormView());
+        QCOMPARE(frame->Splitter()->widget(1), frame->ListView());
+        QCOMPARE(frame->Splitter()->sizes().at(0), 400);
+        QTRY_VERIFY(frame->ListView()->hasFocus());
+        // A new document counts as modified once the list has been built.
+        QVERIFY(app.Doc().IsModified());
+        QVERIFY(app.Doc().m_pProfile != nullptr);
+
+        // F6 and Shift+F6 move between the panes.
+        QTest::keyClick(frame, Qt::Key_F6);
+        QVERIFY(frame->FormView()->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(frame, Qt::Key_F6);
+        QVERIFY(frame->ListView()->hasFocus());
+        QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
+        QVERIFY(frame->FormView()->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
+        QVERIFY(frame->ListView()->hasFocus());
+        app.Doc().SetModifiedFlag(false);  // no save question at the end
+    }
+
+    void startsWithTheDocumentOnTheCommandLine_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("a document file opens") << true;
+        QTest::newRow("a missing file ends start-up with a message") << false;
+    }
+    void startsWithTheDocumentOnTheCommandLine() {
+        QFETCH(bool, exists);
+        const QString path = Path(QStringLiteral("start.qlt"));
+        QFile::remove(path);
+        if (exists) {
+            CQuilletDoc source;
+            source.m_strBodyTemplate = Sjis("本文\r\n二行目");
+            WriteDocFile(path, source);
+        }
+        CQuilletApp app;
+        QCOMPARE(app.InitInstance({QStringLiteral("quillet"), path}), exists);
+        QCOMPARE(m_messages->Texts().size(), exists ? 0 : 1);
+        if (!exists) {
+            QVERIFY(m_messages->Texts().at(0).contains(QStringLiteral("start.qlt")));
+            QVERIFY(!app.MainFrame());
+            return;
+        }
+        QCOMPARE(app.MainFrame()->windowTitle(), QStringLiteral("start.qlt[*] - Quillet"));
+        QCOMPARE(app.MainFrame()->FormView()->Body()->toPlainText(),
+                 QStringLiteral("本文\n二行目"));
+        QVERIFY(!app.Doc().IsModified());
+    }
+
+    void newDocumentKeepsCcAndMessageIdAndCountsAsModified() {
+        OpenRows({{"name\tmail", 0}, {"山田\ty@example.jp", 1}});
+        Form()->Edit(1004)->setText(QStringLiteral("<name>様 <<mail>>"));
+        Form()->Edit(1006)->setText(QStringLiteral("cc@example.jp"));
+        Form()->Edit(1007)->setText(QStringLiteral("<mail>.id"));
+        Form()->Body()->setPlainText(QStringLiteral("本文"));
+        m_messages->Answer(MsgAnswer::No);  // do not save the typed texts
+
+        m_frame->Command(ID_FILE_NEW)->trigger();
+
+        QCOMPARE(m_messages->Texts().size(), 1);  // the save question
+        QCOMPARE(m_doc->m_nRowCount, 0);
+        for (const std::string* text : {&m_doc->m_strToTemplate, &m_doc->m_strEnvelopeTemplate,
+                                        &m_doc->m_strSubjectTemplate, &m_doc->m_strBodyTemplate})
+            QCOMPARE(*text, std::string());
+        // Cc and Message-ID come from the document, which still holds the opened file's.
+        QCOMPARE(m_doc->m_strCcTemplate, std::string());
+        QCOMPARE(Form()->Edit(1004)->text(), QString());
+        QCOMPARE(Form()->Edit(1002)->text(), QString());
+        QCOMPARE(Form()->Body()->toPlainText(), QString());
+        QCOMPARE(Headings(List()), QStringList{QStringLiteral("Status")});
+        QCOMPARE(List()->model()->rowCount(), 0);
+        QVERIFY(m_doc->IsModified());
+        QCOMPARE(m_frame->PathName(), QString());
+
+        // Once the Cc and Message-ID are in the document, a new document inherits them.
+        m_doc->m_strCcTemplate = Sjis("cc@example.jp");
+        m_doc->m_strMessageIdTemplate = Sjis("<mail>.id");
+        SetRows(*m_doc, {{"name", 0}, {"x", 2}});
+        m_messages->Answer(MsgAnswer::No);
+        QTest::keyClick(m_frame.get(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(m_doc->m_nRowCount, 0);
+        QCOMPARE(m_doc->m_nRowState[1], ROW_UNPROCESSED);
+        QCOMPARE(Form()->Edit(1006)->text(), QStringLiteral("cc@example.jp"));
+        QCOMPARE(Form()->Edit(1007)->text(), QStringLiteral("<mail>.id"));
+        QCOMPARE(m_doc->m_strCcTemplate, Sjis("cc@example.jp"));
+    }
+
+    void saveQuestion_data() {
+        QTest::addColumn<bool>("modified");
+        QTest::addColumn<int>("answer");  // MsgAnswer
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("proceeds");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("unmodified: no question")
+            << false << int(MsgAnswer::No) << false << true << false;
+        QTest::newRow("No discards the edits")
+            << true << int(MsgAnswer::No) << true << true << false;
+        QTest::newRow("Cancel keeps the document")
+            << true << int(MsgAnswer::Cancel) << true << false << false;
+        QTest::newRow("Yes saves first") << true << int(MsgAnswer::Yes) << true << true << true;
+    }
+    void saveQuestion() {
+        QFETCH(bool, modified);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, proceeds);
+        QFETCH(bool, saved);
+        OpenRows({{"name", 0}, {"a", 0}}, QStringLiteral("question.qlt"));
+        if (modified) Type(Form()->Edit(1003), QStringLiteral("追記"));
+        QCOMPARE(m_doc->IsModified(), modified);
+        m_messages->Answer(static_cast<MsgAnswer>(answer));
+
+        // Before New, before exit and before a drop the same question is asked.
+        QCOMPARE(m_frame->OnFileNew(), proceeds);
+        QCOMPARE(m_messages->Texts().size(), asked ? 1 : 0);
+        if (asked) QVERIFY(m_messages->Texts().at(0).contains(QStringLiteral("question.qlt")));
+        QCOMPARE(m_doc->m_nRowCount, proceeds ? 0 : 2);
+        const auto file = ReadDocFile(Path(QStringLiteral("question.qlt")));
+        QVERIFY(file);
+        QCOMPARE(file->m_strSubjectTemplate == Sjis("ご案内 <name>様追記"), saved);
+    }
+
+    void closingAsksAndCancelKeepsTheWindow() {
+        Type(Form()->Edit(1002), QStringLiteral("x"));
+        m_messages->Answer(MsgAnswer::Cancel);
+        QVERIFY(!m_frame->close());
+        QVERIFY(m_frame->isVisible());
+        m_messages->Answer(MsgAnswer::No);
+        QVERIFY(m_frame->close());
+        QCOMPARE(m_messages->Texts().size(), 2);
+    }
+
+    void saveTakesTheEditsTypedInTheForm() {
+        const QString path = Path(QStringLiteral("typed"));
+        SetNextFileNames({path});
+        Type(Form()->Edit(1002), QStringLiteral("<mail>"));
+        Type(Form()->Edit(1003), QStringLiteral("件名"));
+        Type(Form()->Body(), QStringLiteral("一行目"));
+        QTest::keyClick(Form()->Body(), Qt::Key_Return);
+        Type(Form()->Body(), QStringLiteral("二行目"));
+        QVERIFY(m_doc->m_strSubjectTemplate.empty());  // typing leaves the document alone
+        QVERIFY(m_doc->IsModified());
+
+        QTest::keyClick(m_frame.get(), Qt::Key_S, Qt::ControlModifier);
+
+        // The name had no extension: the default one is added.
+        QCOMPARE(m_frame->PathName(), path + QStringLiteral(".QLT"));
+        const auto file = ReadDocFile(m_frame->PathName());
+        QVERIFY(file);
+        QCOMPARE(file->m_strEnvelopeTemplate, Sjis("<mail>"));
+        QCOMPARE(file->m_strSubjectTemplate, Sjis("件名"));
+        QCOMPARE(file->m_strBodyTemplate, Sjis("一行目\r\n二行目"));
+        QVERIFY(!m_doc->IsModified());
+        QVERIFY(!m_frame->isWindowModified());
+        QCOMPARE(m_frame->windowTitle(), QStringLiteral("typed.QLT[*] - Quillet"));
+        QCOMPARE(m_frame->RecentFiles(), QStringList{m_frame->PathName()});
+
+        // Save again goes to the same file without asking for a name.
+        Type(Form()->Edit(1003), QStringLiteral("2"));
+        QVERIFY(m_frame->OnFileSave());
+        QCOMPARE(ReadDocFile(m_frame->PathName())->m_strSubjectTemplate, Sjis("件名2"));
+    }
+
+    void saveFailureIsReportedAndKeepsTheFlag() {
+        const QString path = Path(QStringLiteral("no/such/folder/doc.qlt"));
+        SetNextFileNames({path});
+        Type(Form()->Edit(1002), QStringLiteral("x"));
+        QVERIFY(!m_frame->OnFileSave());
+        QCOMPARE(m_messages->Texts().size(), 1);
+        QVERIFY(m_messages->Texts().at(0).contains(QStringLiteral("doc.qlt")));
+        QVERIFY(m_doc->IsModified());
+        QCOMPARE(m_frame->PathName(), QString());
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void openRestoresTemplatesAndStatesUnmodified() {
+        CQuilletDoc source;
+        source.m_strToTemplate = Sjis("<name>様 <<mail>>");
+        source.m_strEnvelopeTemplate = Sjis("<mail>");
+        source.m_strSubjectTemplate = Sjis("ご案内");
+        source.m_strCcTemplate = Sjis("cc@example.jp");
+        source.m_strMessageIdTemplate = Sjis("id.<mail>");
+        source.m_strBodyTemplate = Sjis("<name>様\r\n本文");
+        SetRows(source, {{"name\tmail", 0}, {"山田\ty@example.jp", 1}, {"佐藤\ts@example.jp", 2}});
+        const QString path = Path(QStringLiteral("open.qlt"));
+        WriteDocFile(path, source);
+        SetNextFileNames({path});
+
+        QTest::keyClick(m_frame.get(), Qt::Key_O, Qt::ControlModifier);
+
+        QCOMPARE(Form()->Edit(1004)->text(), QStringLiteral("<name>様 <<mail>>"));
+        QCOMPARE(Form()->Edit(1002)->text(), QStringLiteral("<mail>"));
+        QCOMPARE(Form()->Edit(1003)->text(), QStringLiteral("ご案内"));
+        QCOMPARE(Form()->Edit(1006)->text(), QStringLiteral("cc@example.jp"));
+        QCOMPARE(Form()->Edit(1007)->text(), QStringLiteral("id.<mail>"));
+        QCOMPARE(Form()->Body()->toPlainText(), QStringLiteral("<name>様\n本文"));
+        QCOMPARE(List()->model()->rowCount(), 2);
+        QCOMPARE(Cell(List(), 0, 0), QStringLiteral("送信済"));
+        QCOMPARE(Cell(List(), 1, 0), QStringLiteral("エラー"));
+        QCOMPARE(Cell(List(), 1, 1), QStringLiteral("佐藤"));
+        QVERIFY(!m_doc->IsModified());
+        QCOMPARE(m_frame->windowTitle(), QStringLiteral("open.qlt[*] - Quillet"));
+        QCOMPARE(m_frame->RecentFiles(), QStringList{path});
+    }
+
+    void openFailureLeavesTheDocument_data() {
+        QTest::addColumn<QByteArray>("bytes");  // empty: no file at all
+        QTest::newRow("missing file") << QByteArray();
+        QTest::newRow("truncated after the templates") << QByteArray("\0\0\0\0\0\0\x02\0", 8);
+        QTest::newRow("negative row count") << QByteArray("\0\0\0\0\0\0\xff\xff\xff\xff", 10);
+        QTest::newRow("string longer than the file") << QByteArray(
+            "\x20"
+            "abc",
+            4);
+    }
+    void openFailureLeavesTheDocument() {
+        QFETCH(QByteArray, bytes);
+        OpenRows({{"name", 0}, {"a", 1}}, QStringLiteral("good.qlt"));
+        const QString path = Path(QStringLiteral("bad.qlt"));
+        QFile::remove(path);
+        if (!bytes.isEmpty()) WriteRawFile(path, bytes.toStdString());
+        SetNextFileNames({path});
+
+        QVERIFY(!m_frame->OnFileOpen());
+
+        QCOMPARE(m_messages->Texts().size(), 1);
+        QVERIFY(m_messages->Texts().at(0).contains(QStringLiteral("bad.qlt")));
+        QCOMPARE(m_doc->m_nRowCount, 2);
+        QCOMPARE(Cell(List(), 0, 0), QStringLiteral("送信済"));
+        QCOMPARE(m_frame->PathName(), Path(QStringLiteral("good.qlt")));
+        QCOMPARE(m_frame->RecentFiles(), QStringList{Path(QStringLiteral("good.qlt"))});
+    }
+
+    void recentFilesHoldFourNewestFirst() {
+        QAction* placeholder = m_frame->Command(ID_FILE_MRU_FILE1);
+        QVERIFY(placeholder->isVisible());
+        QVERIFY(!placeholder->isEnabled());
+        QStringList paths;
+        for (int i = 1; i <= 5; ++i) {
+            const QString name = QStringLiteral("r%1.qlt").arg(i);
+            OpenRows({{"name", 0}}, name);
+            paths.prepend(Path(name));
+        }
+        OpenRows({{"name", 0}}, QStringLiteral("r3.qlt"));  // opened again: moves to the top
+        const QStringList expected{paths[2], paths[0], paths[1], paths[3]};
+        QCOMPARE(m_frame->RecentFiles(), expected);
+        QVERIFY(!placeholder->isVisible());
+        QStringList menuTexts;
+        for (QAction* action : m_frame->FileMenu()->actions()) {
+            if (action->isVisible() && action->text().startsWith(QLatin1Char('&')))
+                menuTexts << action->text();
+        }
+        QCOMPARE(menuTexts.size(), kRecentFileCount);
+        QVERIFY(menuTexts.at(0).startsWith(QStringLiteral("&1 ")));
+        QVERIFY(menuTexts.at(0).endsWith(QStringLiteral("r3.qlt")));
+
+        // Choosing an entry opens it; an entry whose file is gone leaves the list.
+        QFile::remove(paths[0]);
+        for (QAction* action : m_frame->FileMenu()->actions()) {
+            if (action->text().startsWith(QStringLiteral("&2 "))) action->trigger();
+        }
+        QCOMPARE(m_messages->Texts().size(), 1);
+        QCOMPARE(m_frame->RecentFiles(), (QStringList{paths[2], paths[1], paths[3]}));
+    }
+
+    void droppedDocumentOpensAfterTheQuestion() {
+        CQuilletDoc source;
+        source.m_strSubjectTemplate = Sjis("落とした");
+        const QString path = Path(QStringLiteral("dropped.qlt"));
+        WriteDocFile(path, source);
+        Type(Form()->Edit(1002), QStringLiteral("x"));
+        m_messages->Answer(MsgAnswer::No);
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        // Dropped on the template box, the file still opens as the document.
+        QWidget* target = Form()->Edit(1003);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+
+        QCOMPARE(m_messages->Texts().size(), 1);
+        QCOMPARE(Form()->Edit(1003)->text(), QStringLiteral("落とした"));
+        QCOMPARE(m_frame->PathName(), path);
+        QVERIFY(!m_doc->IsModified());
+    }
+
+    void listColumnsAndCells_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QStringList>("cells");  // status, then one per tag
+        QTest::newRow("full row, unprocessed")
+            << QStringLiteral("山田\ty@example.jp\tx\t大阪") << 0
+            << QStringList{QStringLiteral("未処理"), QStringLiteral("山田"),
+                           QStringLiteral("y@example.jp"), QStringLiteral("x"),
+                           QStringLiteral("大阪")};
+        QTest::newRow("short row leaves cells empty, sent")
+            << QStringLiteral("山田") << 1
+            << QStringList{QStringLiteral("送信済"), QStringLiteral("山田"), QString(), QString(),
+                           QString()};
+        QTest::newRow("long row shows the first fields, invalid")
+            << QStringLiteral("a\tb\tc\td\te\tf") << 3
+            << QStringList{QStringLiteral("無効"), QStringLiteral("a"), QStringLiteral("b"),
+                           QStringLiteral("c"), QStringLiteral("d")};
+        QTest::newRow("empty middle field, error")
+            << QStringLiteral("a\t\tc") << 2
+            << QStringList{QStringLiteral("エラー"), QStringLiteral("a"), QString(),
+                           QStringLiteral("c"), QString()};
+        QTest::newRow("state 7 from a file")
+            << QStringLiteral("a") << 7
+            << QStringList{QStringLiteral("エラー"), QStringLiteral("a"), QString(), QString(),
+                           QString()};
+        QTest::newRow("state -1 from a file")
+            << QStringLiteral("a") << -1
+            << QStringList{QStringLiteral("エラー"), QStringLiteral("a"), QString(), QString(),
+                           QString()};
+    }
+    void listColumnsAndCells() {
+        QFETCH(QString, row);
+        QFETCH(int, state);
+        QFETCH(QStringList, cells);
+        const QByteArray rowUtf8 = row.toUtf8();
+        // The third column has no name.
+        OpenRows({{"名前\tmail\t\tcity", 0}, {rowUtf8.constData(), state}});
+
+        QCOMPARE(Headings(List()), (QStringList{QStringLiteral("Status"), QStringLiteral("<名前>"),
+                                                QStringLiteral("<mail>"), QStringLiteral("<col03>"),
+                                                QStringLiteral("<city>")}));
+        QCOMPARE(List()->model()->rowCount(), 1);
+        QStringList shown;
+        for (int c = 0; c < List()->model()->columnCount(); ++c) shown << Cell(List(), 0, c);
+        QCOMPARE(shown, cells);
+        QCOMPARE(List()->columnWidth(0), 50);
+        QCOMPARE(List()->columnWidth(1), 100);
+        QCOMPARE(List()->columnWidth(4), 100);
+    }
+
+    void listWithoutDataRows_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("headings");
+        QTest::newRow("no rows: the Status column alone")
+            << QStringList{} << QStringList{QStringLiteral("Status")};
+        QTest::newRow("header row only: its tags, no items")
+            << QStringList{QStringLiteral("a\tb")}
+            << QStringList{QStringLiteral("Status"), QStringLiteral("<a>"), QStringLiteral("<b>")};
+        QTest::newRow("empty header row: no tags, so no items either")
+            << QStringList{QString(), QStringLiteral("x")} << QStringList{QStringLiteral("Status")};
+    }
+    void listWithoutDataRows() {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, headings);
+        m_doc->m_nRowCount = static_cast<int32_t>(rows.size());
+        for (int i = 0; i < rows.size(); ++i) m_doc->m_strRows[i] = ToSjis(rows[i]);
+        m_doc->SetModifiedFlag(false);
+        m_doc->UpdateAllViews(nullptr, HINT_REFRESH, m_doc.get());
+        QCOMPARE(Headings(List()), headings);
+        QCOMPARE(List()->model()->rowCount(), 0);
+        QVERIFY(m_doc->IsModified());  // every rebuild marks the document
+        int32_t focus = 0;
+        m_doc->UpdateAllViews(nullptr, HINT_QUERY_FOCUS, &focus);
+        QCOMPARE(focus, kNoFocusedItem);
+    }
+
+    void rebuildFocusesTheFirstItemAndDropsTheSelection() {
+        OpenRows({{"name", 0}, {"a", 0}, {"b", 0}, {"c", 0}});
+        SelectItems({1, 2});
+        List()->selectionModel()->setCurrentIndex(List()->model()->index(2, 0),
+                                                  QItemSelectionModel::NoUpdate);
+        int32_t focus = kNoFocusedItem;
+        m_doc->UpdateAllViews(nullptr, HINT_QUERY_FOCUS, &focus);
+        QCOMPARE(focus, 2);
+
+        m_doc->UpdateAllViews(nullptr, HINT_REFRESH, m_doc.get());
+
+        m_doc->UpdateAllViews(nullptr, HINT_QUERY_FOCUS, &focus);
+        QCOMPARE(focus, 0);
+        QVERIFY(List()->selectionModel()->selectedRows().isEmpty());
+        // Several items can be selected with the keyboard, as whole rows.
+        List()->setFocus();
+        QTest::keyClick(List(), Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(List(), Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(List()->selectionModel()->selectedRows().size(), 3);
+    }
+
+    void errorsToUnprocessed() {
+        OpenRows({{"name", 2}, {"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}, {"e", 2}});
+        Type(Form()->Edit(1003), QStringLiteral("追記"));
+        m_doc->SetModifiedFlag(false);
+        SelectItems({1});
+
+        m_frame->Command(ID_ERRORS_TO_UNPROCESSED)->trigger();
+
+        // The header row keeps its state; only data rows in state 2 change.
+        QCOMPARE(States(), (std::vector<int32_t>{2, 0, 1, 0, 3, 0}));
+        QCOMPARE(Cell(List(), 2, 0), QStringLiteral("未処理"));
+        QCOMPARE(Cell(List(), 4, 0), QStringLiteral("未処理"));
+        QCOMPARE(Cell(List(), 3, 0), QStringLiteral("無効"));
+        QVERIFY(m_doc->IsModified());
+        QVERIFY(List()->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(List()->currentIndex().row(), 0);
+        QCOMPARE(Form()->Edit(1003)->text(), QStringLiteral("ご案内 <name>様追記"));
+
+        // With no row in error the command still marks the document and rebuilds.
+        m_doc->SetModifiedFlag(false);
+        SelectItems({0});
+        OnErrorsToUnprocessed(*m_doc);
+        QVERIFY(m_doc->IsModified());
+        QVERIFY(List()->selectionModel()->selectedRows().isEmpty());
+    }
+
+    void changeSelectedStatesCommand_data() {
+        QTest::addColumn<int>("state");  // -1: no button chosen
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<std::vector<int32_t>>("states");
+        const std::vector<int32_t> before{0, 0, 2, 0, 3, 0, 2, 0};
+        QTest::newRow("sent for items 2, 5 and 6")
+            << 1 << true << std::vector<int32_t>{0, 0, 2, 1, 3, 0, 1, 1};
+        QTest::newRow("Cancel changes nothing") << 1 << false << before;
+        QTest::newRow("OK without a choice changes nothing") << -1 << true << before;
+    }
+    void changeSelectedStatesCommand() {
+        QFETCH(int, state);
+        QFETCH(bool, ok);
+        QFETCH(std::vector<int32_t>, states);
+        OpenRows(
+            {{"name", 0}, {"a", 0}, {"b", 2}, {"c", 0}, {"d", 3}, {"e", 0}, {"f", 2}, {"g", 0}});
+        SelectItems({2, 5, 6});
+        QString info;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                info = Control<QLabel>(dialog, 1022)->text();
+                QVERIFY(!Control<QRadioButton>(dialog, 1018)->isChecked());
+                ChooseState(dialog, state, ok);
+            },
+            &ran);
+
+        m_frame->Command(ID_CHANGE_SELECTED_STATES)->trigger();
+
+        QVERIFY(ran);
+        QCOMPARE(info, QStringLiteral("項目番号: [selected items]"));
+        QCOMPARE(States(), states);
+        for (int item = 0; item < 7; ++item)
+            QCOMPARE(Cell(List(), item, 0), GetStateName(states[item + 1]));
+        QVERIFY(m_doc->IsModified());  // marked before the dialog, whatever its outcome
+    }
+
+    void rightClickChangesTheSelectionBeforeTheClick_data() {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<std::vector<int32_t>>("states");
+        QTest::newRow("on a selected item")
+            << QList<int>{0, 1} << 1 << std::vector<int32_t>{0, 3, 3, 0, 0, 0, 0};
+        QTest::newRow("on an unselected item")
+            << QList<int>{0} << 4 << std::vector<int32_t>{0, 3, 0, 0, 0, 0, 0};
+    }
+    void rightClickChangesTheSelectionBeforeTheClick() {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, clicked);
+        QFETCH(std::vector<int32_t>, states);
+        OpenRows({{"name", 0}, {"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}, {"f", 0}});
+        SelectItems(selected);
+        bool ran = false;
+        WhenModal([](QWidget* dialog) { ChooseState(dialog, ROW_INVALID, true); }, &ran);
+
+        QTest::mouseClick(List()->viewport(), Qt::RightButton, {}, ItemPoint(clicked));
+
+        QVERIFY(ran);
+        QCOMPARE(States(), states);
+        QCOMPARE(Cell(List(), 0, 0), QStringLiteral("無効"));
+        QVERIFY(!m_doc->IsModified());  // a change by hand alone asks no question at exit
+
+        // Beside the items a right click opens nothing.
+        const QPoint below(10, List()->viewport()->height() - 3);
+        QVERIFY(!List()->indexAt(below).isValid());
+        QTest::mouseClick(List()->viewport(), Qt::RightButton, {}, below);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void doubleClickChangesOneItem_data() {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int32_t>("expected");
+        QTest::newRow("invalid and OK") << int(ROW_INVALID) << true << int32_t(ROW_INVALID);
+        QTest::newRow("the same state and OK") << int(ROW_SENT) << true << int32_t(ROW_SENT);
+        QTest::newRow("invalid and Cancel") << int(ROW_INVALID) << false << int32_t(ROW_SENT);
+    }
+    void doubleClickChangesOneItem() {
+        QFETCH(int, choice);
+        QFETCH(bool, ok);
+        QFETCH(int32_t, expected);
+        OpenRows({{"name\tmail", 0}, {"a\t1", 0}, {"b\t2", 2}, {"佐藤\ts@example.jp", 1}});
+        QString info;
+        bool checked = false;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                info = Control<QLabel>(dialog, 1022)->text();
+                checked = Control<QRadioButton>(dialog, 1018 + ROW_SENT)->isChecked();
+                ChooseState(dialog, choice, ok);
+            },
+            &ran);
+
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(2));
+
+        QVERIFY(ran);
+        QCOMPARE(info, QStringLiteral("項目番号: 3: 佐藤\ts@example.jp"));
+        QVERIFY(checked);
+        QCOMPARE(States(), (std::vector<int32_t>{0, 0, 2, expected}));
+        QCOMPARE(Cell(List(), 2, 0), GetStateName(expected));
+        QVERIFY(!m_doc->IsModified());
+    }
+
+    void doubleClickBelowTheItemsOpensNothing() {
+        OpenRows({{"name", 0}, {"a", 0}});
+        const QPoint below(10, List()->viewport()->height() - 3);
+        QVERIFY(!List()->indexAt(below).isValid());
+        bool ran = false;
+        QPointer<QTimer> watcher =
+            WhenModal([](QWidget* dialog) { ChooseState(dialog, 3, true); }, &ran);
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, below);
+        QTest::qWait(50);
+        delete watcher.data();
+        QVERIFY(!ran);
+        QCOMPARE(States(), (std::vector<int32_t>{0, 0}));
+    }
+
+    void settingsRefuseWhatBreaksARule_data() {
+        QTest::addColumn<int>("control");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("101 bytes of envelope sender") << 1010 << QString(101, QLatin1Char('a'));
+        QTest::newRow("101 bytes of confirmation copy, counted in code page 932")
+            << 1014 << QString(50, QChar(0x3042)) + QLatin1Char('a');
+        QTest::newRow("interval 11") << 1023 << QStringLiteral("11");
+        QTest::newRow("interval not a number") << 1023 << QStringLiteral("5秒");
+        QTest::newRow("interval negative") << 1023 << QStringLiteral("-1");
+    }
+    void settingsRefuseWhatBreaksARule() {
+        QFETCH(int, control);
+        QFETCH(QString, text);
+        bool stillOpen = false;
+        QWidget* focus = nullptr;
+        QWidget* offending = nullptr;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                offending = Control<QLineEdit>(dialog, control);
+                // Set directly: typing that much is blocked by the box's own limit.
+                static_cast<QLineEdit*>(offending)->setText(text);
+                Control<QPushButton>(dialog, IDOK)->click();
+                stillOpen = dialog->isVisible();
+                focus = dialog->focusWidget();
+                Control<QPushButton>(dialog, IDCANCEL)->click();
+            },
+            &ran);
+
+        Form()->Button(1000)->click();
+
+        QVERIFY(ran);
+        QVERIFY(stillOpen);
+        QCOMPARE(focus, offending);
+        QCOMPARE(m_messages->Texts().size(), 1);
+        QCOMPARE(m_store->WriteCount(), size_t(0));
+    }
+
+    void settingsShowTheStoreAndSaveWritesAllSix() {
+        m_doc->SetModifiedFlag(false);
+        bool ran = false;
+        QStringList shown;
+        WhenModal(
+            [&](QWidget* dialog) {
+                for (int id : {1010, 1011, 1012, 1013, 1023, 1014})
+                    shown << Control<QLineEdit>(dialog, id)->text();
+                Control<QPushButton>(dialog, IDOK)->click();
+            },
+            &ran);
+        Form()->Button(1000)->click();
+        QVERIFY(ran);
+        // A first start shows the defaults of the settings table.
+        MemoryProfileStore empty;
+        QCOMPARE(shown, (QStringList{FromSjis(ReadTextSetting(empty, Setting::SMTP_FROM)),
+                                     FromSjis(ReadTextSetting(empty, Setting::MAILSERVER)),
+                                     FromSjis(ReadTextSetting(empty, Setting::HEADER_FROM)),
+                                     QString(), QStringLiteral("0"), QString()}));
+        QCOMPARE(m_store->WriteCount(), size_t(6));
+        for (const Setting setting : kAllSettings)
+            QVERIFY(m_store->Contains(kConfigSection, GetSettingDef(setting).key));
+
+        // Edited values are stored as typed, Japanese in code page 932.
+        WhenModal(
+            [&](QWidget* dialog) {
+                Control<QLineEdit>(dialog, 1012)
+                    ->setText(QStringLiteral("\"山田\" <y@example.jp>"));
+                Control<QLineEdit>(dialog, 1011)->setText(QStringLiteral("smtp.example.jp:2525"));
+                Control<QLineEdit>(dialog, 1023)->setText(QStringLiteral(" 10 "));
+                Control<QPushButton>(dialog, IDOK)->click();
+            },
+            &ran);
+        Form()->Button(1000)->click();
+        QVERIFY(ran);
+        QCOMPARE(m_store->WriteCount(), size_t(12));
+        QCOMPARE(ReadTextSetting(*m_store, Setting::HEADER_FROM), Sjis("\"山田\" <y@example.jp>"));
+        QCOMPARE(ReadTextSetting(*m_store, Setting::MAILSERVER), Sjis("smtp.example.jp:2525"));
+        QCOMPARE(ReadIntSetting(*m_store, Setting::DELAY), 10u);
+        QVERIFY(!m_doc->IsModified());  // the settings are not part of the document
+    }
+
+    void settingsShowAStoredFiftyAndCancelWritesNothing() {
+        m_store->WriteProfileInt(kConfigSection, "DELAY", 50);
+        m_store->WriteProfileString(kConfigSection, "SMTP_FROM", Sjis("送信者@example.jp"));
+        const size_t writes = m_store->WriteCount();
+        QString delay;
+        QString from;
+        bool refused = false;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                delay = Control<QLineEdit>(dialog, 1023)->text();
+                from = Control<QLineEdit>(dialog, 1010)->text();
+                Control<QPushButton>(dialog, IDOK)->click();
+                refused = dialog->isVisible();
+                Control<QLineEdit>(dialog, 1010)->setText(QStringLiteral("changed@example.jp"));
+                Control<QPushButton>(dialog, IDCANCEL)->click();
+            },
+            &ran);
+        Form()->Button(1000)->click();
+        QVERIFY(ran);
+        QCOMPARE(delay, QStringLiteral("50"));
+        QCOMPARE(from, QStringLiteral("送信者@example.jp"));
+        QVERIFY(refused);
+        QCOMPARE(m_store->WriteCount(), writes);
+        QCOMPARE(ReadIntSetting(*m_store, Setting::DELAY), 50u);
+        QCOMPARE(ReadTextSetting(*m_store, Setting::SMTP_FROM), Sjis("送信者@example.jp"));
+    }
+
+    void settingsBoxesStopTypingAtOneHundredBytes_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("ascii") << QString(105, QLatin1Char('a')) << QString(100, QLatin1Char('a'));
+        QTest::newRow("double-byte characters")
+            << QString(52, QChar(0x3042)) << QString(50, QChar(0x3042));
+        QTest::newRow("half-width kana count one byte")
+            << QString(101, QChar(0xFF71)) << QString(100, QChar(0xFF71));
+    }
+    void settingsBoxesStopTypingAtOneHundredBytes() {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QString text;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                auto* edit = Control<QLineEdit>(dialog, 1013);
+                Type(edit, typed);
+                text = edit->text();
+                Control<QPushButton>(dialog, IDCANCEL)->click();
+            },
+            &ran);
+        Form()->Button(1000)->click();
+        QVERIFY(ran);
+        QCOMPARE(text, kept);
+    }
+
+    void previewMergesTheFocusedRow_data() {
+        QTest::addColumn<int>("focus");  // -1: the list has no items
+        QTest::addColumn<QString>("cc");
+        QTest::addColumn<QString>("messageId");
+        QTest::addColumn<QString>("expected");
+        const QString head = QStringLiteral("本当の送信先 (Envelope用): ");
+        const QString data = QStringLiteral("\r\n--以下はメールのデータ--\r\nTo: ");
+        QTest::newRow("first item, no Cc and no Message-ID")
+            << 0 << QString() << QString()
+            << head + QStringLiteral("y@example.jp") + data +
+                   QStringLiteral(
+                       "山田様 <y@example.jp>\r\nSubject: ご案内 山田様\r\n\r\n"
+                       "山田様\r\n<nocolumn> はそのまま");
+        QTest::newRow("second item with Cc and Message-ID")
+            << 1 << QStringLiteral("<col03>") << QStringLiteral("<mail>.1")
+            << head + QStringLiteral("s@example.jp") + data +
+                   QStringLiteral(
+                       "佐藤様 <s@example.jp>\r\nSubject: ご案内 佐藤様\r\nCc: \r\n"
+                       "Message-ID: <s@example.jp.1>\r\n\r\n"
+                       "佐藤様\r\n<nocolumn> はそのまま");
+        QTest::newRow("no item: every tag reads [REPLACE]")
+            << -1 << QStringLiteral("c <name>") << QString()
+            << head + QStringLiteral("[REPLACE]") + data +
+                   QStringLiteral(
+                       "[REPLACE]様 <[REPLACE]>\r\nSubject: ご案内 [REPLACE]様\r\n"
+                       "Cc: c [REPLACE]\r\n\r\n[REPLACE]様\r\n<nocolumn> はそのまま");
+    }
+    void previewMergesTheFocusedRow() {
+        QFETCH(int, focus);
+        QFETCH(QString, cc);
+        QFETCH(QString, messageId);
+        QFETCH(QString, expected);
+        if (focus < 0) {
+            OpenRows({{"name\tmail\t", 0}});
+        } else {
+            OpenRows({{"name\tmail\t", 0}, {"山田\ty@example.jp", 0}, {"佐藤\ts@example.jp", 2}});
+            SelectItems({0, 1});  // the selection plays no part, the focus does
+            List()->selectionModel()->setCurrentIndex(List()->model()->index(focus, 0),
+                                                      QItemSelectionModel::NoUpdate);
+        }
+        // Typed into the form and not saved: the preview uses what the boxes show.
+        Form()->Edit(1004)->setText(QStringLiteral("<name>様 <<mail>>"));
+        Form()->Edit(1006)->setText(cc);
+        Form()->Edit(1007)->setText(messageId);
+        Form()->Body()->setPlainText(QStringLiteral("<name>様\n<nocolumn> はそのまま"));
+        m_doc->SetModifiedFlag(false);
+        QString text;
+        QString message;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                text = Control<QPlainTextEdit>(dialog, 1010)->toPlainText();
+                message = Control<QLabel>(dialog, 1015)->text();
+                Control<QPushButton>(dialog, IDOK)->click();
+            },
+            &ran);
+
+        Form()->Button(1014)->click();
+
+        QVERIFY(ran);
+        QCOMPARE(text, QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QCOMPARE(message,
+                 QStringLiteral("差し込みの実行を、メッセージに対して、選択された項目について"
+                                "行ないました。ご確認ください。"));
+        QVERIFY(!m_doc->IsModified());
+        QCOMPARE(m_doc->m_strToTemplate, Sjis("<name>様 <<mail>>"));
+    }
+
+    void typedCharactersOutsideCodePage932AreReplacedAndReported() {
+        QLineEdit* subject = Form()->Edit(1003);
+        subject->setFocus();
+        Type(subject, QStringLiteral("a"));
+        QTest::sendKeyEvent(QTest::Click, subject, Qt::Key_unknown, QStringLiteral("😀"),
+                            Qt::NoModifier);
+        Type(subject, QStringLiteral("b"));
+        QCOMPARE(subject->text(), QStringLiteral("a?b"));
+        QCOMPARE(m_messages->Texts().size(), 1);
+
+        Form()->Body()->setFocus();
+        Type(Form()->Body(), QStringLiteral("本"));
+        QTest::sendKeyEvent(QTest::Click, Form()->Body(), Qt::Key_unknown, QStringLiteral("한"),
+                            Qt::NoModifier);
+        Type(Form()->Body(), QStringLiteral("文"));
+        QCOMPARE(Form()->Body()->toPlainText(), QStringLiteral("本?文"));
+        QCOMPARE(m_messages->Texts().size(), 2);
+
+        m_doc->UpdateAllViews(nullptr, HINT_STORE_EDITS, m_doc.get());
+        QCOMPARE(m_doc->m_strSubjectTemplate, std::string("a?b"));
+        QCOMPARE(m_doc->m_strBodyTemplate, Sjis("本?文"));
+
+        // Broken bytes of a loaded document are shown, and raise no message by themselves.
+        m_doc->m_strSubjectTemplate = std::string("\x88\x9f\x88", 3);
+        m_doc->m_strBodyTemplate = std::string("\x88\x9f\x88", 3);
+        m_doc->UpdateAllViews(nullptr, HINT_REFRESH, m_doc.get());
+        QCOMPARE(subject->text(), QStringLiteral("亜\uFFFD"));
+        QCOMPARE(Form()->Body()->toPlainText(), QStringLiteral("亜\uFFFD"));
+        QCOMPARE(m_messages->Texts().size(), 2);
+    }
+
+    void formHintsMoveTextsOnlyWhenAsked() {
+        Type(Form()->Edit(1007), QStringLiteral("id"));
+        QVERIFY(m_doc->IsModified());
+        QCOMPARE(m_doc->m_strMessageIdTemplate, std::string());
+        m_doc->UpdateAllViews(nullptr, HINT_QUERY_FOCUS + 100, m_doc.get());
+        QCOMPARE(Form()->Edit(1007)->text(), QStringLiteral("id"));
+        QCOMPARE(m_doc->m_strMessageIdTemplate, std::string());
+        m_doc->UpdateAllViews(nullptr, HINT_STORE_EDITS, m_doc.get());
+        QCOMPARE(m_doc->m_strMessageIdTemplate, std::string("id"));
+    }
+
+    void formTabOrder() {
+        QList<QWidget*> order;
+        QWidget* w = Form()->Button(1000);
+        for (int i = 0; i < 10; ++i) {
+            order << w;
+            w = w->nextInFocusChain();
+            while (w && w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
+        }
+        const QList<QWidget*> expected{
+            Form()->Button(1000), Form()->Button(1001), Form()->Button(1014), Form()->Button(1016),
+            Form()->Edit(1002),   Form()->Edit(1003),   Form()->Edit(1004),   Form()->Edit(1006),
+            Form()->Edit(1007),   Form()->Body()};
+        QCOMPARE(order, expected);
+    }
+
+    void sendButtonAndMenuRunTheSendCommand() {
+        // An empty body is the Send command's first refusal, whichever way it starts.
+        Form()->Button(1016)->click();
+        m_frame->Command(ID_SEND)->trigger();
+        QCOMPARE(m_messages->Texts(), (QStringList{QStringLiteral("メッセージ本文がありません"),
+                                                   QStringLiteral("メッセージ本文がありません")}));
+    }
+
+    void versionBoxShowsTheVersionAndChangesNothing() {
+        m_doc->SetModifiedFlag(false);
+        QStringList labels;
+        bool hasIcon = false;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                    if (!label->text().isEmpty()) labels << label->text();
+                    if (!label->pixmap().isNull()) hasIcon = true;
+                }
+                Control<QPushButton>(dialog, IDOK)->click();
+            },
+            &ran);
+        m_frame->Command(ID_APP_ABOUT)->trigger();
+        QVERIFY(ran);
+        QCOMPARE(labels, QStringList{QStringLiteral("Quillet Version 1.5")});
+        QVERIFY(hasIcon);
+        QVERIFY(!m_doc->IsModified());
+    }
+};
+
+QTEST_MAIN(UiTest)
+#include "ui_test.moc"

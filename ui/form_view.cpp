@@ -1,0 +1,233 @@
+#include "ui/form_view.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "document/settings.h"
+#include "import/load_command.h"
+#include "sendrun/send_command.h"
+#include "ui/base/qt_profile_store.h"
+#include "ui/base/sjis_text.h"
+#include "ui/code_page_guard.h"
+#include "ui/control_ids.h"
+#include "ui/result_report_dlg.h"
+#include "ui/settings_dlg.h"
+
+namespace quillet {
+
+namespace {
+
+QString BodyToBox(const std::string& body) {
+    QString text = FromSjis(body);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+std::string BoxToBody(const QPlainTextEdit* box) {
+    QString text = box->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return ToSjis(text);
+}
+
+}  // namespace
+
+CQLTFormView::CQLTFormView(CQuilletDoc& doc, QWidget* parent) : QScrollArea(parent), m_doc(doc) {
+    auto* form = new QWidget(this);
+    auto* layout = new QVBoxLayout(form);
+
+    const auto makeButton = [form](int id, const QString& text) {
+        auto* button = new QPushButton(text, form);
+        button->setObjectName(ControlName(id));
+        button->setAutoDefault(false);
+        return button;
+    };
+    QPushButton* settings = makeButton(1000, tr("共通設定"));
+    QPushButton* load = makeButton(1001, tr("差込ファイル読み込み"));
+    QPushButton* example = makeButton(1014, tr("差込例の表示"));
+    QPushButton* send = makeButton(1016, tr("[送信開始]"));
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(new QLabel(tr("差込メール送信ソフト Quillet 設定 "), form));
+    titleRow->addStretch();
+    titleRow->addWidget(settings);
+    layout->addLayout(titleRow);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(load);
+    buttonRow->addWidget(example);
+    buttonRow->addWidget(send);
+    buttonRow->addStretch();
+    layout->addLayout(buttonRow);
+    layout->addSpacing(4);
+
+    const auto addEdit = [&](int id, const QString& label) {
+        layout->addWidget(new QLabel(label, form));
+        auto* edit = new QLineEdit(form);
+        edit->setObjectName(ControlName(id));
+        layout->addWidget(edit);
+        layout->addSpacing(3);
+        return edit;
+    };
+    m_pEnvelope = addEdit(1002, tr("Envelopeでのメール受信者のアドレスのテンプレート : [必須]"));
+    m_pSubject = addEdit(1003, tr("メールのタイトル (ヘッダ部 Subject: )のテンプレート : [推奨]"));
+    m_pTo = addEdit(1004, tr("メール受信者 (ヘッダ部 To: )のテンプレート : [推奨] (format注意)"));
+    m_pCc = addEdit(1006, tr("メールCC受信者 (ヘッダ部 CC: )のテンプレート : [選択]"));
+    m_pMessageId = addEdit(1007, tr("メールID (ヘッダ部 Message-ID: )のテンプレート : [選択]"));
+    layout->addWidget(new QLabel(tr("メールの本文のテンプレート :"), form));
+    m_pBody = new QPlainTextEdit(form);
+    m_pBody->setObjectName(ControlName(1005));
+    m_pBody->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_pBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_pBody->setTabChangesFocus(true);
+    m_pBody->setMinimumHeight(200);
+    layout->addWidget(m_pBody, 1);
+
+    {
+        QWidget* const order[] = {settings,   load,  example, send,         m_pEnvelope,
+                                  m_pSubject, m_pTo, m_pCc,   m_pMessageId, m_pBody};
+        for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+
+    connect(settings, &QPushButton::clicked, this, &CQLTFormView::OnSettings);
+    connect(load, &QPushButton::clicked, this, &CQLTFormView::OnLoadMergeData);
+    connect(example, &QPushButton::clicked, this, &CQLTFormView::OnShowMergeExample);
+    for (QLineEdit* edit : {m_pEnvelope, m_pSubject, m_pTo, m_pCc, m_pMessageId}) {
+        connect(edit, &QLineEdit::textChanged, this, &CQLTFormView::OnChangeTemplate);
+        GuardCodePage932(edit);
+    }
+    connect(m_pBody, &QPlainTextEdit::textChanged, this, &CQLTFormView::OnChangeTemplate);
+    GuardCodePage932(m_pBody);
+    connect(send, &QPushButton::clicked, this, &CQLTFormView::OnStartSend);
+
+    // Remember where the focus was in this pane, for the pane switch keys.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && isAncestorOf(now)) m_pLastFocus = now;
+    });
+
+    form->setMinimumWidth(form->sizeHint().width());
+    setWidget(form);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    m_doc.AddView(this);
+}
+
+CQLTFormView::~CQLTFormView() {
+    m_doc.RemoveView(this);
+}
+
+QLineEdit* CQLTFormView::Edit(int id) const {
+    switch (id) {
+        case 1002:
+            return m_pEnvelope;
+        case 1003:
+            return m_pSubject;
+        case 1004:
+            return m_pTo;
+        case 1006:
+            return m_pCc;
+        case 1007:
+            return m_pMessageId;
+        default:
+            return nullptr;
+    }
+}
+
+QPushButton* CQLTFormView::Button(int id) const {
+    return widget()->findChild<QPushButton*>(ControlName(id));
+}
+
+void CQLTFormView::Activate() {
+    QWidget* target = m_pLastFocus ? m_pLastFocus : Button(1000);
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void CQLTFormView::OnUpdate(View*, long hint, void* hintObject) {
+    auto* doc = static_cast<CQuilletDoc*>(hintObject);
+    if (hint == HINT_REFRESH) {
+        m_pEnvelope->setText(FromSjis(doc->m_strEnvelopeTemplate));
+        m_pTo->setText(FromSjis(doc->m_strToTemplate));
+        m_pSubject->setText(FromSjis(doc->m_strSubjectTemplate));
+        m_pCc->setText(FromSjis(doc->m_strCcTemplate));
+        m_pMessageId->setText(FromSjis(doc->m_strMessageIdTemplate));
+        m_pBody->setPlainText(BodyToBox(doc->m_strBodyTemplate));
+    } else if (hint == HINT_STORE_EDITS) {
+        doc->m_strEnvelopeTemplate = ToSjis(m_pEnvelope->text());
+        doc->m_strToTemplate = ToSjis(m_pTo->text());
+        doc->m_strSubjectTemplate = ToSjis(m_pSubject->text());
+        doc->m_strCcTemplate = ToSjis(m_pCc->text());
+        doc->m_strMessageIdTemplate = ToSjis(m_pMessageId->text());
+        doc->m_strBodyTemplate = BoxToBody(m_pBody);
+    }
+}
+
+void CQLTFormView::OnChangeTemplate() {
+    m_doc.SetModifiedFlag(true);
+}
+
+void CQLTFormView::OnSettings() {
+    static QtProfileStore fallbackStore;
+    ProfileStore& store = m_doc.m_pProfile ? *m_doc.m_pProfile : fallbackStore;
+
+    CSettingsDlg dlg;
+    dlg.m_strSmtpFrom = ReadTextSetting(store, Setting::SMTP_FROM);
+    dlg.m_strMailServer = ReadTextSetting(store, Setting::MAILSERVER);
+    dlg.m_strHeaderFrom = ReadTextSetting(store, Setting::HEADER_FROM);
+    dlg.m_strHeaderReply = ReadTextSetting(store, Setting::HEADER_REPLY);
+    dlg.m_nDelay = ReadIntSetting(store, Setting::DELAY);
+    dlg.m_strCheckTo = ReadTextSetting(store, Setting::SMTP_CHECK_TO);
+    if (dlg.DoModal() != QDialog::Accepted) return;
+
+    WriteTextSetting(store, Setting::SMTP_FROM, dlg.m_strSmtpFrom);
+    WriteTextSetting(store, Setting::MAILSERVER, dlg.m_strMailServer);
+    WriteTextSetting(store, Setting::HEADER_FROM, dlg.m_strHeaderFrom);
+    WriteTextSetting(store, Setting::HEADER_REPLY, dlg.m_strHeaderReply);
+    WriteIntSetting(store, Setting::DELAY, dlg.m_nDelay);
+    WriteTextSetting(store, Setting::SMTP_CHECK_TO, dlg.m_strCheckTo);
+}
+
+void CQLTFormView::OnLoadMergeData() {
+    quillet::OnLoadMergeData(m_doc);
+}
+
+void CQLTFormView::OnStartSend() {
+    OnSend(m_doc);
+}
+
+void CQLTFormView::OnShowMergeExample() {
+    m_doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &m_doc);
+    int32_t focused = kNoFocusedItem;
+    m_doc.UpdateAllViews(nullptr, HINT_QUERY_FOCUS, &focused);
+    const long row = focused + 1;
+
+    std::string text = ToSjis(tr("本当の送信先 (Envelope用): "));
+    text += m_doc.Merge(m_doc.m_strEnvelopeTemplate, row);
+    text += ToSjis(tr("\r\n--以下はメールのデータ--\r\nTo: "));
+    text += m_doc.Merge(m_doc.m_strToTemplate, row);
+    text += ToSjis(tr("\r\nSubject: "));
+    text += m_doc.Merge(m_doc.m_strSubjectTemplate, row);
+    // The lines are there when the template is, even if it merges to nothing.
+    if (!m_doc.m_strCcTemplate.empty()) {
+        text += ToSjis(tr("\r\nCc: "));
+        text += m_doc.Merge(m_doc.m_strCcTemplate, row);
+    }
+    if (!m_doc.m_strMessageIdTemplate.empty()) {
+        text += ToSjis(tr("\r\nMessage-ID: <"));
+        text += m_doc.Merge(m_doc.m_strMessageIdTemplate, row);
+        text += '>';
+    }
+    text += "\r\n\r\n";
+    text += m_doc.MergeBody(row);
+
+    CResultReportDlg dlg;
+    dlg.m_strMessage =
+        ToSjis(tr("差し込みの実行を、メッセージに対して、選択された項目について行ないました。ご確認"
+                  "ください。"));
+    dlg.m_strText = std::move(text);
+    dlg.DoModal();
+}
+
+}  // namespace quillet

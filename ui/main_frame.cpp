@@ -1,0 +1,390 @@
+#include "ui/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSplitter>
+
+#include "document/archive.h"
+#include "sendrun/send_command.h"
+#include "ui/base/file_dialog.h"
+#include "ui/base/message_box.h"
+#include "ui/form_view.h"
+#include "ui/list_view.h"
+#include "ui/quillet_app.h"
+#include "ui/row_state_commands.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr int kFormWidth = 400;
+constexpr char kRecentGroup[] = "Recent File List";
+
+QSettings RecentStore() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
+                     QStringLiteral("Quillet"));
+}
+
+QString FileFilter() {
+    return QCoreApplication::translate("CMySplit", "Quillet Files (*.qlt)");
+}
+
+// The first local file of a drag, or an empty string when it carries none.
+QString DroppedFile(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return {};
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) return url.toLocalFile();
+    }
+    return {};
+}
+
+}  // namespace
+
+CMySplit::CMySplit(CQuilletDoc& doc, QWidget* parent) : QMainWindow(parent), m_doc(doc) {
+    setWindowIcon(QIcon(QStringLiteral(":/icons/icon128.png")));
+    m_pSplitter = new QSplitter(Qt::Horizontal, this);
+    m_pForm = new CQLTFormView(m_doc, m_pSplitter);
+    m_pList = new CQLTListView(m_doc, m_pSplitter);
+    m_pSplitter->addWidget(m_pForm);
+    m_pSplitter->addWidget(m_pList);
+    m_pSplitter->setChildrenCollapsible(false);
+    // The list, as the last pane, takes whatever width the form leaves.
+    m_pSplitter->setStretchFactor(0, 0);
+    m_pSplitter->setStretchFactor(1, 1);
+    m_pSplitter->setSizes({kFormWidth, 600});
+    setCentralWidget(m_pSplitter);
+    resize(1040, 720);
+
+    CreateMenus();
+    UpdateRecentFileMenu();
+
+    // Files dropped on the edit boxes open as documents too, as on the rest of the window.
+    setAcceptDrops(true);
+    for (QLineEdit* edit : m_pForm->findChildren<QLineEdit*>()) edit->installEventFilter(this);
+    m_pForm->Body()->viewport()->installEventFilter(this);
+
+    m_doc.SetModifiedObserver([this](bool modified) { setWindowModified(modified); });
+    UpdateTitle();
+    m_pList->setFocus(Qt::OtherFocusReason);
+}
+
+CMySplit::~CMySplit() {
+    m_doc.SetModifiedObserver(nullptr);
+}
+
+QAction* CMySplit::AddCommand(QMenu* menu, int id, const QString& text,
+                              const QKeySequence& shortcut) {
+    auto* action = new QAction(text, this);
+    action->setData(id);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    if (menu) {
+        menu->addAction(action);
+    } else {
+        addAction(action);
+    }
+    return action;
+}
+
+void CMySplit::CreateMenus() {
+    // The menu texts give their shortcut after a tab; the shortcuts are set on the actions
+    // and shown by Qt itself, so the texts leave them out.
+    m_pFileMenu = menuBar()->addMenu(tr("ﾌｧｲﾙ(&F)"));
+    connect(AddCommand(m_pFileMenu, ID_FILE_NEW, tr("新規作成(&N)"),
+                       QKeySequence(Qt::CTRL | Qt::Key_N)),
+            &QAction::triggered, this, &CMySplit::OnFileNew);
+    connect(AddCommand(m_pFileMenu, ID_FILE_OPEN, tr("開く(&O)..."),
+                       QKeySequence(Qt::CTRL | Qt::Key_O)),
+            &QAction::triggered, this, &CMySplit::OnFileOpen);
+    connect(AddCommand(m_pFileMenu, ID_FILE_SAVE, tr("上書き保存(&S)"),
+                       QKeySequence(Qt::CTRL | Qt::Key_S)),
+            &QAction::triggered, this, &CMySplit::OnFileSave);
+    connect(AddCommand(m_pFileMenu, ID_FILE_SAVE_AS, tr("名前を付けて保存(&A)...")),
+            &QAction::triggered, this, &CMySplit::OnFileSaveAs);
+    m_pFileMenu->addSeparator();
+    AddCommand(m_pFileMenu, ID_FILE_MRU_FILE1, tr("最新のﾌｧｲﾙ"))->setEnabled(false);
+    m_pRecentSeparator = m_pFileMenu->addSeparator();
+    connect(AddCommand(m_pFileMenu, ID_APP_EXIT, tr("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)")), &QAction::triggered,
+            this, &QWidget::close);
+
+    QMenu* sendMenu = menuBar()->addMenu(tr("送信・編集 (&S)"));
+    connect(AddCommand(sendMenu, ID_SEND, tr("送信実行 (&S)...")), &QAction::triggered, this,
+            [this] { OnSend(m_doc); });
+    connect(AddCommand(sendMenu, ID_ERRORS_TO_UNPROCESSED, tr("エラーを未処理に変換 (&U)")),
+            &QAction::triggered, this, [this] { OnErrorsToUnprocessed(m_doc); });
+    connect(AddCommand(sendMenu, ID_CHANGE_SELECTED_STATES, tr("選択部 状態変更 (&C)...")),
+            &QAction::triggered, this, [this] { OnChangeSelectedStates(m_doc); });
+
+    QMenu* helpMenu = menuBar()->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
+    connect(AddCommand(helpMenu, ID_APP_ABOUT, tr("ﾊﾞｰｼﾞｮﾝ情報(Quillet) (&A)...")),
+            &QAction::triggered, this, [] { CQuilletApp::OnShowVersion(); });
+
+    // With two panes the next and the previous pane are the same one.
+    connect(AddCommand(nullptr, ID_NEXT_PANE, tr("次のペイン"), QKeySequence(Qt::Key_F6)),
+            &QAction::triggered, this, &CMySplit::ActivateOtherPane);
+    connect(
+        AddCommand(nullptr, ID_PREV_PANE, tr("前のペイン"), QKeySequence(Qt::SHIFT | Qt::Key_F6)),
+        &QAction::triggered, this, &CMySplit::ActivateOtherPane);
+}
+
+QAction* CMySplit::Command(int id) const {
+    for (QAction* action : findChildren<QAction*>()) {
+        if (action->data().toInt() == id && !m_recentActions.contains(action)) return action;
+    }
+    return nullptr;
+}
+
+void CMySplit::ActivateOtherPane() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && m_pForm->isAncestorOf(focus)) {
+        m_pList->setFocus(Qt::OtherFocusReason);
+    } else {
+        m_pForm->Activate();
+    }
+}
+
+QString CMySplit::DocumentTitle() const {
+    return m_strPathName.isEmpty() ? tr("無題") : QFileInfo(m_strPathName).fileName();
+}
+
+void CMySplit::UpdateTitle() {
+    setWindowTitle(tr("%1[*] - Quillet").arg(DocumentTitle()));
+    setWindowModified(m_doc.IsModified());
+}
+
+void CMySplit::SetPathName(const QString& path) {
+    m_strPathName = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    UpdateTitle();
+}
+
+void CMySplit::NewDocument() {
+    m_doc.OnNewDocument();
+    SetPathName({});
+}
+
+bool CMySplit::SaveModified() {
+    if (!m_doc.IsModified()) return true;
+    switch (ShowMessage(tr("%1 への変更を保存しますか?").arg(DocumentTitle()),
+                        MsgButtons::YesNoCancel)) {
+        case MsgAnswer::Yes:
+            return OnFileSave();
+        case MsgAnswer::No:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CMySplit::OnFileNew() {
+    if (!SaveModified()) return false;
+    NewDocument();
+    return true;
+}
+
+bool CMySplit::OnFileOpen() {
+    if (!SaveModified()) return false;
+    const QString dir = m_strPathName.isEmpty() ? QString() : QFileInfo(m_strPathName).path();
+    const QString path = GetOpenFileName(this, tr("開く"), dir, FileFilter());
+    if (path.isEmpty()) return false;
+    return OpenDocumentFile(path);
+}
+
+bool CMySplit::OpenDocumentFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(tr("%1 を開けませんでした。\n%2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()),
+                    MsgButtons::Ok);
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        ShowMessage(tr("%1 を読み込めませんでした。\n%2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()),
+                    MsgButtons::Ok);
+        return false;
+    }
+    CArchive ar = CArchive::ForLoading(std::string_view(bytes.constData(), bytes.size()));
+    if (!m_doc.Serialize(ar)) {
+        ShowMessage(tr("%1 は Quillet のドキュメントとして読み込めません。ファイルが壊れているか、"
+                       "形式が違います。")
+                        .arg(QDir::toNativeSeparators(path)),
+                    MsgButtons::Ok);
+        return false;
+    }
+    // The rebuild of the list has marked the document modified; a freshly read file is not.
+    m_doc.SetModifiedFlag(false);
+    SetPathName(path);
+    AddToRecentFileList(m_strPathName);
+    return true;
+}
+
+bool CMySplit::OnFileSave() {
+    if (m_strPathName.isEmpty()) return OnFileSaveAs();
+    return DoSave(m_strPathName);
+}
+
+bool CMySplit::OnFileSaveAs() {
+    const QString suggested =
+        m_strPathName.isEmpty() ? QStringLiteral("QLTdoc.QLT") : m_strPathName;
+    QString path = GetSaveFileName(this, tr("名前を付けて保存"), suggested, FileFilter());
+    if (path.isEmpty()) return false;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".QLT");
+    return DoSave(path);
+}
+
+bool CMySplit::DoSave(const QString& path) {
+    std::string bytes;
+    CArchive ar = CArchive::ForStoring(bytes);
+    m_doc.Serialize(ar);  // pulls the form's edits into the document first
+
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        ok = file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+             static_cast<qint64>(bytes.size());
+    }
+    if (ok) ok = file.commit();
+    if (!ok) {
+        ShowMessage(tr("%1 を保存できませんでした。\n%2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()),
+                    MsgButtons::Ok);
+        return false;
+    }
+    m_doc.SetModifiedFlag(false);
+    SetPathName(path);
+    AddToRecentFileList(m_strPathName);
+    return true;
+}
+
+QStringList CMySplit::RecentFiles() const {
+    QSettings settings = RecentStore();
+    settings.beginGroup(QString::fromLatin1(kRecentGroup));
+    QStringList files;
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString path = settings.value(QStringLiteral("File%1").arg(i)).toString();
+        if (!path.isEmpty()) files.append(path);
+    }
+    return files;
+}
+
+void CMySplit::AddToRecentFileList(const QString& path) {
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    QSettings settings = RecentStore();
+    settings.beginGroup(QString::fromLatin1(kRecentGroup));
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString key = QStringLiteral("File%1").arg(i);
+        if (i <= files.size()) {
+            settings.setValue(key, files[i - 1]);
+        } else {
+            settings.remove(key);
+        }
+    }
+    settings.sync();
+    UpdateRecentFileMenu();
+}
+
+void CMySplit::RemoveFromRecentFileList(const QString& path) {
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    QSettings settings = RecentStore();
+    settings.beginGroup(QString::fromLatin1(kRecentGroup));
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString key = QStringLiteral("File%1").arg(i);
+        if (i <= files.size()) {
+            settings.setValue(key, files[i - 1]);
+        } else {
+            settings.remove(key);
+        }
+    }
+    settings.sync();
+    UpdateRecentFileMenu();
+}
+
+void CMySplit::UpdateRecentFileMenu() {
+    for (QAction* action : std::as_const(m_recentActions)) {
+        m_pFileMenu->removeAction(action);
+        action->deleteLater();
+    }
+    m_recentActions.clear();
+    const QStringList files = RecentFiles();
+    // The greyed placeholder stands where the list goes while the list is empty.
+    Command(ID_FILE_MRU_FILE1)->setVisible(files.isEmpty());
+    for (int i = 0; i < files.size(); ++i) {
+        auto* action = new QAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(files[i])), this);
+        action->setData(ID_FILE_MRU_FILE1 + i);
+        const QString path = files[i];
+        connect(action, &QAction::triggered, this, [this, path] { OpenRecentFile(path); });
+        m_pFileMenu->insertAction(m_pRecentSeparator, action);
+        m_recentActions.append(action);
+    }
+}
+
+void CMySplit::OpenRecentFile(const QString& path) {
+    if (!SaveModified()) return;
+    // An entry whose file can no longer be read leaves the list, as it does in the
+    // original program.
+    if (!OpenDocumentFile(path)) RemoveFromRecentFileList(path);
+}
+
+void CMySplit::closeEvent(QCloseEvent* event) {
+    if (SaveModified()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CMySplit::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMySplit::dropEvent(QDropEvent* event) {
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    activateWindow();
+    if (!SaveModified()) return;
+    OpenDocumentFile(path);
+}
+
+bool CMySplit::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (DroppedFile(drag->mimeData()).isEmpty()) break;
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (DroppedFile(drop->mimeData()).isEmpty()) break;
+            dropEvent(drop);
+            return true;
+        }
+        default:
+            break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace quillet

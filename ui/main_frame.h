@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include "document/quillet_doc.h"
+
+class QAction;
+class QMenu;
+class QSplitter;
+
+namespace quillet {
+
+class CQLTFormView;
+class CQLTListView;
+
+// Command numbers of menu 128 and accelerator table 128.
+enum : int {
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_FILE_SAVE_AS = 57604,
+    ID_FILE_MRU_FILE1 = 57616,
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+    ID_NEXT_PANE = 57680,
+    ID_PREV_PANE = 57681,
+    ID_SEND = 32771,
+    ID_ERRORS_TO_UNPROCESSED = 32772,
+    ID_CHANGE_SELECTED_STATES = 32773,
+};
+
+inline constexpr int kRecentFileCount = 4;
+
+// The main frame: the form on the left, the merge list on the right, menu 128, and what
+// a single-document program does for its one document: New, Open, Save, Save As, the
+// recent files, the save question, drag and drop.
+class CMySplit : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit CMySplit(CQuilletDoc& doc, QWidget* parent = nullptr);
+    ~CMySplit() override;
+
+    // The document commands. Each returns false when it did not complete (cancelled or
+    // failed; a failure has been reported to the user).
+    bool OnFileNew();
+    bool OnFileOpen();
+    bool OnFileSave();
+    bool OnFileSaveAs();
+    // Opens path as the document, without the save question.
+    bool OpenDocumentFile(const QString& path);
+    // Starts an untitled document, without the save question.
+    void NewDocument();
+    // The save question for a modified document; false when the user cancelled or the
+    // save failed.
+    bool SaveModified();
+
+    void ActivateOtherPane();
+
+    CQLTFormView* FormView() const { return m_pForm; }
+    CQLTListView* ListView() const { return m_pList; }
+    QSplitter* Splitter() const { return m_pSplitter; }
+    QAction* Command(int id) const;
+    QMenu* FileMenu() const { return m_pFileMenu; }
+    const QString& PathName() const { return m_strPathName; }
+    QStringList RecentFiles() const;
+    // The document's name as the title shows it: the file name, or the untitled name.
+    QString DocumentTitle() const;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void CreateMenus();
+    QAction* AddCommand(QMenu* menu, int id, const QString& text,
+                        const QKeySequence& shortcut = {});
+    bool DoSave(const QString& path);
+    void SetPathName(const QString& path);
+    void UpdateTitle();
+    void AddToRecentFileList(const QString& path);
+    void RemoveFromRecentFileList(const QString& path);
+    void UpdateRecentFileMenu();
+    void OpenRecentFile(const QString& path);
+
+    CQuilletDoc& m_doc;
+    QSplitter* m_pSplitter;
+    CQLTFormView* m_pForm;
+    CQLTListView* m_pList;
+    QMenu* m_pFileMenu = nullptr;
+    QAction* m_pRecentSeparator = nullptr;
+    QList<QAction*> m_recentActions;
+    QString m_strPathName;
+};
+
+}  // namespace quillet

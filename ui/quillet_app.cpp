@@ -1,0 +1,53 @@
+#include "ui/quillet_app.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+
+#include "ui/list_view.h"
+#include "ui/main_frame.h"
+#include "ui/version_dlg.h"
+
+namespace quillet {
+
+CQuilletApp::CQuilletApp() : m_pDoc(std::make_unique<CQuilletDoc>()) {}
+
+CQuilletApp::~CQuilletApp() {
+    // The frame's views unregister from the document, so they go first.
+    m_pMainFrame.reset();
+}
+
+bool CQuilletApp::InitInstance(const QStringList& arguments) {
+    QCoreApplication::setOrganizationName(QStringLiteral("orvanne"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillet"));
+    // The program speaks Japanese whatever the locale, Qt's own buttons and dialogs too.
+    if (m_qtTranslator.load(QStringLiteral("qtbase_ja"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        m_qtTranslator.load(QStringLiteral("qtbase_ja"),
+                            QStringLiteral("/usr/share/qt6/translations"))) {
+        QCoreApplication::installTranslator(&m_qtTranslator);
+    }
+
+    m_pDoc->m_pProfile = &m_profile;
+    m_pMainFrame = std::make_unique<CMySplit>(*m_pDoc);
+
+    if (arguments.size() > 1) {
+        if (!m_pMainFrame->OpenDocumentFile(arguments.at(1))) {
+            m_pMainFrame.reset();
+            return false;
+        }
+    } else {
+        m_pMainFrame->NewDocument();
+    }
+    m_pMainFrame->show();
+    m_pMainFrame->ListView()->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void CQuilletApp::OnShowVersion() {
+    CVersionInfoDlg dlg;
+    dlg.exec();
+}
+
+}  // namespace quillet

@@ -1,0 +1,169 @@
+#include "ui/settings_dlg.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QValidator>
+#include <optional>
+
+#include "document/settings.h"
+#include "ui/base/message_box.h"
+#include "ui/base/sjis_text.h"
+#include "ui/code_page_guard.h"
+#include "ui/control_ids.h"
+
+namespace quillet {
+
+namespace {
+
+// Refuses input that would take more than the limit in bytes of code page 932, as the
+// edit boxes of the original program limited their input in bytes.
+class ByteLimitValidator : public QValidator {
+  public:
+    ByteLimitValidator(size_t limit, QObject* parent) : QValidator(parent), m_limit(limit) {}
+    State validate(QString& input, int&) const override {
+        return ToSjis(input).size() <= m_limit ? Acceptable : Invalid;
+    }
+
+  private:
+    size_t m_limit;
+};
+
+// A whole non-negative number as the dialog data exchange reads one: blanks around it
+// are allowed, anything else is not.
+std::optional<unsigned> ParseUnsigned(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    for (const QChar c : trimmed) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    bool ok = false;
+    const unsigned value = trimmed.toUInt(&ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("共通設定 (Quillet)"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tr("Quillet 共通設定 (レジストリ保存分)"), this));
+
+    auto* save = new QPushButton(tr("保存"), this);
+    save->setObjectName(ControlName(IDOK));
+    save->setDefault(true);
+    connect(save, &QPushButton::clicked, this, &QDialog::accept);
+    auto* cancel = new QPushButton(tr("キャンセル"), this);
+    cancel->setObjectName(ControlName(IDCANCEL));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(save);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addSpacing(6);
+
+    const auto addLabelled = [&](const QString& label, int id) {
+        layout->addWidget(new QLabel(label, this));
+        QLineEdit* edit = AddEdit(id);
+        layout->addWidget(edit);
+        layout->addSpacing(4);
+        return edit;
+    };
+    m_pSmtpFrom = addLabelled(tr("メール送信者 (Envelope用) アドレス : [必須]"), 1010);
+    m_pMailServer = addLabelled(tr("SMTP メールサーバー:  Server(:Port) [必須]"), 1011);
+    m_pHeaderFrom = addLabelled(tr("メール送信者 (ヘッダ用) アドレス : [推奨]"), 1012);
+    m_pHeaderReply = addLabelled(tr("メール返信先 (ヘッダ用) アドレス : [選択]"), 1013);
+
+    m_pDelay = new QLineEdit(this);
+    m_pDelay->setObjectName(ControlName(1023));
+    m_pDelay->setFixedWidth(80);
+    auto* delayRow = new QHBoxLayout;
+    delayRow->addWidget(new QLabel(tr("送信間隔 [秒] (負荷軽減用) :"), this));
+    delayRow->addWidget(m_pDelay);
+    delayRow->addStretch();
+    layout->addLayout(delayRow);
+    layout->addSpacing(4);
+
+    m_pCheckTo = addLabelled(tr("確認用複製メール送信先(Envelope用)アドレス:\n[選択]"), 1014);
+    layout->addStretch();
+
+    {
+        QWidget* const order[] = {save,          cancel,         m_pSmtpFrom, m_pMailServer,
+                                  m_pHeaderFrom, m_pHeaderReply, m_pDelay,    m_pCheckTo};
+        for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+    resize(360, sizeHint().height());
+}
+
+QLineEdit* CSettingsDlg::AddEdit(int id) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(ControlName(id));
+    edit->setValidator(new ByteLimitValidator(kSettingTextLimit, edit));
+    GuardCodePage932(edit);
+    return edit;
+}
+
+void CSettingsDlg::UpdateControls() {
+    m_pSmtpFrom->setText(FromSjis(m_strSmtpFrom));
+    m_pMailServer->setText(FromSjis(m_strMailServer));
+    m_pHeaderFrom->setText(FromSjis(m_strHeaderFrom));
+    m_pHeaderReply->setText(FromSjis(m_strHeaderReply));
+    // No range check on opening: a stored value outside 0 to 10 is shown as it is.
+    m_pDelay->setText(QString::number(m_nDelay));
+    m_pCheckTo->setText(FromSjis(m_strCheckTo));
+}
+
+int CSettingsDlg::DoModal() {
+    UpdateControls();
+    return exec();
+}
+
+void CSettingsDlg::accept() {
+    const auto refuse = [](QLineEdit* edit, const QString& message) {
+        ShowMessage(message, MsgButtons::Ok);
+        edit->setFocus(Qt::OtherFocusReason);
+        edit->selectAll();
+    };
+    const auto text = [&](QLineEdit* edit, std::string& out) {
+        std::string value = ToSjis(edit->text());
+        if (value.size() > kSettingTextLimit) {
+            refuse(edit, tr("%1 バイト以内で入力してください。").arg(kSettingTextLimit));
+            return false;
+        }
+        out = std::move(value);
+        return true;
+    };
+
+    // Checked in the order of the exchange; the fields change only when every rule holds.
+    std::string smtpFrom, mailServer, headerFrom, headerReply, checkTo;
+    if (!text(m_pSmtpFrom, smtpFrom) || !text(m_pMailServer, mailServer) ||
+        !text(m_pHeaderFrom, headerFrom) || !text(m_pHeaderReply, headerReply)) {
+        return;
+    }
+    const std::optional<unsigned> delay = ParseUnsigned(m_pDelay->text());
+    if (!delay) {
+        refuse(m_pDelay, tr("正の整数を入力してください。"));
+        return;
+    }
+    if (*delay > kMaxDelay) {
+        refuse(m_pDelay, tr("%1 から %2 までの整数を入力してください。").arg(0).arg(kMaxDelay));
+        return;
+    }
+    if (!text(m_pCheckTo, checkTo)) return;
+
+    m_strSmtpFrom = std::move(smtpFrom);
+    m_strMailServer = std::move(mailServer);
+    m_strHeaderFrom = std::move(headerFrom);
+    m_strHeaderReply = std::move(headerReply);
+    m_nDelay = *delay;
+    m_strCheckTo = std::move(checkTo);
+    QDialog::accept();
+}
+
+}  // namespace quillet

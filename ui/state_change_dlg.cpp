@@ -1,0 +1,73 @@
+#include "ui/state_change_dlg.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "ui/base/sjis_text.h"
+#include "ui/control_ids.h"
+
+namespace quillet {
+
+CStateChangeDlg::CStateChangeDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("状態変更 (Quillet)"));
+
+    m_pInfo = new QLabel(tr("<項目の情報>"), this);
+    m_pInfo->setObjectName(ControlName(1022));
+    m_pInfo->setTextFormat(Qt::PlainText);
+
+    auto* group = new QGroupBox(tr("項目の状態"), this);
+    auto* radios = new QHBoxLayout(group);
+    m_pStates = new QButtonGroup(this);
+    const QString names[] = {tr("未処理"), tr("送信済"), tr("エラー"), tr("無効")};
+    for (int state = 0; state < 4; ++state) {
+        auto* radio = new QRadioButton(names[state], group);
+        radio->setObjectName(ControlName(1018 + state));
+        m_pStates->addButton(radio, state);
+        radios->addWidget(radio);
+    }
+
+    auto* ok = new QPushButton(tr("OK"), this);
+    ok->setObjectName(ControlName(IDOK));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setObjectName(ControlName(IDCANCEL));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(m_pInfo);
+    left->addWidget(group);
+    auto* right = new QVBoxLayout;
+    right->addWidget(ok);
+    right->addWidget(cancel);
+    right->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 1);
+    layout->addLayout(right);
+}
+
+void CStateChangeDlg::UpdateControls() {
+    m_pInfo->setText(FromSjis(m_strInfo));
+    // An exclusive group only lets go of its checked button when exclusivity is off.
+    m_pStates->setExclusive(false);
+    for (QAbstractButton* button : m_pStates->buttons()) button->setChecked(false);
+    m_pStates->setExclusive(true);
+    if (QAbstractButton* button = m_pStates->button(m_nState)) button->setChecked(true);
+}
+
+int CStateChangeDlg::DoModal() {
+    UpdateControls();
+    return exec();
+}
+
+void CStateChangeDlg::accept() {
+    m_nState = m_pStates->checkedId();  // -1 when none is checked
+    QDialog::accept();
+}
+
+}  // namespace quillet
