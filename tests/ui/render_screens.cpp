@@ -1,0 +1,129 @@
+// Renders the main window with a loaded document, and each dialog, to PNG files under
+// <build>/screens, for a look at the layouts with their Japanese labels.
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "document/archive.h"
+#include "import/data_source_dlg.h"
+#include "sendrun/send_progress_dlg.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/form_view.h"
+#include "ui/list_view.h"
+#include "ui/main_frame.h"
+#include "ui/result_report_dlg.h"
+#include "ui/settings_dlg.h"
+#include "ui/state_change_dlg.h"
+#include "ui/version_dlg.h"
+
+using namespace quillet;
+using namespace quillet::test;
+
+class RenderScreens : public QObject {
+    Q_OBJECT
+
+  private:
+    QDir m_out{QStringLiteral(QUILLET_BINARY_DIR "/screens")};
+    QTemporaryDir m_config;
+
+    void Save(QWidget* widget, const QString& name) {
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget));
+        const QString path = m_out.filePath(name + QStringLiteral(".png"));
+        QVERIFY(widget->grab().save(path));
+        // Every label of the window is drawn with a font that has the Japanese glyphs.
+        for (const QLabel* label : widget->findChildren<QLabel*>()) {
+            for (const QChar c : label->text()) {
+                if (c.unicode() >= 0x3000)
+                    QVERIFY2(QFontMetrics(label->font()).inFont(c), qPrintable(label->text()));
+            }
+        }
+        QVERIFY(QFile(path).size() > 1000);
+    }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_out.mkpath(QStringLiteral(".")));
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    }
+
+    void mainWindow() {
+        CQuilletDoc source;
+        source.m_strEnvelopeTemplate = Sjis("<メール>");
+        source.m_strSubjectTemplate = Sjis("<会社名> <氏名>様へのご案内");
+        source.m_strToTemplate = Sjis("<氏名>様 <<メール>>");
+        source.m_strMessageIdTemplate = Sjis("<メール>.20240401@example.jp");
+        source.m_strBodyTemplate = Sjis(
+            "<会社名>\r\n<氏名>様\r\n\r\nいつもお世話になっております。\r\n"
+            "新しいカタログができましたのでお知らせいたします。");
+        SetRows(source, {{"氏名\t会社名\tメール\t都市", 0},
+                         {"山田太郎\t山田商店\tyamada@example.jp\t大阪", 1},
+                         {"佐藤花子\t佐藤工業\tsato@example.jp\t東京", 2},
+                         {"鈴木一郎\t鈴木書房\tsuzuki@example.jp\t名古屋", 0}});
+        std::string bytes;
+        CArchive ar = CArchive::ForStoring(bytes);
+        source.Serialize(ar);
+        const QString path = m_config.filePath(QStringLiteral("案内.qlt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Bytes(bytes));
+        file.close();
+
+        MemoryProfileStore store;
+        CQuilletDoc doc;
+        doc.m_pProfile = &store;
+        CMySplit frame(doc);
+        QVERIFY(frame.OpenDocumentFile(path));
+        frame.resize(1100, 700);
+        frame.ListView()->selectRow(1);
+        Save(&frame, QStringLiteral("main-window"));
+        doc.SetModifiedFlag(false);
+    }
+
+    void dialogs() {
+        MemoryProfileStore store;
+        CSettingsDlg settings;
+        settings.m_strSmtpFrom = Sjis("sender@example.jp");
+        settings.m_strMailServer = Sjis("smtp.example.jp:25");
+        settings.m_strHeaderFrom = Sjis("\"山田商店\" <sender@example.jp>");
+        settings.m_nDelay = 2;
+        settings.UpdateControls();
+        Save(&settings, QStringLiteral("settings"));
+
+        CStateChangeDlg state;
+        state.m_nState = ROW_SENT;
+        state.m_strInfo = Sjis("項目番号: 2: 佐藤花子\t佐藤工業\tsato@example.jp\t東京");
+        state.UpdateControls();
+        Save(&state, QStringLiteral("state-change"));
+
+        CResultReportDlg report;
+        report.m_strMessage = Sjis(
+            "差し込みの実行を、メッセージに対して、選択された項目について行ないました。"
+            "ご確認ください。");
+        report.m_strText = Sjis(
+            "本当の送信先 (Envelope用): yamada@example.jp\r\n--以下はメールのデータ--\r\n"
+            "To: 山田太郎様 <yamada@example.jp>\r\nSubject: 山田商店 山田太郎様へのご案内\r\n\r\n"
+            "山田商店\r\n山田太郎様\r\n\r\nいつもお世話になっております。");
+        report.UpdateControls();
+        Save(&report, QStringLiteral("result-report"));
+
+        CVersionInfoDlg version;
+        Save(&version, QStringLiteral("version"));
+
+        CDataSourceDlg source;
+        Save(&source, QStringLiteral("data-source"));
+
+        CSendProgressDlg progress;
+        progress.SetProgress(40, QStringLiteral("送信中(2/5) ..."));
+        Save(&progress, QStringLiteral("send-progress"));
+    }
+};
+
+QTEST_MAIN(RenderScreens)
+#include "render_screens.moc"
