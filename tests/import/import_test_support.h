@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "document/quillet_doc.h"
+#include "ui/base/message_box.h"
+
+namespace quillet::test {
+
+// One log of what an import does that others can see, in order: the hints the views
+// receive ("hint 2", "hint 1") and the message boxes (their text).
+class EventLog : public View {
+  public:
+    explicit EventLog(CQuilletDoc& doc) : m_doc(doc) {
+        m_doc.AddView(this);
+        SetMessageHandler([this](const QString& text, MsgButtons buttons) {
+            events << text;
+            if (buttons != MsgButtons::YesNo) return MsgAnswer::Ok;
+            if (answers.isEmpty()) return MsgAnswer::No;
+            return answers.takeFirst();
+        });
+    }
+    ~EventLog() override {
+        SetMessageHandler({});
+        m_doc.RemoveView(this);
+    }
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    void OnUpdate(View*, long hint, void* object) override {
+        events << QStringLiteral("hint %1").arg(hint);
+        if (object != &m_doc) events << QStringLiteral("wrong hint object");
+        if (hint == HINT_STORE_EDITS) modifiedAtStoreEdits = m_doc.IsModified();
+    }
+
+    QStringList events;
+    QList<MsgAnswer> answers;  // for the Yes/No questions, in order; No when none is left
+    bool modifiedAtStoreEdits = false;
+
+  private:
+    CQuilletDoc& m_doc;
+};
+
+inline QByteArray Bytes(const std::string& text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+inline QByteArrayList Rows(const CQuilletDoc& doc) {
+    QByteArrayList rows;
+    for (int i = 0; i < doc.m_nRowCount; ++i) rows << Bytes(doc.m_strRows[static_cast<size_t>(i)]);
+    return rows;
+}
+
+// A document that holds three rows in states other than unprocessed.
+inline void FillOldRows(CQuilletDoc& doc) {
+    doc.m_nRowCount = 3;
+    for (size_t i = 0; i < 3; ++i) {
+        doc.m_strRows[i] = "old\t" + std::to_string(i);
+        doc.m_nRowState[i] = ROW_SENT;
+    }
+}
+
+inline const QString kDone = QStringLiteral("差込データを取り込みました");
+inline const QString kLimit =
+    QStringLiteral("差込データの最大数を超過しました。これ以降は無視されます。");
+inline const QString kCannotOpen = QStringLiteral("ファイルを開く事が出来ませんでした");
+inline const QString kStoreEdits = QStringLiteral("hint 2");
+inline const QString kRefresh = QStringLiteral("hint 1");
+
+}  // namespace quillet::test
