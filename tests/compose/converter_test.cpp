@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compose/jis_converter.h"
+#include "tests/compose/case_name.h"
+
+namespace quillet {
+namespace {
+
+const std::string kIn = "\x1b$B";
+const std::string kOut = "\x1b(B";
+
+std::string Convert(const std::string& input, size_t capacity = CJisConverter::kHeaderCapacity) {
+    // Sized exactly, so that a write beyond the promised bound shows under AddressSanitizer.
+    std::vector<char> out(capacity + CJisConverter::kOverrun + 1, '\x7f');
+    const size_t length = CJisConverter().ConvertText(input, out.data(), capacity);
+    EXPECT_EQ(out[length], '\0');
+    return std::string(out.data(), length);
+}
+
+std::string Body(const std::string& body) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* file = open_memstream(&data, &size);
+    EXPECT_NE(file, nullptr);
+    EXPECT_TRUE(CJisConverter().WriteBody(body, file));
+    std::fclose(file);
+    std::string written(data, size);
+    std::free(data);
+    return written;
+}
+
+struct PairCase {
+    unsigned char lead, trail, first, second;
+};
+
+class SjisPairTest : public testing::TestWithParam<PairCase> {};
+
+TEST_P(SjisPairTest, RowAndCell) {
+    char out[2];
+    CJisConverter().SjisPairToJis(GetParam().lead, GetParam().trail, out);
+    EXPECT_EQ(static_cast<unsigned char>(out[0]), GetParam().first);
+    EXPECT_EQ(static_cast<unsigned char>(out[1]), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SjisPairTest,
+    testing::Values(PairCase{0x88, 0x9F, 0x30, 0x21}, PairCase{0x82, 0xA0, 0x24, 0x22},
+                    PairCase{0x81, 0x40, 0x21, 0x21}, PairCase{0xE0, 0x40, 0x5F, 0x21},
+                    PairCase{0xEA, 0xA4, 0x74, 0x26}, PairCase{0x81, 0x80, 0x21, 0x60}));
+
+struct TextCase {
+    const char* name;
+    std::string input;
+    std::string output;
+};
+
+class ConvertTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ConvertTextTest, Output) {
+    EXPECT_EQ(Convert(GetParam().input), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, ConvertTextTest,
+    testing::Values(TextCase{"Ascii", "Hello, world", "Hello, world"}, TextCase{"Empty", "", ""},
+                    TextCase{"OneKanji", "\x88\x9f", kIn + "0!" + kOut},
+                    TextCase{"KanjiRunSharesOneEscape", "a\x88\x9f\x82\xa0z",
+                             "a" + kIn + "0!$\"" + kOut + "z"},
+                    TextCase{"EndsAtNul", std::string("ab\0cd", 5), "ab"},
+                    TextCase{"HalfwidthKana", "\xb1\xdf", "??"},
+                    TextCase{"HalfwidthKanaEndsKanji", "\x88\x9f\xb1", kIn + "0!" + kOut + "?"},
+                    TextCase{"EscapeByte", "a\x1b$Bb", "a?$Bb"},
+                    TextCase{"BadTrailBecomesAtSign",
+                             "\x88\x0d"
+                             "x",
+                             kIn + "/!" + kOut + "x"},
+                    TextCase{"LeadAtEndDropped", "ab\x88", "ab"},
+                    TextCase{"LeadAtEndAfterKanji", "\x88\x9f\x88", kIn + "0!" + kOut},
+                    TextCase{"Row13", "\x87\x40\x87\x54", kIn + "-!-5" + kOut},
+                    TextCase{"NecSelectedIbm", "\xed\x40\xee\xf9", kIn + "y!|{" + kOut},
+                    TextCase{"IbmKanjiViaNecTwin", "\xfb\xfc\x8b\xb4", kIn + "|b66" + kOut},
+                    TextCase{"IbmSakiViaNecTwin", "\xfa\xb1", kIn + "yu" + kOut},
+                    TextCase{"IbmRomanToRow13", "\xfa\x4a", kIn + "-5" + kOut},
+                    TextCase{"IbmNotSignToJisX0208", "\xfa\x54", kIn + "\"L" + kOut},
+                    TextCase{"IbmSmallRomanViaNecTwin", "\xfa\x40", kIn + "|q" + kOut},
+                    TextCase{"UserDefinedArea",
+                             "a\xf0\x40\xf9\xfc"
+                             "b",
+                             "a??b"},
+                    TextCase{"UserDefinedEndsKanji", "\x88\x9f\xf0\x40\x88\x9f",
+                             kIn + "0!" + kOut + "?" + kIn + "0!" + kOut},
+                    TextCase{"UserDefinedBadTrail",
+                             "\xf5\x0a"
+                             "b",
+                             "?b"},
+                    TextCase{"UnassignedLeadsEB_EC_EF", "\xeb\x40\xec\x9f\xef\xfc", "???"},
+                    TextCase{"UnassignedCodesAfterIbm", "\xee\xed\xfc\x4c\xfc\xfc", "???"},
+                    TextCase{"UnassignedSingleBytes", "\x80\xa0\xfd\xfe\xff", "?????"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvertTextLimits, AsciiStopsSixBelowCapacity) {
+    EXPECT_EQ(Convert(std::string(600, 'a')), std::string(494, 'a'));
+}
+
+TEST(ConvertTextLimits, KanjiRunClosedAfterLimit) {
+    std::string kanji;
+    for (int i = 0; i < 300; ++i) kanji += "\x88\x9f";
+    std::string expected = kIn;
+    for (int i = 0; i < 246; ++i) expected += "0!";
+    EXPECT_EQ(Convert(kanji), expected + kOut);
+}
+
+TEST(ConvertTextLimits, WorstCaseIsCapacityPlusOne) {
+    const std::string out = Convert(std::string(493, 'a') + "\x88\x9f\x88\x9f");
+    EXPECT_EQ(out, std::string(493, 'a') + kIn + "0!" + kOut);
+    EXPECT_EQ(out.size(), CJisConverter::kHeaderCapacity + 1);
+}
+
+// Whatever Windows-made text holds, the converted bytes stay 7-bit and every escape to
+// JIS X 0208 is closed again.
+TEST(ConvertTextLimits, EveryPairGivesClosedSevenBitOutput) {
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0x01; trail <= 0xFF; ++trail) {
+            const std::string input = {static_cast<char>(lead), static_cast<char>(trail), 'z'};
+            const std::string out = Convert(input);
+            for (unsigned char c : out) {
+                ASSERT_LT(c, 0x80) << std::hex << lead << " " << trail;
+            }
+            const size_t in = out.rfind(kIn);
+            if (in != std::string::npos) {
+                ASSERT_NE(out.find(kOut, in), std::string::npos) << std::hex << lead << trail;
+            }
+        }
+    }
+}
+
+class WriteBodyTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(WriteBodyTest, FileBytes) {
+    EXPECT_EQ(Body(GetParam().input), GetParam().output);
+}
+
+std::string Repeat(const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, WriteBodyTest,
+    testing::Values(TextCase{"EmptyBodyIsOneEmptyLine", "", "\r\n"},
+                    TextCase{"LastLineGetsCrLf", "abc", "abc\r\n"},
+                    TextCase{"CrLfKept", "a\r\nb\r\n", "a\r\nb\r\n"},
+                    TextCase{"BareLfKept", "a\nb\n", "a\nb\n"},
+                    TextCase{"EmptyLinesKept", "a\r\n\r\nb", "a\r\n\r\nb\r\n"},
+                    TextCase{"JapaneseLineClosedBeforeCr", "\x88\x9f\r\n",
+                             kIn + "0!" + kOut + "\r\n"},
+                    TextCase{"LeadBeforeCrTakesCr", "\x88\r\nx", kIn + "/!" + kOut + "\nx\r\n"},
+                    TextCase{"LeadBeforeLfTakesLf", "\x88\nx", kIn + "/!" + kOut + "x\r\n"},
+                    TextCase{"LeadAtEndEndsBody", "ab\x88", "ab\r\n"},
+                    TextCase{"LeadAtEndAfterKanji", "\x88\x9f\x88", kIn + "0!" + kOut + "\r\n"},
+                    TextCase{"LongAsciiLineSplit", std::string(5000, 'a'),
+                             std::string(4090, 'a') + "\r\n" + std::string(910, 'a') + "\r\n"},
+                    TextCase{"LongKanjiLineSplitAndClosed", Repeat("\x88\x9f", 3000),
+                             kIn + Repeat("0!", 2044) + kOut + "\r\n" + kIn + Repeat("0!", 956) +
+                                 kOut + "\r\n"},
+                    TextCase{"LongLineCutBeforeCrLf", std::string(4095, 'a') + "\r\nb",
+                             std::string(4090, 'a') + "\r\n" + "aaaaa\r\nb\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillet
