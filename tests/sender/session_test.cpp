@@ -149,6 +149,13 @@ std::vector<Answer> Script(std::vector<Answer> start) {
 
 const std::string kLong996(996, 'x');
 
+std::string FiftyLines() {
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return text;
+}
+const std::string kFiftyLines = FiftyLines();
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, JobTest,
     ::testing::Values(
@@ -185,6 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                 Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
                         Reply("250-fine so far\r\n550 but no\r\n")}),
                 1, FirstCommands(3), "", FileAfter::Deleted},
+        // The sends after the peer's reset fail instead of raising SIGPIPE.
+        JobCase{"ClosedRightAfterAcceptingData", Job(kServer, kEnvelope, kFiftyLines),
+                Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
+                        Reply("250 ok\r\n"), ReplyClose("354 go\r\n")}),
+                1, FirstCommands(4), "", FileAfter::Deleted},
         JobCase{"ClosedAfterAcceptingTheEndMark", Job(),
                 Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
                         Reply("250 ok\r\n"), Reply("354 go\r\n"), ReplyClose("250 queued\r\n")}),
