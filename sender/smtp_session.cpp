@@ -64,7 +64,6 @@ class Connection {
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    int Get() const { return m_sock; }
     void ShutDown() { shutdown(m_sock, SHUT_RDWR); }
 
   private:
