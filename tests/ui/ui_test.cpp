@@ -531,7 +531,7 @@ class UiTest : public QObject {
     }
 
     void rebuildFocusesTheFirstItemAndDropsTheSelection() {
-        OpenRows({{"name", 0}, {"a", 0}, {"b", 0}, {"c", 0}});
+        OpenRows({{"name", 0}, {"b", 0}, {"c", 0}, {"a", 0}});
         SelectItems({1, 2});
         List()->selectionModel()->setCurrentIndex(List()->model()->index(2, 0),
                                                   QItemSelectionModel::NoUpdate);
@@ -549,6 +549,15 @@ class UiTest : public QObject {
         QTest::keyClick(List(), Qt::Key_Down, Qt::ShiftModifier);
         QTest::keyClick(List(), Qt::Key_Down, Qt::ShiftModifier);
         QCOMPARE(List()->selectionModel()->selectedRows().size(), 3);
+
+        // A click on a column heading neither sorts nor selects.
+        List()->clearSelection();
+        QHeaderView* header = List()->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(1) + 20, header->height() / 2));
+        QVERIFY(List()->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(Cell(List(), 0, 1), QStringLiteral("b"));
+        QCOMPARE(Cell(List(), 2, 1), QStringLiteral("a"));
     }
 
     void errorsToUnprocessed() {
@@ -647,25 +656,34 @@ class UiTest : public QObject {
     }
 
     void doubleClickChangesOneItem_data() {
-        QTest::addColumn<int>("choice");
+        QTest::addColumn<int32_t>("before");
+        QTest::addColumn<int>("choice");  // -1: no button chosen
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int32_t>("expected");
-        QTest::newRow("invalid and OK") << int(ROW_INVALID) << true << int32_t(ROW_INVALID);
-        QTest::newRow("the same state and OK") << int(ROW_SENT) << true << int32_t(ROW_SENT);
-        QTest::newRow("invalid and Cancel") << int(ROW_INVALID) << false << int32_t(ROW_SENT);
+        QTest::newRow("invalid and OK")
+            << int32_t(ROW_SENT) << int(ROW_INVALID) << true << int32_t(ROW_INVALID);
+        QTest::newRow("the same state and OK")
+            << int32_t(ROW_SENT) << int(ROW_SENT) << true << int32_t(ROW_SENT);
+        QTest::newRow("invalid and Cancel")
+            << int32_t(ROW_SENT) << int(ROW_INVALID) << false << int32_t(ROW_SENT);
+        QTest::newRow("state 7 checks no button; OK without a choice keeps it")
+            << int32_t(7) << -1 << true << int32_t(7);
     }
     void doubleClickChangesOneItem() {
+        QFETCH(int32_t, before);
         QFETCH(int, choice);
         QFETCH(bool, ok);
         QFETCH(int32_t, expected);
-        OpenRows({{"name\tmail", 0}, {"a\t1", 0}, {"b\t2", 2}, {"佐藤\ts@example.jp", 1}});
+        OpenRows({{"name\tmail", 0}, {"a\t1", 0}, {"b\t2", 2}, {"佐藤\ts@example.jp", before}});
         QString info;
-        bool checked = false;
+        int checked = -1;
         bool ran = false;
         WhenModal(
             [&](QWidget* dialog) {
                 info = Control<QLabel>(dialog, 1022)->text();
-                checked = Control<QRadioButton>(dialog, 1018 + ROW_SENT)->isChecked();
+                for (int state = 0; state < 4; ++state) {
+                    if (Control<QRadioButton>(dialog, 1018 + state)->isChecked()) checked = state;
+                }
                 ChooseState(dialog, choice, ok);
             },
             &ran);
@@ -674,7 +692,7 @@ class UiTest : public QObject {
 
         QVERIFY(ran);
         QCOMPARE(info, QStringLiteral("項目番号: 3: 佐藤\ts@example.jp"));
-        QVERIFY(checked);
+        QCOMPARE(checked, before <= ROW_INVALID ? int(before) : -1);
         QCOMPARE(States(), (std::vector<int32_t>{0, 0, 2, expected}));
         QCOMPARE(Cell(List(), 2, 0), GetStateName(expected));
         QVERIFY(!m_doc->IsModified());
