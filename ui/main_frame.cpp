@@ -244,7 +244,16 @@ bool CMySplit::OnFileSaveAs() {
         m_strPathName.isEmpty() ? QStringLiteral("QLTdoc.QLT") : m_strPathName;
     QString path = GetSaveFileName(this, tr("名前を付けて保存"), suggested, FileFilter());
     if (path.isEmpty()) return false;
-    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".QLT");
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".QLT");
+        // The file dialog asked about overwriting the name without the extension only.
+        if (QFileInfo::exists(path) &&
+            ShowMessage(
+                tr("%1 は既に存在します。\n上書きしますか?").arg(QDir::toNativeSeparators(path)),
+                MsgButtons::YesNo) != MsgAnswer::Yes) {
+            return false;
+        }
+    }
     return DoSave(path);
 }
 

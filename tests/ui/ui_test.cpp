@@ -172,6 +172,9 @@ class UiTest : public QObject {
         // A new document counts as modified once the list has been built.
         QVERIFY(app.Doc().IsModified());
         QVERIFY(app.Doc().m_pProfile != nullptr);
+        // Qt's own texts (message-box buttons, file dialogs) are Japanese too.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QStringLiteral("キャンセル"));
 
         // F6 and Shift+F6 move between the panes.
         QTest::keyClick(frame, Qt::Key_F6);
@@ -325,6 +328,26 @@ class UiTest : public QObject {
         Type(Form()->Edit(1003), QStringLiteral("2"));
         QVERIFY(m_frame->OnFileSave());
         QCOMPARE(ReadDocFile(m_frame->PathName())->m_strSubjectTemplate, Sjis("件名2"));
+    }
+
+    void saveAsAddingTheExtensionAsksBeforeOverwriting_data() {
+        QTest::addColumn<int>("answer");  // MsgAnswer
+        QTest::addColumn<bool>("overwritten");
+        QTest::newRow("No keeps the file") << int(MsgAnswer::No) << false;
+        QTest::newRow("Yes overwrites it") << int(MsgAnswer::Yes) << true;
+    }
+    void saveAsAddingTheExtensionAsksBeforeOverwriting() {
+        QFETCH(int, answer);
+        QFETCH(bool, overwritten);
+        const QString path = Path(QStringLiteral("existing.QLT"));
+        WriteRawFile(path, "old");
+        Type(Form()->Edit(1003), QStringLiteral("new"));
+        m_messages->Answer(static_cast<MsgAnswer>(answer));
+        SetNextFileNames({Path(QStringLiteral("existing"))});
+        QCOMPARE(m_frame->OnFileSaveAs(), overwritten);
+        QCOMPARE(m_messages->Texts().size(), 1);
+        QCOMPARE(FileBytes(path) == "old", !overwritten);
+        QCOMPARE(m_doc->IsModified(), !overwritten);
     }
 
     void saveFailureIsReportedAndKeepsTheFlag() {
