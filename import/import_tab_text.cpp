@@ -116,13 +116,17 @@ struct Utf8Scan {
 // A row that was cut may end inside a character; that much is still valid UTF-8.
 void ScanUtf8(const std::string& row, bool cut, Utf8Scan& scan) {
     for (size_t i = 0; i < row.size() && scan.valid;) {
+        if (static_cast<unsigned char>(row[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const int length = Utf8Sequence(row, i);
         if (length == -1 && cut) return;
         if (length <= 0) {
             scan.valid = false;
             return;
         }
-        if (length > 1) scan.nonAscii = true;
+        scan.nonAscii = true;
         i += static_cast<size_t>(length);
     }
 }
