@@ -969,6 +969,20 @@ class UiTest : public QObject {
         QCOMPARE(m_messages->Texts().size(), 2);
     }
 
+    void typingInAnyBoxMarksTheDocument_data() {
+        QTest::addColumn<int>("box");
+        for (int box : {1002, 1003, 1004, 1005, 1006, 1007}) QTest::addRow("box %d", box) << box;
+    }
+    void typingInAnyBoxMarksTheDocument() {
+        QFETCH(int, box);
+        OpenRows({{"name", 0}});
+        QWidget* target = box == 1005 ? static_cast<QWidget*>(Form()->Body()) : Form()->Edit(box);
+        target->setFocus();
+        Type(target, QStringLiteral("x"));
+        QVERIFY(m_doc->IsModified());
+        QVERIFY(m_frame->isWindowModified());
+    }
+
     void formHintsMoveTextsOnlyWhenAsked() {
         Type(Form()->Edit(1007), QStringLiteral("id"));
         QVERIFY(m_doc->IsModified());
