@@ -292,10 +292,7 @@ QStringList CMySplit::RecentFiles() const {
     return files;
 }
 
-void CMySplit::AddToRecentFileList(const QString& path) {
-    QStringList files = RecentFiles();
-    files.removeAll(path);
-    files.prepend(path);
+void CMySplit::WriteRecentFiles(const QStringList& files) {
     QSettings settings = RecentStore();
     settings.beginGroup(QString::fromLatin1(kRecentGroup));
     for (int i = 1; i <= kRecentFileCount; ++i) {
@@ -310,21 +307,17 @@ void CMySplit::AddToRecentFileList(const QString& path) {
     UpdateRecentFileMenu();
 }
 
+void CMySplit::AddToRecentFileList(const QString& path) {
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    WriteRecentFiles(files);
+}
+
 void CMySplit::RemoveFromRecentFileList(const QString& path) {
     QStringList files = RecentFiles();
     files.removeAll(path);
-    QSettings settings = RecentStore();
-    settings.beginGroup(QString::fromLatin1(kRecentGroup));
-    for (int i = 1; i <= kRecentFileCount; ++i) {
-        const QString key = QStringLiteral("File%1").arg(i);
-        if (i <= files.size()) {
-            settings.setValue(key, files[i - 1]);
-        } else {
-            settings.remove(key);
-        }
-    }
-    settings.sync();
-    UpdateRecentFileMenu();
+    WriteRecentFiles(files);
 }
 
 void CMySplit::UpdateRecentFileMenu() {

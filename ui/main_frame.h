@@ -81,6 +81,8 @@ class CMySplit : public QMainWindow {
     bool DoSave(const QString& path);
     void SetPathName(const QString& path);
     void UpdateTitle();
+    // The list keeps the newest first and at most kRecentFileCount entries.
+    void WriteRecentFiles(const QStringList& files);
     void AddToRecentFileList(const QString& path);
     void RemoveFromRecentFileList(const QString& path);
     void UpdateRecentFileMenu();
