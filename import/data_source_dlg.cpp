@@ -23,8 +23,8 @@ bool IsSjisLeadByte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
-}  // namespace
-
+// The text cut to at most `limit` bytes without splitting a double-byte character: a
+// lone lead byte at the end would take the "]" that closes the name in the query.
 std::string CutSjis(const std::string& text, size_t limit) {
     if (text.size() <= limit) return text;
     size_t end = 0;
@@ -35,6 +35,8 @@ std::string CutSjis(const std::string& text, size_t limit) {
     }
     return text.substr(0, end);
 }
+
+}  // namespace
 
 CDataSourceDlg::CDataSourceDlg() : QDialog(nullptr) {
     setObjectName(QStringLiteral("dialog%1").arg(IDD));
@@ -113,7 +115,7 @@ void CDataSourceDlg::keyPressEvent(QKeyEvent* event) {
         QDialog::keyPressEvent(event);
         return;
     }
-    // As on the dialogs this one comes from, a button that has the focus takes Enter.
+    // A button that has the focus takes Enter, as push buttons do in any dialog.
     if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
         button->click();
         return;

@@ -63,10 +63,6 @@ class CDataSourceDlg : public QDialog {
     QLineEdit* m_table = nullptr;
 };
 
-// The table name cut to at most `limit` bytes of code page 932 without splitting a
-// double-byte character.
-std::string CutSjis(const std::string& text, size_t limit);
-
 // The ODBC import that the load command starts; tests replace it to see what reaches
 // it. An empty handler restores ImportOdbc.
 using OdbcImportHandler =

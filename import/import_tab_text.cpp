@@ -170,8 +170,8 @@ void ImportTabText(CQuilletDoc& doc) {
 
     std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "r");
     struct stat info {};
-    if (file && (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode))) {
-        // A folder opens for reading here but holds no lines: it is not a table file.
+    if (file && (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))) {
+        // A folder opens for reading here and a device never ends: neither is a table.
         std::fclose(file);
         file = nullptr;
     }

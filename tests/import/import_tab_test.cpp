@@ -161,6 +161,8 @@ class ImportTabTextTest : public QObject {
         QTest::newRow("cancelled file dialog") << QString() << QStringList{};
         QTest::newRow("missing file") << QStringLiteral("missing.txt") << QStringList{kCannotOpen};
         QTest::newRow("a folder") << QStringLiteral("folder") << QStringList{kCannotOpen};
+        QTest::newRow("a device that never ends")
+            << QStringLiteral("/dev/zero") << QStringList{kCannotOpen};
     }
     void nothingChanges() {
         QFETCH(QString, name);
@@ -170,7 +172,7 @@ class ImportTabTextTest : public QObject {
         CQuilletDoc doc;
         FillOldRows(doc);
         EventLog log(doc);
-        SetNextFileNames({name.isEmpty() ? name : m_dir.filePath(name)});
+        SetNextFileNames({name.isEmpty() ? name : QDir(m_dir.path()).filePath(name)});
         ImportTabText(doc);
 
         QCOMPARE(log.events, events);
