@@ -1,0 +1,799 @@
+// Sending runs end to end: OnSend and its progress dialog with the real subqlt beside
+// this test and a real SMTP server (aiosmtpd) on 127.0.0.1.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+#include "sendrun/send_command.h"
+#include "sendrun/send_progress_dlg.h"
+#include "sendrun/send_worker.h"
+#include "sendrun/sender_process.h"
+#include "ui/base/message_box.h"
+#include "ui/base/sjis_text.h"
+
+using namespace quillet;
+
+namespace {
+
+const QString kConfirm = QStringLiteral("本当に送信を開始します。");
+const QString kNoBody = QStringLiteral("メッセージ本文がありません");
+const QString kNoRows = QStringLiteral("差し込む文字列がありません");
+const QString kNoEnvelope = QStringLiteral("送信先(Envelope)が指定されていません");
+const QString kStopQuestion = QStringLiteral(
+    "本当に送信を停止していいですか? 現在処理中のメールに関しては途中で切断されます。");
+const QString kJobFileQuestion = QStringLiteral(
+    "差込データをファイルに一時保存するときに、エラーが発生しました。継続しますか ?");
+const QString kStartQuestion = QStringLiteral(
+    "差込データを処理するプロセスを起動するときに、エラーが発生しました。継続しますか ?");
+const QString kStatusFailed =
+    QStringLiteral("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。");
+const QString kInternalError = QStringLiteral("内部エラーです。");
+
+const char* const kNames[] = {"山田", "佐藤", "鈴木", "高橋", "田中",
+                              "伊藤", "渡辺", "中村", "小林", "加藤"};
+
+QString Mail(int row) {
+    return QStringLiteral("user%1@example.com").arg(row);
+}
+
+// The local SMTP server of one test, stopped by its destructor on every path.
+class SmtpSink {
+  public:
+    bool Start(const QStringList& options = {}) {
+        if (!m_dir.isValid()) return false;
+        m_proc.setProgram(QStringLiteral(QUILLET_PYTHON));
+        m_proc.setArguments(QStringList{QStringLiteral(QUILLET_SMTP_SINK), m_dir.path()} + options);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start();
+        if (!m_proc.waitForStarted(5000)) return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 15000 && m_proc.state() == QProcess::Running) {
+            if (m_proc.canReadLine()) {
+                const QByteArray line = m_proc.readLine().trimmed();
+                if (line.startsWith("PORT ")) {
+                    m_port = line.mid(5).toInt();
+                    return m_port > 0;
+                }
+                continue;
+            }
+            m_proc.waitForReadyRead(100);
+        }
+        return false;
+    }
+    ~SmtpSink() { Stop(); }
+    void Stop() {
+        if (m_proc.state() == QProcess::NotRunning) return;
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    QString Server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    bool DataStarted() const {
+        return QFile::exists(m_dir.filePath(QStringLiteral("data-started")));
+    }
+    QList<QJsonObject> Messages() const {
+        QList<QJsonObject> messages;
+        for (int n = 1;; ++n) {
+            QFile file(m_dir.filePath(QStringLiteral("%1.json").arg(n)));
+            if (!file.open(QIODevice::ReadOnly)) break;
+            messages.append(QJsonDocument::fromJson(file.readAll()).object());
+        }
+        return messages;
+    }
+    QStringList Recipients() const {
+        QStringList first;
+        for (const QJsonObject& m : Messages()) {
+            first.append(m.value(QStringLiteral("rcpt_tos")).toArray().first().toString());
+        }
+        return first;
+    }
+
+  private:
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    int m_port = 0;
+};
+
+// Stands in for the template form: records the hints and, on HINT_STORE_EDITS, writes
+// what the user "typed" into the document.
+class RecordingView : public View {
+  public:
+    std::vector<long> hints;
+    std::function<void(CQuilletDoc&)> storeEdits;
+    void OnUpdate(View*, long hint, void* object) override {
+        hints.push_back(hint);
+        if (hint == HINT_STORE_EDITS && storeEdits) storeEdits(*static_cast<CQuilletDoc*>(object));
+    }
+};
+
+struct Shown {
+    QString status;
+    QString percent;
+    int bar;
+    bool operator==(const Shown&) const = default;
+};
+
+// Fills doc with `rows` data rows (a name and an address each) and the settings of a
+// run against `server`.
+void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server, int rows) {
+    doc.m_strEnvelopeTemplate = "<mail>";
+    doc.m_strToTemplate = "<mail>";
+    doc.m_strSubjectTemplate = ToSjis(QStringLiteral("<name>様へのお知らせ"));
+    doc.m_strBodyTemplate = ToSjis(QStringLiteral("<name>様\r\nこんにちは。\r\n"));
+    doc.m_strRows[0] = "name\tmail";
+    for (int i = 1; i <= rows; ++i) {
+        doc.m_strRows[i] =
+            ToSjis(QString::fromUtf8(kNames[(i - 1) % 10])) + "\t" + Mail(i).toStdString();
+        doc.m_nRowState[i] = ROW_UNPROCESSED;
+    }
+    doc.m_nRowCount = rows + 1;
+    WriteTextSetting(store, Setting::MAILSERVER, server.toStdString());
+    WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+    WriteTextSetting(store, Setting::HEADER_FROM, "\"Sender\" <sender@example.com>");
+    doc.m_pProfile = &store;
+}
+
+QList<int32_t> States(const CQuilletDoc& doc) {
+    QList<int32_t> states;
+    for (int i = 1; i < doc.m_nRowCount; ++i) states.append(doc.m_nRowState[i]);
+    return states;
+}
+
+CSendProgressDlg* OpenProgressDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dlg = qobject_cast<CSendProgressDlg*>(w); dlg && dlg->isVisible()) return dlg;
+    }
+    return nullptr;
+}
+
+// Children of this process that have ended and were not reaped.
+int ZombieChildren() {
+    int zombies = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        if (!numeric) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1].toInt() == getpid()) ++zombies;
+    }
+    return zombies;
+}
+
+int FilesIn(const QString& folder) {
+    return static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::System).size());
+}
+
+}  // namespace
+
+class SendRunTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir* m_runtime = nullptr;
+    QStringList m_shown;
+    QMap<QString, QList<MsgAnswer>> m_answers;
+    qint64 m_confirmedAt = 0;
+    QList<Shown> m_progress;
+    bool m_watchdogFired = false;
+
+    QString JobDir() const { return m_runtime->filePath(QStringLiteral("quillet")); }
+
+    // Runs `body` (OnSend or a dialog's DoModal) with `tick` called every 10 ms while the
+    // progress dialog is open; the progress it shows is recorded in m_progress. A run
+    // still open after `limitMs` is stopped and counted as a failure.
+    qint64 Drive(const std::function<void()>& body,
+                 const std::function<void(CSendProgressDlg&, qint64)>& tick = {},
+                 qint64 limitMs = 30000) {
+        QElapsedTimer clock;
+        clock.start();
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+            CSendProgressDlg* dlg = OpenProgressDialog();
+            if (!dlg) return;
+            const Shown now{dlg->m_stcStatus->text(), dlg->m_stcPercent->text(),
+                            dlg->m_ctlProgress->value()};
+            if (m_progress.isEmpty() || !(m_progress.last() == now)) m_progress.append(now);
+            if (clock.elapsed() > limitMs) {
+                m_watchdogFired = true;
+                dlg->m_btnStopNext->click();
+                dlg->reject();
+                return;
+            }
+            if (tick) tick(*dlg, clock.elapsed());
+        });
+        timer.start();
+        body();
+        timer.stop();
+        return clock.elapsed();
+    }
+
+    QList<Shown> Sending() const {
+        QList<Shown> sending;
+        for (const Shown& s : m_progress) {
+            if (s.status != QStringLiteral("開始中 ...")) sending.append(s);
+        }
+        return sending;
+    }
+
+  private Q_SLOTS:
+    void init() {
+        m_runtime = new QTemporaryDir;
+        QVERIFY(m_runtime->isValid());
+        qputenv("XDG_RUNTIME_DIR", m_runtime->path().toLocal8Bit());
+        m_shown.clear();
+        m_answers.clear();
+        m_progress.clear();
+        m_watchdogFired = false;
+        m_confirmedAt = 0;
+        SetMessageHandler([this](const QString& text, MsgButtons buttons) {
+            m_shown.append(text);
+            if (text == kConfirm) m_confirmedAt = QDateTime::currentMSecsSinceEpoch();
+            QList<MsgAnswer>& scripted = m_answers[text];
+            if (!scripted.isEmpty()) return scripted.takeFirst();
+            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+        });
+    }
+
+    void cleanup() {
+        // Workers left behind by an immediate stop reap their sender and end.
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 15000);
+        QCOMPARE(ZombieChildren(), 0);
+        QVERIFY(!m_watchdogFired);
+        SetMessageHandler({});
+        delete m_runtime;
+        m_runtime = nullptr;
+    }
+
+    void deliversEveryRowWithItsMergedContent() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        RecordingView view;
+        doc.AddView(&view);
+
+        Drive([&] { OnSend(doc); });
+
+        QCOMPARE(m_shown, QStringList{kConfirm});
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}));
+        QVERIFY(doc.IsModified());
+        QCOMPARE(view.hints, (std::vector<long>{HINT_STORE_EDITS, HINT_REFRESH}));
+        const QList<QJsonObject> messages = sink.Messages();
+        QCOMPARE(messages.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QString::fromUtf8(kNames[i]);
+            const QJsonObject& m = messages[i];
+            QCOMPARE(m.value(QStringLiteral("mail_from")).toString(),
+                     QStringLiteral("sender@example.com"));
+            QCOMPARE(m.value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray{Mail(i + 1)});
+            QCOMPARE(m.value(QStringLiteral("to")).toString(), Mail(i + 1));
+            // The encoded-word of the Japanese span stands between blanks.
+            QCOMPARE(m.value(QStringLiteral("subject")).toString().trimmed(),
+                     name + QStringLiteral("様へのお知らせ"));
+            // The end-of-data mark adds one empty line to the delivered message.
+            QCOMPARE(m.value(QStringLiteral("body"))
+                         .toString()
+                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                     name + QStringLiteral("様\nこんにちは。\n\n"));
+        }
+        // The header row is counted in the divisor.
+        QCOMPARE(Sending(),
+                 (QList<Shown>{{QStringLiteral("送信中(1/3) ..."), QStringLiteral("25 %"), 25},
+                               {QStringLiteral("送信中(2/3) ..."), QStringLiteral("50 %"), 50},
+                               {QStringLiteral("送信中(3/3) ..."), QStringLiteral("75 %"), 75}}));
+        // Every sender deleted its job file.
+        QCOMPARE(FilesIn(JobDir()), 0);
+        doc.RemoveView(&view);
+    }
+
+    void refusedRecipientMarksOnlyItsRow() {
+        SmtpSink sink;
+        QVERIFY(sink.Start({QStringLiteral("--refuse"), Mail(2)}));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+
+        Drive([&] { OnSend(doc); });
+
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}));
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(3)}));
+        QCOMPARE(m_shown, QStringList{kConfirm});
+    }
+
+    void unreachableServerMarksEveryRowInError() {
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        // Nothing listens on port 1 of the loopback: the sender ends with -1.
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 2);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(5),
+                         std::chrono::milliseconds(0)};
+        Drive([&] { dlg.DoModal(); });
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_ERROR, ROW_ERROR}));
+        QVERIFY(m_shown.isEmpty());
+    }
+
+    void skipsProcessedRowsAndCountsAllRows() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 10);
+        const int32_t before[] = {
+            ROW_SENT,       ROW_SENT,        ROW_UNPROCESSED,
+            ROW_ERROR,      ROW_INVALID,     ROW_UNPROCESSED,
+            ROW_SENT,       ROW_UNPROCESSED, 7 /* unknown, shown as an error */,
+            ROW_UNPROCESSED};
+        for (int i = 0; i < 10; ++i) doc.m_nRowState[i + 1] = before[i];
+
+        Drive([&] { OnSend(doc); });
+
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(3), Mail(6), Mail(8), Mail(10)}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT, ROW_ERROR, ROW_INVALID,
+                                              ROW_SENT, ROW_SENT, ROW_SENT, 7, ROW_SENT}));
+        QCOMPARE(Sending(),
+                 (QList<Shown>{{QStringLiteral("送信中(3/10) ..."), QStringLiteral("27 %"), 27},
+                               {QStringLiteral("送信中(6/10) ..."), QStringLiteral("54 %"), 54},
+                               {QStringLiteral("送信中(8/10) ..."), QStringLiteral("72 %"), 72},
+                               {QStringLiteral("送信中(10/10) ..."), QStringLiteral("90 %"), 90}}));
+    }
+
+    void nothingToSendClosesAtOnce() {
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 3);
+        doc.m_nRowState[1] = ROW_SENT;
+        doc.m_nRowState[2] = ROW_ERROR;
+        doc.m_nRowState[3] = ROW_INVALID;
+
+        const qint64 took = Drive([&] { OnSend(doc); });
+
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_INVALID}));
+        QCOMPARE(m_shown, QStringList{kConfirm});
+        QVERIFY(Sending().isEmpty());
+    }
+
+    void intervalWaitsBeforeEveryMail() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 2);
+        WriteIntSetting(store, Setting::DELAY, 3);
+
+        Drive([&] { OnSend(doc); });
+
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT}));
+        const QList<QJsonObject> messages = sink.Messages();
+        QCOMPARE(messages.size(), 2);
+        const auto at = [&](int i) {
+            return qint64(messages[i].value(QStringLiteral("data_started")).toDouble() * 1000);
+        };
+        const qint64 first = at(0) - m_confirmedAt;
+        const qint64 second = at(1) - at(0);
+        QVERIFY2(first >= 2900 && first < 4500, qPrintable(QString::number(first)));
+        // The second wait follows the first mail, its polling and the pause.
+        QVERIFY2(second >= 3000 && second < 5000, qPrintable(QString::number(second)));
+    }
+
+    void stopNextDuringMailFinishesIt() {
+        SmtpSink sink;
+        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.0")}));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        bool pressed = false;
+
+        Drive([&] { OnSend(doc); },
+              [&](CSendProgressDlg& dlg, qint64) {
+                  if (pressed || !sink.DataStarted()) return;
+                  pressed = true;
+                  // Enter works the default button, 次で停止.
+                  QWidget* focus = dlg.focusWidget();
+                  QTest::keyClick(focus ? focus : &dlg, Qt::Key_Return);
+              });
+
+        QVERIFY(pressed);
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QCOMPARE(sink.Recipients(), QStringList{Mail(1)});
+        QCOMPARE(m_shown, QStringList{kConfirm});
+    }
+
+    void stopNextDuringWaitEndsWithinASecond() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        WriteIntSetting(store, Setting::DELAY, 3);
+        qint64 pressedAt = -1;
+        Shown whileWaiting;
+
+        const qint64 took = Drive([&] { OnSend(doc); },
+                                  [&](CSendProgressDlg& dlg, qint64 elapsed) {
+                                      if (pressedAt >= 0 || elapsed < 1200) return;
+                                      whileWaiting = m_progress.last();
+                                      pressedAt = elapsed;
+                                      dlg.m_btnStopNext->click();
+                                  });
+
+        QVERIFY(pressedAt >= 0);
+        QVERIFY2(took - pressedAt <= 1000, qPrintable(QString::number(took - pressedAt)));
+        QCOMPARE(whileWaiting, (Shown{QStringLiteral("開始中 ..."), QStringLiteral("0 %"), 0}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QVERIFY(sink.Messages().isEmpty());
+        QCOMPARE(m_shown, QStringList{kConfirm});
+    }
+
+    void stopNowAnsweredNoGoesOn() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        m_answers[kStopQuestion] = {MsgAnswer::No};
+        bool pressed = false;
+
+        Drive([&] { OnSend(doc); },
+              [&](CSendProgressDlg& dlg, qint64) {
+                  if (pressed || Sending().isEmpty()) return;
+                  pressed = true;
+                  QWidget* focus = dlg.focusWidget();
+                  QTest::keyClick(focus ? focus : &dlg, Qt::Key_Escape);
+              });
+
+        QVERIFY(pressed);
+        QCOMPARE(m_shown, (QStringList{kConfirm, kStopQuestion}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}));
+        QCOMPARE(sink.Messages().size(), 3);
+    }
+
+    void stopNowWhileSenderRuns_data() {
+        QTest::addColumn<bool>("afterStopNext");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("close box, confirmed") << false << QStringList{kConfirm, kStopQuestion};
+        QTest::newRow("即時停止 after 次で停止 asks nothing") << true << QStringList{kConfirm};
+    }
+    void stopNowWhileSenderRuns() {
+        QFETCH(bool, afterStopNext);
+        QFETCH(QStringList, shown);
+        SmtpSink sink;
+        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.5")}));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        qint64 pressedAt = -1;
+
+        const qint64 took = Drive([&] { OnSend(doc); },
+                                  [&](CSendProgressDlg& dlg, qint64 elapsed) {
+                                      if (pressedAt >= 0 || !sink.DataStarted()) return;
+                                      pressedAt = elapsed;
+                                      if (afterStopNext) {
+                                          dlg.m_btnStopNext->click();
+                                          dlg.m_btnStopNow->click();
+                                      } else {
+                                          dlg.close();
+                                      }
+                                  });
+
+        QVERIFY(pressedAt >= 0);
+        QVERIFY2(took - pressedAt < 500, qPrintable(QString::number(took - pressedAt)));
+        QCOMPARE(m_shown, shown);
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        // The sender finishes on its own and deletes its job file; its row is never
+        // recorded, and nothing further is sent.
+        QTRY_COMPARE_WITH_TIMEOUT(sink.Messages().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+        QCOMPARE(ZombieChildren(), 0);
+        QCOMPARE(FilesIn(JobDir()), 0);
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QCOMPARE(sink.Recipients(), QStringList{Mail(1)});
+    }
+
+    void sendCommandChecks_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("formBody");  // typed in the form; null: nothing typed
+        QTest::addColumn<int>("dataRows");      // -1: not even a header row
+        QTest::addColumn<QString>("envelope");
+        QTest::addColumn<int>("delay");  // -1: not stored
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<int>("interval");
+
+        const QString body = QStringLiteral("本文");
+        const QString env = QStringLiteral("<mail>");
+        QTest::newRow("empty body and no data: only the first refusal")
+            << QString() << QString() << -1 << QString() << -1 << QStringList{kNoBody} << 7;
+        QTest::newRow("header row only")
+            << body << QString() << 0 << env << -1 << QStringList{kNoRows} << 7;
+        QTest::newRow("empty envelope")
+            << body << QString() << 2 << QString() << -1 << QStringList{kNoEnvelope} << 7;
+        QTest::newRow("the form's body is taken over before the checks")
+            << QString() << body << 0 << env << -1 << QStringList{kNoRows} << 7;
+        QTest::newRow("envelope of blanks passes, DELAY absent gives 0")
+            << body << QString() << 2 << QStringLiteral("   ") << -1 << QStringList{kConfirm} << 0;
+        QTest::newRow("DELAY 11 gives 0")
+            << body << QString() << 2 << env << 11 << QStringList{kConfirm} << 0;
+        QTest::newRow("DELAY 10 stays")
+            << body << QString() << 2 << env << 10 << QStringList{kConfirm} << 10;
+        QTest::newRow("DELAY out of the int range gives 0")
+            << body << QString() << 2 << env << int(0x80000001) << QStringList{kConfirm} << 0;
+    }
+    void sendCommandChecks() {
+        QFETCH(QString, body);
+        QFETCH(QString, formBody);
+        QFETCH(int, dataRows);
+        QFETCH(QString, envelope);
+        QFETCH(int, delay);
+        QFETCH(QStringList, shown);
+        QFETCH(int, interval);
+
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), std::max(dataRows, 0));
+        if (dataRows < 0) doc.m_nRowCount = 0;
+        doc.m_strBodyTemplate = ToSjis(body);
+        doc.m_strEnvelopeTemplate = ToSjis(envelope);
+        doc.m_nSendInterval = 7;
+        if (delay != -1) WriteIntSetting(store, Setting::DELAY, static_cast<unsigned>(delay));
+        RecordingView view;
+        if (!formBody.isNull()) {
+            view.storeEdits = [&](CQuilletDoc& d) { d.m_strBodyTemplate = ToSjis(formBody); };
+        }
+        doc.AddView(&view);
+        m_answers[kConfirm] = {MsgAnswer::No};
+        const QList<int32_t> before = States(doc);
+
+        OnSend(doc);
+
+        QCOMPARE(m_shown, shown);
+        QCOMPARE(doc.m_nSendInterval, interval);
+        QCOMPARE(States(doc), before);
+        QVERIFY(!doc.IsModified());
+        QCOMPARE(view.hints, std::vector<long>{HINT_STORE_EDITS});
+        QCOMPARE(LiveSendWorkers(), 0);
+        doc.RemoveView(&view);
+    }
+
+    void stoppedRunResumesAfterSaveAndReopen() {
+        SmtpSink sink;
+        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("0.5")}));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        bool pressed = false;
+        Drive([&] { OnSend(doc); },
+              [&](CSendProgressDlg& dlg, qint64) {
+                  if (pressed || !sink.DataStarted()) return;
+                  pressed = true;
+                  dlg.m_btnStopNext->click();
+              });
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QVERIFY(doc.IsModified());
+
+        std::string file;
+        CArchive out = CArchive::ForStoring(file);
+        QVERIFY(doc.Serialize(out));
+        CQuilletDoc reopened;
+        CArchive in = CArchive::ForLoading(file);
+        QVERIFY(reopened.Serialize(in));
+        reopened.m_pProfile = &store;
+        QCOMPARE(States(reopened), (QList<int32_t>{ROW_SENT, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+
+        Drive([&] { OnSend(reopened); });
+
+        QCOMPARE(States(reopened), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}));
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(2), Mail(3)}));
+    }
+
+    void jobFileCannotBeWritten_data() {
+        QTest::addColumn<bool>("symlink");
+        QTest::addColumn<QList<MsgAnswer>>("answers");
+        QTest::newRow("folder is a symbolic link, Yes then No")
+            << true << QList<MsgAnswer>{MsgAnswer::Yes, MsgAnswer::No};
+        QTest::newRow("folder is a plain file, No") << false << QList<MsgAnswer>{MsgAnswer::No};
+    }
+    void jobFileCannotBeWritten() {
+        QFETCH(bool, symlink);
+        QFETCH(QList<MsgAnswer>, answers);
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        const QString elsewhere = m_runtime->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkdir(elsewhere));
+        if (symlink) {
+            QVERIFY(QFile::link(elsewhere, JobDir()));
+        } else {
+            QFile file(JobDir());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        m_answers[kJobFileQuestion] = answers;
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+
+        Drive([&] { dlg.DoModal(); });
+
+        QCOMPARE(m_shown, QStringList(answers.size(), kJobFileQuestion));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QCOMPARE(FilesIn(elsewhere), 0);
+        QVERIFY(sink.Messages().isEmpty());
+    }
+
+    void senderCannotBeStarted() {
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 3);
+        m_answers[kStartQuestion] = {MsgAnswer::Yes, MsgAnswer::No};
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_strSenderProgram =
+            m_runtime->filePath(QStringLiteral("no-such-subqlt")).toStdString();
+
+        Drive([&] { dlg.DoModal(); });
+
+        QCOMPARE(m_shown, (QStringList{kStartQuestion, kStartQuestion}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        // Nobody took the two job files over, so they stay.
+        QCOMPARE(FilesIn(JobDir()), 2);
+        const QFileInfo job(QDir(JobDir()).entryInfoList(QDir::Files).first());
+        QVERIFY(job.fileName().startsWith(QStringLiteral("TMP")));
+        QCOMPARE(job.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                      QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+    }
+
+    void unreadableExitStatusGivesError() {
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 1);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(5),
+                         std::chrono::milliseconds(0)};
+        // With SIGCHLD ignored the kernel reaps the sender itself, so its status is gone.
+        struct sigaction ignore {
+        }, saved{};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        QCOMPARE(sigaction(SIGCHLD, &ignore, &saved), 0);
+        Drive([&] { dlg.DoModal(); });
+        sigaction(SIGCHLD, &saved, nullptr);
+
+        QCOMPARE(m_shown, QStringList{kStatusFailed});
+        QCOMPARE(States(doc), QList<int32_t>{ROW_ERROR});
+    }
+
+    void internalErrorEndsTheProgram() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--internal-error-child")});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), kInternalError);
+    }
+
+    void jobFileNames_data() {
+        QTest::addColumn<QString>("runtime");   // "tmp": the test's folder; empty: unset
+        QTest::addColumn<int>("prepare");       // 0 nothing, 1 folder 0755, 2 name taken, 3 symlink
+        QTest::addColumn<QString>("expected");  // "@": the test's folder
+        QTest::newRow("fresh folder")
+            << QStringLiteral("tmp") << 0 << QStringLiteral("@/quillet/TMP1234ABCD.TMP");
+        QTest::newRow("a wider folder of ours is narrowed")
+            << QStringLiteral("tmp") << 1 << QStringLiteral("@/quillet/TMP1234ABCD.TMP");
+        QTest::newRow("a taken name is passed over")
+            << QStringLiteral("tmp") << 2 << QStringLiteral("@/quillet/TMP1234ABCE.TMP");
+        QTest::newRow("a symbolic link is refused") << QStringLiteral("tmp") << 3 << QString();
+        QTest::newRow("no runtime folder: /tmp")
+            << QString() << 0 << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD.TMP").arg(getuid());
+        QTest::newRow("relative runtime folder: /tmp")
+            << QStringLiteral("relative") << 0
+            << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD.TMP").arg(getuid());
+    }
+    void jobFileNames() {
+        QFETCH(QString, runtime);
+        QFETCH(int, prepare);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
+        if (runtime == QStringLiteral("relative")) qputenv("XDG_RUNTIME_DIR", "run/user");
+        const std::string folder = JobDir().toStdString();
+        if (prepare == 1) QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+        if (prepare == 2) {
+            QCOMPARE(mkdir(folder.c_str(), 0700), 0);
+            QFile taken(JobDir() + QStringLiteral("/TMP1234ABCD.TMP"));
+            QVERIFY(taken.open(QIODevice::WriteOnly));
+        }
+        if (prepare == 3) QVERIFY(QFile::link(m_runtime->path(), JobDir()));
+
+        const QString name = QString::fromStdString(MakeJobFileName(0x1234ABCD));
+        qputenv("XDG_RUNTIME_DIR", saved);
+
+        QCOMPARE(name, QString(expected).replace(QStringLiteral("@"), m_runtime->path()));
+        if (!name.isEmpty()) {
+            struct stat st {};
+            QCOMPARE(lstat(QFileInfo(name).path().toLocal8Bit().constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 0777, 0700u);
+        }
+    }
+};
+
+namespace {
+
+// Run as a child by internalErrorEndsTheProgram: a run on a document without data rows
+// must show its message and end the program with exit code 0.
+int InternalErrorChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    SetMessageHandler([](const QString& text, MsgButtons) {
+        std::printf("%s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+        return MsgAnswer::Ok;
+    });
+    CQuilletDoc doc;
+    doc.m_nRowCount = 1;
+    CSendProgressDlg dlg;
+    dlg.m_pDoc = &doc;
+    dlg.DoModal();
+    return 3;
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// QProcess starts the SMTP server through a clone that shares the parent's memory, which
+// ThreadSanitizer takes for a fork of a threaded process; the child only execs, so the
+// threads started afterwards are safe.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+#endif
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--internal-error-child") {
+        return InternalErrorChild(argc, argv);
+    }
+    QApplication app(argc, argv);
+    SendRunTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "sendrun_test.moc"

@@ -1,0 +1,89 @@
+"""A local SMTP server for the sending-run tests.
+
+Listens on 127.0.0.1 on a free port, prints "PORT <n>" once it listens, and stores
+every accepted message as <n>.json in the given folder: envelope, the headers and body
+decoded by the email package, and the time it arrived. Options refuse recipients and
+slow the reply to DATA, so that a test can act while a sender is in its session.
+"""
+
+import argparse
+import asyncio
+import email
+import email.header
+import email.policy
+import json
+import os
+import sys
+import time
+
+from aiosmtpd.smtp import SMTP
+
+
+def decoded(value):
+    if value is None:
+        return None
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
+class Sink:
+    def __init__(self, folder, refuse, data_delay):
+        self.folder = folder
+        self.refuse = set(a.lower() for a in refuse)
+        self.data_delay = data_delay
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.refuse:
+            return "550 5.1.1 recipient refused"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        started = time.time()
+        marker = os.path.join(self.folder, "data-started")
+        with open(marker, "a") as f:
+            f.write("%f\n" % started)
+        if self.data_delay:
+            await asyncio.sleep(self.data_delay)
+        raw = envelope.original_content or envelope.content
+        msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+        charset = msg.get_content_charset() or "us-ascii"
+        body = msg.get_payload(decode=True).decode(charset)
+        self.count += 1
+        record = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "to": decoded(msg["To"]),
+            "subject": decoded(msg["Subject"]),
+            "cc": decoded(msg["Cc"]),
+            "body": body,
+            "data_started": started,
+            "time": time.time(),
+        }
+        path = os.path.join(self.folder, "%d.json" % self.count)
+        with open(path + ".part", "w", encoding="utf-8") as f:
+            json.dump(record, f, ensure_ascii=False)
+        os.replace(path + ".part", path)
+        return "250 OK stored"
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--data-delay", type=float, default=0.0)
+    args = parser.parse_args()
+    handler = Sink(args.folder, args.refuse, args.data_delay)
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(
+        lambda: SMTP(handler, hostname="quillet.test", decode_data=False),
+        host="127.0.0.1", port=0)
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    # Ends when the test closes our standard input, or kills us.
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    await reader.read()
+    server.close()
+
+
+asyncio.run(main())
