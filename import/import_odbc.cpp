@@ -1,0 +1,141 @@
+#include <QCoreApplication>
+#include <new>
+
+#include "document/quillet_doc.h"
+#include "import/load_command.h"
+#include "import/odbc/data_connection.h"
+#include "ui/base/message_box.h"
+#include "ui/base/sjis_text.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr size_t kMaxRowBytes = 10000;
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("ImportOdbc", text);
+}
+
+// The row cut to its limit, without leaving half of a double-byte character at its end.
+std::string CutRow(const std::string& row) {
+    if (row.size() <= kMaxRowBytes) return row;
+    size_t end = 0;
+    while (end < kMaxRowBytes) {
+        const auto byte = static_cast<unsigned char>(row[end]);
+        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        const size_t next = end + (lead ? 2 : 1);
+        if (next > kMaxRowBytes) break;
+        end = next;
+    }
+    return row.substr(0, end);
+}
+
+// Appends a value of the driver's to the row in code page 932, and stops adding once the
+// row is past its limit: what lies beyond it is cut anyway.
+void Append(std::string& row, const QString& value, int* unmappable) {
+    if (row.size() > kMaxRowBytes) return;
+    row += ToSjis(value, unmappable);
+}
+
+}  // namespace
+
+void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table) {
+    // The connection stage: the dialog completes the string, then the source opens.
+    std::unique_ptr<CDataSource> db;
+    try {
+        const std::optional<OdbcConnection> completed = CompleteConnection(FromSjis(connect));
+        if (!completed) return;
+        db = OpenDataSource(*completed);
+    } catch (const std::bad_alloc&) {
+        db.reset();
+    }
+    if (!db) {
+        ShowMessage(Tr("ODBCドライバーにアクセスできませんでした。この機能は使えません。"),
+                    MsgButtons::Ok);
+        return;
+    }
+
+    std::unique_ptr<CRecordset> rs;
+    int unmappable = 0;
+    try {
+        // The query stage. A name that the source's SQL cannot hold whole names no table
+        // there: it fails as a table that does not exist does.
+        rs = db->CreateRecordset(FromSjis(table));
+
+        // The reading stage.
+        bool failed = false;
+        try {
+            if (!rs || !rs->Open()) {
+                failed = true;
+            } else {
+                doc.SetModifiedFlag(true);
+                doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
+                doc.m_nRowCount = 0;
+                const int columns = rs->GetColumnCount();
+                std::string row;
+                // An empty result stores one empty header row.
+                for (int column = 0; !rs->IsEOF() && column < columns && !failed; ++column) {
+                    QString name;
+                    if (!rs->GetColumnName(column, &name)) failed = true;
+                    if (column > 0) row += '\t';
+                    Append(row, name, &unmappable);
+                }
+                while (!failed) {
+                    const size_t index = static_cast<size_t>(doc.m_nRowCount);
+                    doc.m_nRowState[index] = ROW_UNPROCESSED;
+                    doc.m_strRows[index] = CutRow(row);
+                    ++doc.m_nRowCount;
+                    if (rs->IsEOF() || doc.m_nRowCount >= kMaxRows) break;
+                    row.clear();
+                    bool whole = true;
+                    for (int column = 0; column < columns && whole; ++column) {
+                        std::optional<QString> value;
+                        whole = rs->GetFieldValue(column, &value);
+                        if (column > 0) row += '\t';
+                        if (value) Append(row, *value, &unmappable);
+                    }
+                    if (!whole) {
+                        failed = true;
+                        break;
+                    }
+                    // A failed step to the next record still keeps the one read whole.
+                    if (!rs->MoveNext()) {
+                        failed = true;
+                        const size_t last = static_cast<size_t>(doc.m_nRowCount);
+                        doc.m_nRowState[last] = ROW_UNPROCESSED;
+                        doc.m_strRows[last] = CutRow(row);
+                        ++doc.m_nRowCount;
+                    }
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        if (failed) {
+            ShowMessage(Tr("アクセス中にエラーが発生しました。途中までしか読まれていません。"),
+                        MsgButtons::Ok);
+        }
+
+        if (rs) rs->Close();
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+        if (unmappable > 0) {
+            ShowMessage(
+                Tr("Shift_JIS (コードページ 932) で表せない文字 %1 個を「?」に置き換えました。")
+                    .arg(unmappable),
+                MsgButtons::Ok);
+        }
+        ShowMessage(Tr("差込データを取り込みました"), MsgButtons::Ok);
+    } catch (const std::bad_alloc&) {
+        ShowMessage(Tr("データベースファイルを開けませんでした。"), MsgButtons::Ok);
+        if (rs) rs->Close();
+        db->Close();
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+        return;
+    }
+
+    db->Close();
+    doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+}
+
+}  // namespace quillet

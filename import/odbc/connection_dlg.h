@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "import/odbc/connection_string.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace quillet {
+
+// A connection as the user completed it. The password goes only to the driver.
+struct OdbcConnection {
+    QString connect;
+    QString user;
+    QString password;
+};
+
+// The connection dialog that the driver manager does not show here, pre-filled from a
+// connection string: the workbook or database file for Excel and Access, the folder (or a
+// file in it) for Text, and for any source the configured data sources or a whole
+// connection string. Every kind asks for a user and a password.
+class CConnectionDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit CConnectionDlg(const QString& connectString);
+
+    // The completed connection, or nothing when the user cancelled.
+    std::optional<OdbcConnection> DoModal();
+
+    // The connection as the controls stand now.
+    OdbcConnection Connection() const;
+
+  private:
+    void OnBrowseFile();
+    void OnBrowseFolder();
+    void UpdateOk();
+
+    CConnectionString m_connect;
+    SourceKind m_kind;
+    QLineEdit* m_path = nullptr;  // file for Excel and Access, folder for Text
+    QListWidget* m_dataSources = nullptr;
+    QLineEdit* m_fullString = nullptr;
+    QLineEdit* m_user = nullptr;
+    QLineEdit* m_password = nullptr;
+    QPushButton* m_ok = nullptr;
+};
+
+// Test seam: while a handler is set, it answers in place of the dialog, given the
+// connection string that the dialog would be filled from.
+using ConnectionDialogHandler =
+    std::function<std::optional<OdbcConnection>(const QString& connect)>;
+void SetConnectionDialogHandler(ConnectionDialogHandler handler);
+
+// Shows the dialog, or asks the handler.
+std::optional<OdbcConnection> CompleteConnection(const QString& connect);
+
+}  // namespace quillet

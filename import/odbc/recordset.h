@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quillet {
+
+// A forward-only result of "select * from <table>", over an ODBC statement or over one
+// of the readers that stand in for a driver this platform lacks. Every call returns
+// false when the data source failed; nothing throws.
+class CRecordset {
+  public:
+    virtual ~CRecordset() = default;
+
+    // Runs the query. False: the table does not exist or the source failed.
+    virtual bool Open() = 0;
+    virtual int GetColumnCount() const = 0;
+    virtual bool GetColumnName(int column, QString* name) = 0;
+    // True after the last record, and on an empty result right after Open.
+    virtual bool IsEOF() const = 0;
+    // The value of the current record as text; std::nullopt for NULL.
+    virtual bool GetFieldValue(int column, std::optional<QString>* value) = 0;
+    virtual bool MoveNext() = 0;
+    virtual void Close() = 0;
+};
+
+// One open connection.
+class CDataSource {
+  public:
+    virtual ~CDataSource() = default;
+
+    // The recordset of every column of `table`, not yet open; nullptr when the name
+    // cannot be written into this source's query so that it names only a table.
+    virtual std::unique_ptr<CRecordset> CreateRecordset(const QString& table) = 0;
+    virtual void Close() = 0;
+};
+
+// A whole table held in memory: the readers of workbooks and text files deliver this.
+struct TableData {
+    QStringList columns;
+    std::vector<std::vector<std::optional<QString>>> records;  // each as long as columns
+};
+
+// A recordset over a table that a reader fills in Open.
+class CMemoryRecordset : public CRecordset {
+  public:
+    bool Open() override;
+    int GetColumnCount() const override { return static_cast<int>(m_table.columns.size()); }
+    bool GetColumnName(int column, QString* name) override;
+    bool IsEOF() const override { return m_next >= m_table.records.size(); }
+    bool GetFieldValue(int column, std::optional<QString>* value) override;
+    bool MoveNext() override;
+    void Close() override { m_table = {}; }
+
+  protected:
+    // Reads the table; false when it does not exist or cannot be read.
+    virtual bool Read(TableData* table) = 0;
+
+  private:
+    TableData m_table;
+    size_t m_next = 0;
+};
+
+}  // namespace quillet
