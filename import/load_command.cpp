@@ -14,14 +14,8 @@ QString Tr(const char* text) {
     return QCoreApplication::translate("OnLoadMergeData", text);
 }
 
-// Until the ODBC import is part of the program, its buttons say so.
-void OdbcNotAvailable(CQuilletDoc&, const std::string&, const std::string&) {
-    ShowMessage(Tr("ODBCドライバーにアクセスできませんでした。この機能は使えません。"),
-                MsgButtons::Ok);
-}
-
 OdbcImportHandler& OdbcImport() {
-    static OdbcImportHandler handler = OdbcNotAvailable;
+    static OdbcImportHandler handler = ImportOdbc;
     return handler;
 }
 
@@ -44,7 +38,7 @@ const char* ConnectionString(int result) {
 }  // namespace
 
 void SetOdbcImportHandler(OdbcImportHandler handler) {
-    OdbcImport() = handler ? std::move(handler) : OdbcImportHandler(OdbcNotAvailable);
+    OdbcImport() = handler ? std::move(handler) : OdbcImportHandler(ImportOdbc);
 }
 
 void OnLoadMergeData(CQuilletDoc& doc) {

@@ -9,6 +9,7 @@
 
 #include "import/data_source_dlg.h"
 #include "import/load_command.h"
+#include "import/odbc/connection_dlg.h"
 #include "import_test_support.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/sjis_text.h"
@@ -297,6 +298,30 @@ class DataSourceTest : public QObject {
         QCOMPARE(Rows(doc), rows);
         QCOMPARE(HasPendingFileNames(), !picksFile);
         SetNextFileNames({});
+    }
+
+    // With the real ODBC import: backing out of its connection dialog keeps the rows.
+    void cancelledConnectionDialogKeepsRows() {
+        QStringList asked;
+        SetConnectionDialogHandler([&asked](const QString& connect) {
+            asked << connect;
+            return std::optional<OdbcConnection>();
+        });
+        CQuilletDoc doc;
+        FillOldRows(doc);
+        EventLog log(doc);
+        log.answers = {MsgAnswer::Yes};
+        {
+            DialogDriver driver({QStringLiteral("type:data.txt"), QStringLiteral("click:1027")});
+            OnLoadMergeData(doc);
+            QVERIFY(driver.shown);
+        }
+        SetConnectionDialogHandler({});
+        QCOMPARE(asked,
+                 QStringList{QStringLiteral("driver={Microsoft Text Driver (*.txt; *.csv)};")});
+        QCOMPARE(log.events, QStringList{kQuestion});
+        QCOMPARE(Rows(doc), (QByteArrayList{"old\t0", "old\t1", "old\t2"}));
+        QVERIFY(!doc.IsModified());
     }
 };
 
