@@ -31,10 +31,12 @@
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/send_worker.h"
 #include "sendrun/sender_process.h"
+#include "tests/sendrun/sendrun_test_support.h"
 #include "ui/base/message_box.h"
 #include "ui/base/sjis_text.h"
 
 using namespace quillet;
+using namespace quillet::test;
 
 namespace {
 
@@ -58,67 +60,6 @@ const char* const kNames[] = {"山田", "佐藤", "鈴木", "高橋", "田中",
 QString Mail(int row) {
     return QStringLiteral("user%1@example.com").arg(row);
 }
-
-// The local SMTP server of one test, stopped by its destructor on every path.
-class SmtpSink {
-  public:
-    bool Start(const QStringList& options = {}) {
-        if (!m_dir.isValid()) return false;
-        m_proc.setProgram(QStringLiteral(QUILLET_PYTHON));
-        m_proc.setArguments(QStringList{QStringLiteral(QUILLET_SMTP_SINK), m_dir.path()} + options);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start();
-        if (!m_proc.waitForStarted(5000)) return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 15000 && m_proc.state() == QProcess::Running) {
-            if (m_proc.canReadLine()) {
-                const QByteArray line = m_proc.readLine().trimmed();
-                if (line.startsWith("PORT ")) {
-                    m_port = line.mid(5).toInt();
-                    return m_port > 0;
-                }
-                continue;
-            }
-            m_proc.waitForReadyRead(100);
-        }
-        return false;
-    }
-    ~SmtpSink() { Stop(); }
-    void Stop() {
-        if (m_proc.state() == QProcess::NotRunning) return;
-        m_proc.closeWriteChannel();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    QString Server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-    bool DataStarted() const {
-        return QFile::exists(m_dir.filePath(QStringLiteral("data-started")));
-    }
-    QList<QJsonObject> Messages() const {
-        QList<QJsonObject> messages;
-        for (int n = 1;; ++n) {
-            QFile file(m_dir.filePath(QStringLiteral("%1.json").arg(n)));
-            if (!file.open(QIODevice::ReadOnly)) break;
-            messages.append(QJsonDocument::fromJson(file.readAll()).object());
-        }
-        return messages;
-    }
-    QStringList Recipients() const {
-        QStringList first;
-        for (const QJsonObject& m : Messages()) {
-            first.append(m.value(QStringLiteral("rcpt_tos")).toArray().first().toString());
-        }
-        return first;
-    }
-
-  private:
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    int m_port = 0;
-};
 
 // Stands in for the template form: records the hints and, on HINT_STORE_EDITS, writes
 // what the user "typed" into the document.
@@ -170,23 +111,6 @@ CSendProgressDlg* OpenProgressDialog() {
         if (auto* dlg = qobject_cast<CSendProgressDlg*>(w); dlg && dlg->isVisible()) return dlg;
     }
     return nullptr;
-}
-
-// Children of this process that have ended and were not reaped.
-int ZombieChildren() {
-    int zombies = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        entry.toInt(&numeric);
-        if (!numeric) continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[0] == "Z" && fields[1].toInt() == getpid()) ++zombies;
-    }
-    return zombies;
 }
 
 int FilesIn(const QString& folder) {

@@ -1,0 +1,97 @@
+// The form's "[送信開始]" and menu command 32771 in the real main window start a run
+// that the real subqlt delivers to a local server.
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+#include "sendrun/send_worker.h"
+#include "tests/sendrun/sendrun_test_support.h"
+#include "ui/base/message_box.h"
+#include "ui/base/sjis_text.h"
+#include "ui/form_view.h"
+#include "ui/list_view.h"
+#include "ui/main_frame.h"
+
+using namespace quillet;
+using namespace quillet::test;
+
+class SendRunWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_home;
+    QStringList m_shown;
+
+  private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        // The main window keeps its recent files in the per-user store: not the user's.
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        SetMessageHandler([this](const QString& text, MsgButtons buttons) {
+            m_shown.append(text);
+            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+        });
+    }
+    void cleanupTestCase() { SetMessageHandler({}); }
+
+    void sendButtonAndMenuRunTheSendCommand() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        MemoryProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        CQuilletDoc doc;
+        doc.m_pProfile = &store;
+        CMySplit frame(doc);
+        frame.NewDocument();
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+
+        doc.m_strRows[0] = "name\tmail";
+        doc.m_strRows[1] = ToSjis(QStringLiteral("山田\tuser1@example.com"));
+        doc.m_strRows[2] = ToSjis(QStringLiteral("佐藤\tuser2@example.com"));
+        doc.m_nRowCount = 3;
+        CQLTFormView* form = frame.FormView();
+        // Leave the typed templates in the boxes: the Send command takes them over.
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+        QTest::keyClicks(form->Edit(1002), QStringLiteral("<mail>"));
+        QTest::keyClicks(form->Edit(1003), QStringLiteral("Hello <name>"));
+        QTest::keyClicks(form->Body(), QStringLiteral("Dear <name>"));
+
+        QTest::mouseClick(form->Button(1016), Qt::LeftButton);
+
+        QCOMPARE(m_shown, QStringList{QStringLiteral("本当に送信を開始します。")});
+        QCOMPARE(doc.m_nRowState[1], ROW_SENT);
+        QCOMPARE(doc.m_nRowState[2], ROW_SENT);
+        const QList<QJsonObject> messages = sink.Messages();
+        QCOMPARE(messages.size(), 2);
+        // The encoded-word of the Japanese span stands between blanks.
+        QCOMPARE(messages[1].value(QStringLiteral("subject")).toString().simplified(),
+                 QStringLiteral("Hello 佐藤"));
+        QCOMPARE(sink.Recipients(), (QStringList{QStringLiteral("user1@example.com"),
+                                                 QStringLiteral("user2@example.com")}));
+        // The list was refreshed after the run.
+        const CMergeListModel* model = frame.ListView()->Model();
+        QCOMPARE(model->data(model->index(0, 0), Qt::DisplayRole).toString(),
+                 QStringLiteral("送信済"));
+        QCOMPARE(model->data(model->index(1, 0), Qt::DisplayRole).toString(),
+                 QStringLiteral("送信済"));
+
+        // The menu runs the same command; with every row sent it has nothing to do.
+        m_shown.clear();
+        frame.Command(ID_SEND)->trigger();
+        QCOMPARE(m_shown, QStringList{QStringLiteral("本当に送信を開始します。")});
+        QCOMPARE(sink.Messages().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+        QCOMPARE(ZombieChildren(), 0);
+    }
+};
+
+QTEST_MAIN(SendRunWindowTest)
+#include "sendrun_window_test.moc"
