@@ -53,11 +53,17 @@ class COdbcRecordset : public CRecordset {
         for (SQLUSMALLINT column = 1; column <= count; ++column) {
             SQLWCHAR name[512] = {};
             SQLSMALLINT length = 0;
-            if (!SQL_SUCCEEDED(SQLColAttributeW(m_stmt, column, SQL_DESC_NAME, name, sizeof name,
-                                                &length, nullptr))) {
+            SQLSMALLINT type = 0;
+            SQLULEN size = 0;
+            SQLSMALLINT digits = 0;
+            SQLSMALLINT nullable = 0;
+            // MDBTools answers SQLColAttribute with no names; SQLDescribeCol it answers.
+            if (!SQL_SUCCEEDED(SQLDescribeColW(m_stmt, column, name,
+                                               static_cast<SQLSMALLINT>(std::size(name)), &length,
+                                               &type, &size, &digits, &nullable))) {
                 return false;
             }
-            const qsizetype chars = std::min<qsizetype>(length / 2, std::size(name) - 1);
+            const qsizetype chars = std::min<qsizetype>(length, std::size(name) - 1);
             m_columns << FromWide(name, chars);
         }
         return Fetch();

@@ -1,0 +1,436 @@
+// The ODBC import with real drivers: SQLite through libsqliteodbc, Access through MDBTools,
+// and the workbook and text-file readers that stand in for the Microsoft drivers.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "document/quillet_doc.h"
+#include "import/load_command.h"
+#include "import/odbc/data_connection.h"
+#include "odbc_test_support.h"
+#include "tests/import/import_test_support.h"
+#include "ui/base/sjis_text.h"
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+const QString kExcel = QStringLiteral("driver={Microsoft Excel Driver (*.xls)}");
+const QString kAccess = QStringLiteral("driver={Microsoft Access Driver (*.mdb)}");
+const QString kText = QStringLiteral("driver={Microsoft Text Driver (*.txt; *.csv)};");
+
+QByteArray Sjis(const QString& text) {
+    return Bytes(ToSjis(text));
+}
+
+QByteArrayList SjisRows(const QStringList& rows) {
+    QByteArrayList result;
+    for (const QString& row : rows) result << Sjis(row);
+    return result;
+}
+
+// The document's rows after one import of `table` over `connect`.
+struct Imported {
+    QByteArrayList rows;
+    QStringList events;
+    QList<int32_t> states;
+};
+
+Imported Import(const QString& connect, const QString& table, bool oldRows = false) {
+    CQuilletDoc doc;
+    if (oldRows) FillOldRows(doc);
+    Imported result;
+    {
+        EventLog log(doc);
+        ConnectionAnswer answer(OdbcConnection{connect, {}, {}});
+        ImportOdbc(doc, "", ToSjis(table));
+        result.events = log.events;
+    }
+    result.rows = Rows(doc);
+    for (int i = 0; i < doc.m_nRowCount; ++i)
+        result.states << doc.m_nRowState[static_cast<size_t>(i)];
+    return result;
+}
+
+const QStringList kDoneEvents{kStoreEdits, kRefresh, kDone, kRefresh};
+const QStringList kFailedEvents{kReadError, kRefresh, kDone, kRefresh};
+
+}  // namespace
+
+class OdbcImportTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase();
+
+    void sqliteTable_data();
+    void sqliteTable();
+    void moreThan999Records();
+    void longRowIsCutWithoutSplittingACharacter();
+    void unmappableCharactersAreCounted();
+    void missingTable_data();
+    void missingTable();
+    void nameCannotBreakOutOfTheQuery();
+    void connectionFailure_data();
+    void connectionFailure();
+    void cancelledDialog();
+    void dialogIsFilledFromTheConnectionString();
+
+    void access_data();
+    void access();
+    void accessTableWithNonAsciiName();
+
+    void workbook_data();
+    void workbook();
+    void textFile_data();
+    void textFile();
+
+  private:
+    QString Sqlite() const { return QStringLiteral("DRIVER=SQLite3;Database=") + m_sqlite; }
+
+    QTemporaryDir m_dir;
+    QString m_sqlite;
+    QString m_nwind;
+    QString m_dates;
+};
+
+void OdbcImportTest::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    UsePrivateOdbcConfig(m_dir.path(),
+                         {{QStringLiteral("SQLite3"), QStringLiteral("libsqlite3odbc.so")},
+                          {QStringLiteral("MDBTools"), QStringLiteral("libmdbodbc.so")}});
+    m_sqlite = m_dir.filePath(QStringLiteral("merge.db"));
+    QVERIFY(RunPython(QStringLiteral(R"(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.executescript('''
+create table people (name text, age integer, note text, city text);
+insert into people values ('山田太郎', 42, 'a' || char(9) || 'b', '東京');
+insert into people values ('鈴木', NULL, NULL, '大阪');
+insert into people values ('佐藤', -7, '', NULL);
+create table empty (a text, b text);
+create table single (v text);
+insert into single values ('a'); insert into single values (NULL);
+insert into single values (''); insert into single values ('b');
+create table numbers (n integer, r real, t text);
+insert into numbers values (1234567, 3.25, '0012');
+create table many (n integer, label text);
+create table secret (s text);
+insert into secret values ('one'); insert into secret values ('two');
+create table "we""ird]na;me" (x text);
+insert into "we""ird]na;me" values ('found');
+create table long (v text);
+create table foreign_text (v text);
+insert into foreign_text values ('Ä😀x');
+''')
+db.executemany('insert into many values (?, ?)', [(i, 'r%d' % i) for i in range(1, 1501)])
+db.execute('insert into long values (?)', ('a' + 'あ' * 6000,))
+db.commit()
+)"),
+                      {m_sqlite}));
+    m_nwind = m_dir.filePath(QStringLiteral("nwind.mdb"));
+    m_dates = m_dir.filePath(QStringLiteral("DateTestDatabase.mdb"));
+    QVERIFY(QFile::copy(QStringLiteral(QUILLET_FIXTURES_DIR "/access/nwind.mdb"), m_nwind));
+    QVERIFY(
+        QFile::copy(QStringLiteral(QUILLET_FIXTURES_DIR "/access/DateTestDatabase.mdb"), m_dates));
+    QVERIFY(QProcess::execute(
+                QStringLiteral(QUILLET_PYTHON),
+                {QStringLiteral(QUILLET_SOURCE_DIR "/tests/import/odbc/make_workbooks.py"),
+                 m_dir.path()}) == 0);
+}
+
+void OdbcImportTest::sqliteTable_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("JapaneseNumberNullInTheMiddleAndATab")
+        << QStringLiteral("people")
+        << QStringList{QStringLiteral("name\tage\tnote\tcity"),
+                       QStringLiteral("山田太郎\t42\ta\tb\t東京"), QStringLiteral("鈴木\t\t\t大阪"),
+                       QStringLiteral("佐藤\t-7\t\t")};
+    QTest::newRow("EmptyTableStoresOneEmptyHeaderRow")
+        << QStringLiteral("empty") << QStringList{QString()};
+    QTest::newRow("OneColumnNullAndEmptyValuesAreEmptyRows")
+        << QStringLiteral("single")
+        << QStringList{QStringLiteral("v"), QStringLiteral("a"), QString(), QString(),
+                       QStringLiteral("b")};
+    QTest::newRow("NumbersInTheDriversText")
+        << QStringLiteral("numbers")
+        << QStringList{QStringLiteral("n\tr\tt"), QStringLiteral("1234567\t3.25\t0012")};
+    QTest::newRow("NameWithQuoteBracketAndSemicolon")
+        << QStringLiteral("we\"ird]na;me")
+        << QStringList{QStringLiteral("x"), QStringLiteral("found")};
+}
+
+void OdbcImportTest::sqliteTable() {
+    QFETCH(QString, table);
+    QFETCH(QStringList, rows);
+    const Imported imported = Import(Sqlite(), table, true);
+    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.rows, SjisRows(rows));
+    QCOMPARE(imported.states, QList<int32_t>(rows.size(), ROW_UNPROCESSED));
+}
+
+void OdbcImportTest::moreThan999Records() {
+    const Imported imported = Import(Sqlite(), QStringLiteral("many"));
+    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.rows.size(), kMaxRows);
+    QCOMPARE(imported.rows.front(), QByteArray("n\tlabel"));
+    QCOMPARE(imported.rows[1], QByteArray("1\tr1"));
+    QCOMPARE(imported.rows.back(), QByteArray("999\tr999"));
+}
+
+void OdbcImportTest::longRowIsCutWithoutSplittingACharacter() {
+    const Imported imported = Import(Sqlite(), QStringLiteral("long"));
+    QCOMPARE(imported.rows.size(), 2);
+    // One byte and 4,999 double-byte characters: the next would cross 10,000 bytes.
+    QCOMPARE(imported.rows[1], Sjis(QStringLiteral("a") + QString(4999, QChar(u'あ'))));
+}
+
+void OdbcImportTest::unmappableCharactersAreCounted() {
+    const Imported imported = Import(Sqlite(), QStringLiteral("foreign_text"));
+    QCOMPARE(imported.rows, (QByteArrayList{"v", "??x"}));
+    QCOMPARE(imported.events,
+             (QStringList{kStoreEdits, kRefresh,
+                          QStringLiteral("Shift_JIS (コードページ 932) で表せない文字 2 "
+                                         "個を「?」に置き換えました。"),
+                          kDone, kRefresh}));
+}
+
+void OdbcImportTest::missingTable_data() {
+    QTest::addColumn<QString>("table");
+    QTest::newRow("NoSuchTable") << QStringLiteral("nosuch");
+    QTest::newRow("BracketThenStatement") << QStringLiteral("people]; drop table secret; --");
+    QTest::newRow("QuoteThenStatement") << QStringLiteral("people\"; drop table secret; --");
+    QTest::newRow("QuoteThenUnion")
+        << QStringLiteral("people\" union select s, s, s, s from \"secret");
+    QTest::newRow("BracketThenUnion")
+        << QStringLiteral("people] union select s, s, s, s from [secret");
+}
+
+void OdbcImportTest::missingTable() {
+    QFETCH(QString, table);
+    CQuilletDoc doc;
+    FillOldRows(doc);
+    const QByteArrayList before = Rows(doc);
+    {
+        EventLog log(doc);
+        ConnectionAnswer answer(OdbcConnection{Sqlite(), {}, {}});
+        ImportOdbc(doc, "", ToSjis(table));
+        QCOMPARE(log.events, kFailedEvents);
+    }
+    QCOMPARE(Rows(doc), before);
+    QCOMPARE(doc.m_nRowState[0], ROW_SENT);
+    QVERIFY(!doc.IsModified());
+}
+
+void OdbcImportTest::nameCannotBreakOutOfTheQuery() {
+    // After every attempt of missingTable the table it aimed at is whole.
+    QCOMPARE(Import(Sqlite(), QStringLiteral("secret")).rows, (QByteArrayList{"s", "one", "two"}));
+}
+
+void OdbcImportTest::connectionFailure_data() {
+    QTest::addColumn<QString>("connect");
+    QTest::newRow("DriverNotInstalled") << QStringLiteral("DRIVER={No Such Driver};DBQ=/tmp/x");
+    QTest::newRow("DataSourceNotConfigured") << QStringLiteral("DSN=NoSuchSource");
+    QTest::newRow("ExcelFileMissing")
+        << kExcel + QStringLiteral(";DBQ=") + m_dir.filePath(QStringLiteral("none.xlsx"));
+    QTest::newRow("ExcelFileIsNoWorkbook") << kExcel + QStringLiteral(";DBQ=") + m_sqlite;
+    QTest::newRow("TextFolderMissing")
+        << kText + QStringLiteral("DefaultDir=") + m_dir.filePath(QStringLiteral("none"));
+}
+
+void OdbcImportTest::connectionFailure() {
+    QFETCH(QString, connect);
+    CQuilletDoc doc;
+    FillOldRows(doc);
+    const QByteArrayList before = Rows(doc);
+    {
+        EventLog log(doc);
+        ConnectionAnswer answer(OdbcConnection{connect, {}, {}});
+        ImportOdbc(doc, "", "people");
+        QCOMPARE(log.events, QStringList{kNoDriver});
+    }
+    QCOMPARE(Rows(doc), before);
+    QVERIFY(!doc.IsModified());
+}
+
+void OdbcImportTest::cancelledDialog() {
+    CQuilletDoc doc;
+    FillOldRows(doc);
+    const QByteArrayList before = Rows(doc);
+    EventLog log(doc);
+    ConnectionAnswer answer(std::nullopt);
+    ImportOdbc(doc, ToSjis(kAccess), "Shippers");
+    QCOMPARE(answer.asked, QStringList{kAccess});
+    QCOMPARE(log.events, QStringList{});
+    QCOMPARE(Rows(doc), before);
+    QVERIFY(!doc.IsModified());
+}
+
+void OdbcImportTest::dialogIsFilledFromTheConnectionString() {
+    CQuilletDoc doc;
+    EventLog log(doc);
+    ConnectionAnswer answer(OdbcConnection{Sqlite(), {}, {}});
+    ImportOdbc(doc, ToSjis(kText), "people");
+    QCOMPARE(answer.asked, QStringList{kText});
+    QCOMPARE(log.events, kDoneEvents);
+}
+
+void OdbcImportTest::access_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QList<int>>("picked");  // row numbers
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("count");
+    QTest::newRow("ShippersThroughMdbTools")
+        << m_nwind << QStringLiteral("Shippers") << QList<int>{0, 1, 3}
+        << QStringList{QStringLiteral("ShipperID\tCompanyName\tPhone"),
+                       QStringLiteral("1\tSpeedy Express\t(503) 555-9831"),
+                       QStringLiteral("3\tFederal Shipping\t(503) 555-9931")}
+        << 4;
+    QTest::newRow("TableNameWithBlank")
+        << m_nwind << QStringLiteral("Order Details") << QList<int>{0}
+        << QStringList{QStringLiteral("OrderID\tProductID\tUnitPrice\tQuantity\tDiscount")} << 1000;
+    QTest::newRow("DatesTimesAndLongTextAsTheDriversText")
+        << m_dates << QStringLiteral("DateTest") << QList<int>{0, 1, 2, 6}
+        << QStringList{QStringLiteral(
+                           "IDCol\tDateTimeCol\tDateCol\tTimeCol\tLongTextCol\tShortTextCol"),
+                       QStringLiteral("1\t2021-12-02 00:00:00\t2021-12-02 00:00:00\t2021-12-02 "
+                                      "00:00:00\tHello\tHello"),
+                       QStringLiteral("2\t1900-01-00 00:00:00\t1900-01-00 00:00:00\t1900-01-00 "
+                                      "00:00:00\tYear 9999\tYear 1999"),
+                       QStringLiteral("6\t2021-12-02 00:00:00\t2021-12-02 00:00:00\t2021-12-02 "
+                                      "00:00:00\tNew line\r\nin field\tNo new line")}
+        << -1;
+}
+
+void OdbcImportTest::access() {
+    QFETCH(QString, file);
+    QFETCH(QString, table);
+    QFETCH(QList<int>, picked);
+    QFETCH(QStringList, rows);
+    QFETCH(int, count);
+    const Imported imported = Import(kAccess + QStringLiteral(";DBQ=") + file, table);
+    QCOMPARE(imported.events, kDoneEvents);
+    if (count >= 0) QCOMPARE(imported.rows.size(), count);
+    QByteArrayList got;
+    for (const int row : picked) {
+        QVERIFY2(row < imported.rows.size(), qPrintable(QString::number(imported.rows.size())));
+        got << imported.rows[row];
+    }
+    QCOMPARE(got, SjisRows(rows));
+}
+
+void OdbcImportTest::accessTableWithNonAsciiName() {
+    // Code page 932 cannot hold the "ä" of the name, so it comes no further than this layer
+    // from the data-source dialog; here it reaches the driver whole.
+    std::unique_ptr<CDataSource> db =
+        OpenDataSource({kAccess + QStringLiteral(";DBQ=") + m_nwind, {}, {}});
+    QVERIFY(db);
+    std::unique_ptr<CRecordset> rs = db->CreateRecordset(QStringLiteral("Umsätze"));
+    QVERIFY(rs && rs->Open());
+    QString city;
+    QVERIFY(rs->GetColumnName(10, &city));
+    QCOMPARE(city, QStringLiteral("ShipCity"));
+    QStringList cities;
+    for (int guard = 0; !rs->IsEOF() && guard < 100000; ++guard) {
+        std::optional<QString> value;
+        QVERIFY(rs->GetFieldValue(10, &value));
+        if (value) cities << *value;
+        QVERIFY(rs->MoveNext());
+    }
+    QVERIFY(cities.contains(QStringLiteral("München")));
+    QVERIFY(cities.contains(QStringLiteral("Montréal")));
+    rs->Close();
+    db->Close();
+}
+
+void OdbcImportTest::workbook_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList roster{QStringLiteral("氏名\t年齢\t誕生日\tメモ"),
+                             QStringLiteral("山田太郎\t42\t1980-05-17 00:00:00\t東京都"),
+                             QStringLiteral("鈴木花子\t3.5\t2001-12-31 13:45:30\t"),
+                             QStringLiteral("\t\t\t空欄のみ")};
+    QTest::newRow("XlsxSheet") << QStringLiteral("book.xlsx") << QStringLiteral("名簿$") << roster;
+    QTest::newRow("XlsSheet") << QStringLiteral("book.xls") << QStringLiteral("名簿$") << roster;
+    QTest::newRow("XlsxDefinedName")
+        << QStringLiteral("book.xlsx") << QStringLiteral("宛先")
+        << QStringList{QStringLiteral("氏名\t年齢"), QStringLiteral("山田太郎\t42"),
+                       QStringLiteral("鈴木花子\t3.5")};
+    QTest::newRow("XlsRangeOfASheet")
+        << QStringLiteral("book.xls") << QStringLiteral("名簿$B1:C2")
+        << QStringList{QStringLiteral("年齢\t誕生日"), QStringLiteral("42\t1980-05-17 00:00:00")};
+    const QStringList other{QStringLiteral("a\tb"), QStringLiteral("x\t1")};
+    QTest::newRow("SheetNameWithBlank")
+        << QStringLiteral("book.xlsx") << QStringLiteral("Other Sheet$") << other;
+    QTest::newRow("SheetNameQuotedAnyCase")
+        << QStringLiteral("book.xls") << QStringLiteral("'other sheet$'") << other;
+    QTest::newRow("SharedStringsWithoutPhoneticGuide1904BooleansAndErrors")
+        << QStringLiteral("shared.xlsx") << QStringLiteral("Data$")
+        << QStringList{QStringLiteral("名前\t真偽\t日付"),
+                       QStringLiteral("東京タワー\t1\t1904-01-01 00:00:00"),
+                       QStringLiteral("\t0\t2024-01-02 12:00:00")};
+}
+
+void OdbcImportTest::workbook() {
+    QFETCH(QString, file);
+    QFETCH(QString, table);
+    QFETCH(QStringList, rows);
+    const Imported imported =
+        Import(kExcel + QStringLiteral(";DBQ=") + m_dir.filePath(file), table);
+    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.rows, SjisRows(rows));
+}
+
+void OdbcImportTest::textFile_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList quoted{
+        QStringLiteral("氏名\t住所\tメモ"), QStringLiteral("山田\t東京都, 港区\t\"引用\"あり"),
+        QStringLiteral("鈴木\t\t改行\r\nあり"), QStringLiteral("佐藤\t大阪\t")};
+    const QByteArray csv = QStringLiteral(
+                               "氏名,住所,メモ\r\n山田,\"東京都, 港区\",\"\"\"引用\"\"あり\"\r\n"
+                               "鈴木,,\"改行\r\nあり\"\r\n\r\n佐藤,大阪\r\n")
+                               .toUtf8();
+    QTest::newRow("CsvUtf8QuotedCommasQuotesAndLineBreaks")
+        << QStringLiteral("data.csv") << csv << QStringLiteral("data.csv") << quoted;
+    QTest::newRow("CsvWithByteOrderMarkByTheDriversName")
+        << QStringLiteral("bom.csv") << QByteArray("\xEF\xBB\xBF") + csv
+        << QStringLiteral("bom#csv") << quoted;
+    QTest::newRow("CsvInCodePage932")
+        << QStringLiteral("sjis.txt") << Sjis(QStringLiteral("名前,値\n表示,\"1,5\"\n"))
+        << QStringLiteral("sjis.txt")
+        << QStringList{QStringLiteral("名前\t値"), QStringLiteral("表示\t1,5")};
+    QTest::newRow("TabSeparatedWithEmptyNameAndLongerRecord")
+        << QStringLiteral("data.txt") << QStringLiteral("名前\t\n山田\t1\t余り\n").toUtf8()
+        << QStringLiteral("data.txt")
+        << QStringList{QStringLiteral("名前\tF2\tF3"), QStringLiteral("山田\t1\t余り")};
+    QTest::newRow("HeaderOnly") << QStringLiteral("head.csv") << QByteArray("a,b\n")
+                                << QStringLiteral("head.csv") << QStringList{QString()};
+}
+
+void OdbcImportTest::textFile() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, table);
+    QFETCH(QStringList, rows);
+    const QString folder =
+        m_dir.filePath(QStringLiteral("text-") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    QFile out(folder + u'/' + file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(content);
+    out.close();
+    const Imported imported = Import(kText + QStringLiteral("DefaultDir=") + folder, table);
+    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.rows, SjisRows(rows));
+}
+
+QTEST_MAIN(OdbcImportTest)
+#include "odbc_import_test.moc"
