@@ -85,13 +85,23 @@ QString WithCodePage932Twins(const QString& text) {
         {u'\u00A2', u'\uFFE0'}, {u'\u00A3', u'\uFFE1'}, {u'\u00AC', u'\uFFE2'},
         {u'\u2014', u'\u2015'}, {u'\u00A6', u'\uFFE4'},
     };
-    QString out = text;
-    for (QChar& c : out) {
+    auto twinOf = [](char16_t c) -> char16_t {
+        // Kana, kanji and ASCII lie outside the range of the twins: most text takes this exit.
+        if (c < u'\u00A2' || c > u'\u301C') return 0;
         for (const auto& [jis, cp932] : kTwins) {
-            if (c.unicode() == jis) c = QChar(cp932);
+            if (c == jis) return cp932;
         }
+        return 0;
+    };
+    QString out;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t twin = twinOf(text[i].unicode());
+        if (twin == 0) continue;
+        if (out.isNull()) out = text;
+        out[i] = QChar(twin);
     }
-    return out;
+    return out.isNull() ? text : out;
 }
 
 }  // namespace
