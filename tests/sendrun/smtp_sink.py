@@ -26,8 +26,9 @@ def decoded(value):
 
 
 class Sink:
-    def __init__(self, folder, refuse, data_delay):
+    def __init__(self, folder, refuse, data_delay, discard):
         self.folder = folder
+        self.discard = discard
         self.refuse = set(a.lower() for a in refuse)
         self.data_delay = data_delay
         self.count = 0
@@ -39,6 +40,9 @@ class Sink:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.discard:
+            self.count += 1
+            return "250 OK"
         started = time.time()
         marker = os.path.join(self.folder, "data-started")
         with open(marker, "a") as f:
@@ -72,8 +76,10 @@ async def main():
     parser.add_argument("folder")
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--data-delay", type=float, default=0.0)
+    parser.add_argument("--discard", action="store_true",
+                        help="accept messages without storing them (for benchmarks)")
     args = parser.parse_args()
-    handler = Sink(args.folder, args.refuse, args.data_delay)
+    handler = Sink(args.folder, args.refuse, args.data_delay, args.discard)
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
         lambda: SMTP(handler, hostname="quillet.test", decode_data=False),
