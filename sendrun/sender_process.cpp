@@ -32,7 +32,8 @@ bool IsPrivateFolder(const std::string& folder) {
 std::string JobFolder() {
     std::string folder;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
+    struct stat st {};
+    if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
         folder = std::string(runtime) + "/quillet";
     } else {
         folder = "/tmp/quillet-" + std::to_string(getuid());

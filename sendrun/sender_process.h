@@ -8,7 +8,7 @@
 namespace quillet {
 
 // The private folder of this user's job files: $XDG_RUNTIME_DIR/quillet, or
-// /tmp/quillet-<uid> when XDG_RUNTIME_DIR is unset or not an absolute path. It is
+// /tmp/quillet-<uid> when XDG_RUNTIME_DIR is unset, relative or not a folder. It is
 // created with mode 0700; an existing one is used only when it is a real directory
 // (not a symbolic link) owned by this user, and is narrowed to 0700 if it was wider.
 // Returns the folder with a trailing "/", or an empty text when no such folder can be

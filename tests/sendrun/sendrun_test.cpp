@@ -648,6 +648,9 @@ class SendRunTest : public QObject {
         QTest::newRow("a symbolic link is refused") << QStringLiteral("tmp") << 3 << QString();
         QTest::newRow("no runtime folder: /tmp")
             << QString() << 0 << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD.TMP").arg(getuid());
+        QTest::newRow("runtime folder that does not exist: /tmp")
+            << QStringLiteral("missing") << 0
+            << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD.TMP").arg(getuid());
         QTest::newRow("relative runtime folder: /tmp")
             << QStringLiteral("relative") << 0
             << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD.TMP").arg(getuid());
@@ -659,6 +662,9 @@ class SendRunTest : public QObject {
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
         if (runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
         if (runtime == QStringLiteral("relative")) qputenv("XDG_RUNTIME_DIR", "run/user");
+        if (runtime == QStringLiteral("missing")) {
+            qputenv("XDG_RUNTIME_DIR", (m_runtime->path() + QStringLiteral("/gone")).toLocal8Bit());
+        }
         const std::string folder = JobDir().toStdString();
         if (prepare == 1) QCOMPARE(mkdir(folder.c_str(), 0755), 0);
         if (prepare == 2) {
