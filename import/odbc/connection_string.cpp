@@ -1,5 +1,7 @@
 #include "import/odbc/connection_string.h"
 
+#include <algorithm>
+
 namespace quillet {
 
 namespace {
@@ -89,6 +91,13 @@ void CConnectionString::Set(const QString& key, const QString& value) {
 void CConnectionString::Remove(const QString& key) {
     std::erase_if(m_attributes,
                   [&](const auto& attribute) { return SameKey(attribute.first, key); });
+}
+
+void CConnectionString::MoveFirst(const QString& key) {
+    const auto found =
+        std::find_if(m_attributes.begin(), m_attributes.end(),
+                     [&](const auto& attribute) { return SameKey(attribute.first, key); });
+    if (found != m_attributes.end()) std::rotate(m_attributes.begin(), found, found + 1);
 }
 
 QString CConnectionString::ToString() const {

@@ -20,6 +20,8 @@ class CConnectionString {
     // Replaces the first attribute of that key or appends one; removes every other.
     void Set(const QString& key, const QString& value);
     void Remove(const QString& key);
+    // Moves the first attribute of that key to the front.
+    void MoveFirst(const QString& key);
     bool IsEmpty() const { return m_attributes.empty(); }
 
     QString ToString() const;

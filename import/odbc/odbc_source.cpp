@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "import/odbc/connection_string.h"
 #include "import/odbc/table_name_quote.h"
 
 namespace quillet {
@@ -161,6 +162,28 @@ QString InfoText(SQLHDBC dbc, SQLUSMALLINT item) {
     return FromWide(text, std::min<qsizetype>(length / 2, std::size(text) - 1));
 }
 
+// The string that Qt's ODBC driver turns into `connect` with the user and password in it.
+// It writes "FILEDSN=" before a string that holds ".dsn", "DSN=" before one that names no
+// DRIVER or SERVER, and appends the user and the password without braces, so that a ";"
+// in a password would start an attribute of its own. Empty when it cannot be written so.
+QString ForQtOdbc(const QString& connect, const QString& user, const QString& password) {
+    CConnectionString attributes(connect);
+    if (!user.isEmpty()) attributes.Set(QStringLiteral("UID"), user);
+    if (!password.isEmpty()) attributes.Set(QStringLiteral("PWD"), password);
+    const QString text = attributes.ToString();
+    QString prefix;
+    if (text.contains(QLatin1String(".dsn"), Qt::CaseInsensitive)) {
+        prefix = QStringLiteral("FILEDSN");
+    } else if (!text.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) &&
+               !text.contains(QLatin1String("SERVER="), Qt::CaseInsensitive)) {
+        prefix = QStringLiteral("DSN");
+    }
+    if (prefix.isEmpty()) return text;
+    if (!attributes.Has(prefix)) return {};
+    attributes.MoveFirst(prefix);
+    return attributes.ToString().mid(prefix.size() + 1);
+}
+
 class COdbcSource : public CDataSource {
   public:
     explicit COdbcSource(QString connectionName) : m_connectionName(std::move(connectionName)) {}
@@ -171,9 +194,9 @@ class COdbcSource : public CDataSource {
     bool Open(const QString& connect, const QString& user, const QString& password) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
         if (!db.isValid()) return false;
-        db.setDatabaseName(connect);
-        db.setUserName(user);
-        db.setPassword(password);
+        const QString name = ForQtOdbc(connect, user, password);
+        if (name.isEmpty()) return false;
+        db.setDatabaseName(name);
         db.setConnectOptions(QStringLiteral("SQL_ATTR_ACCESS_MODE=SQL_MODE_READ_ONLY"));
         if (!db.open()) return false;
         const QVariant handle = db.driver()->handle();

@@ -8,6 +8,7 @@
 #include "document/quillet_doc.h"
 #include "import/load_command.h"
 #include "import/odbc/data_connection.h"
+#include "import/odbc/odbc_source.h"
 #include "odbc_test_support.h"
 #include "tests/import/import_test_support.h"
 #include "ui/base/sjis_text.h"
@@ -75,6 +76,7 @@ class OdbcImportTest : public QObject {
     void nameCannotBreakOutOfTheQuery();
     void connectionFailure_data();
     void connectionFailure();
+    void configuredDataSource();
     void cancelledDialog();
     void dialogIsFilledFromTheConnectionString();
 
@@ -98,10 +100,12 @@ class OdbcImportTest : public QObject {
 
 void OdbcImportTest::initTestCase() {
     QVERIFY(m_dir.isValid());
+    m_sqlite = m_dir.filePath(QStringLiteral("merge.db"));
     UsePrivateOdbcConfig(m_dir.path(),
                          {{QStringLiteral("SQLite3"), QStringLiteral("libsqlite3odbc.so")},
-                          {QStringLiteral("MDBTools"), QStringLiteral("libmdbodbc.so")}});
-    m_sqlite = m_dir.filePath(QStringLiteral("merge.db"));
+                          {QStringLiteral("MDBTools"), QStringLiteral("libmdbodbc.so")}},
+                         QStringLiteral("QuilletMerge"),
+                         QStringLiteral("Driver=SQLite3\nDatabase=") + m_sqlite);
     QVERIFY(RunPython(QStringLiteral(R"(
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
@@ -254,6 +258,13 @@ void OdbcImportTest::connectionFailure() {
     }
     QCOMPARE(Rows(doc), before);
     QVERIFY(!doc.IsModified());
+}
+
+void OdbcImportTest::configuredDataSource() {
+    QVERIFY(ConfiguredDataSources().contains(QStringLiteral("QuilletMerge")));
+    const Imported imported = Import(QStringLiteral("DSN=QuilletMerge"), QStringLiteral("secret"));
+    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.rows, (QByteArrayList{"s", "one", "two"}));
 }
 
 void OdbcImportTest::cancelledDialog() {
