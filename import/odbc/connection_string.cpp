@@ -10,10 +10,11 @@ bool SameKey(const QString& a, const QString& b) {
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
-// A value goes into braces when it would otherwise end or split the attribute.
-QString WriteValue(const QString& value) {
-    const bool plain = !value.contains(u';') && !value.contains(u'{') && !value.contains(u'}') &&
-                       value.trimmed() == value;
+// A value goes into braces when it would otherwise end or split the attribute; a
+// driver's name always does, as drivers' names are written.
+QString WriteValue(const QString& key, const QString& value) {
+    const bool plain = !SameKey(key, QStringLiteral("DRIVER")) && !value.contains(u';') &&
+                       !value.contains(u'{') && !value.contains(u'}') && value.trimmed() == value;
     if (plain) return value;
     QString braced = value;
     braced.replace(QStringLiteral("}"), QStringLiteral("}}"));
@@ -102,7 +103,7 @@ void CConnectionString::MoveFirst(const QString& key) {
 
 QString CConnectionString::ToString() const {
     QStringList parts;
-    for (const auto& [key, value] : m_attributes) parts << key + u'=' + WriteValue(value);
+    for (const auto& [key, value] : m_attributes) parts << key + u'=' + WriteValue(key, value);
     return parts.join(u';');
 }
 
