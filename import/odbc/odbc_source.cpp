@@ -26,6 +26,15 @@ QString FromWide(const SQLWCHAR* text, qsizetype length) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), length);
 }
 
+// The text of a zeroed buffer that the driver filled, up to its zero. Drivers disagree on
+// whether the lengths they report count bytes or characters, so those are not used.
+template <size_t N>
+QString FromWideBuffer(const SQLWCHAR (&text)[N]) {
+    size_t length = 0;
+    while (length + 1 < N && text[length] != 0) ++length;
+    return FromWide(text, static_cast<qsizetype>(length));
+}
+
 // The statement runs on the connection that Qt SQL opened, through the ODBC calls
 // themselves: Qt's result class insists on setting a cursor type, which MDBTools refuses,
 // and converts values by their column type, where every value must come as the driver's
@@ -64,8 +73,7 @@ class COdbcRecordset : public CRecordset {
                                                &type, &size, &digits, &nullable))) {
                 return false;
             }
-            const qsizetype chars = std::min<qsizetype>(length, std::size(name) - 1);
-            m_columns << FromWide(name, chars);
+            m_columns << FromWideBuffer(name);
         }
         return Fetch();
     }
@@ -159,7 +167,7 @@ QString InfoText(SQLHDBC dbc, SQLUSMALLINT item) {
     if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, item, text, sizeof text - sizeof(SQLWCHAR), &length))) {
         return {};
     }
-    return FromWide(text, std::min<qsizetype>(length / 2, std::size(text) - 1));
+    return FromWideBuffer(text);
 }
 
 // The string that Qt's ODBC driver turns into `connect` with the user and password in it.
@@ -249,7 +257,7 @@ QStringList ListOf(List list) {
             list(env, direction, name, static_cast<SQLSMALLINT>(std::size(name)), &nameLength,
                  attributes, static_cast<SQLSMALLINT>(std::size(attributes)), &attributesLength);
         if (!SQL_SUCCEEDED(got)) break;
-        names << FromWide(name, std::min<qsizetype>(nameLength, std::size(name) - 1));
+        names << FromWideBuffer(name);
         direction = SQL_FETCH_NEXT;
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);

@@ -101,9 +101,12 @@ class OdbcImportTest : public QObject {
 void OdbcImportTest::initTestCase() {
     QVERIFY(m_dir.isValid());
     m_sqlite = m_dir.filePath(QStringLiteral("merge.db"));
+    // MDBTools' wide library: Qt talks to drivers through the wide calls, and unixODBC's
+    // conversion for the narrow libmdbodbc.so reads past its buffer (AddressSanitizer
+    // shows it in SQLDriverConnectW).
     UsePrivateOdbcConfig(m_dir.path(),
                          {{QStringLiteral("SQLite3"), QStringLiteral("libsqlite3odbc.so")},
-                          {QStringLiteral("MDBTools"), QStringLiteral("libmdbodbc.so")}},
+                          {QStringLiteral("MDBTools"), QStringLiteral("libmdbodbcW.so")}},
                          QStringLiteral("QuilletMerge"),
                          QStringLiteral("Driver=SQLite3\nDatabase=") + m_sqlite);
     QVERIFY(RunPython(QStringLiteral(R"(
