@@ -96,7 +96,7 @@ bool CSendProgressDlg::IsStopSet() const {
 }
 
 void CSendProgressDlg::OnStopNext() {
-    if (m_pRun) m_pRun->m_bStop.store(true);
+    if (m_pRun) m_pRun->RequestStop();
 }
 
 void CSendProgressDlg::reject() {

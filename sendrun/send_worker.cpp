@@ -39,6 +39,16 @@ void SendRun::Cancel() {
     m_cv.notify_all();
 }
 
+void SendRun::RequestStop() {
+    {
+        // Under the lock, so that a worker between its look at the flag and its wait
+        // cannot miss the wake-up.
+        std::lock_guard lock(m_mutex);
+        m_bStop.store(true);
+    }
+    m_cv.notify_all();
+}
+
 bool SendRun::IsCancelled() {
     std::lock_guard lock(m_mutex);
     return m_bCancelled;

@@ -48,6 +48,8 @@ class SendRun {
 
     // --- user-interface thread
     void AttachDialog(CSendProgressDlg* dialog) { m_pDialog = dialog; }
+    // Sets m_bStop and wakes a worker that waits out the interval.
+    void RequestStop();
     // Ends the worker's use of the document and the dialog. Returns at once, or after
     // the document step in hand (a job file being written) is over.
     void Cancel();
