@@ -32,7 +32,7 @@ run_suite build-asan -DQUILLET_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Deb
 echo "== ThreadSanitizer build of the sending run"
 run_suite build-tsan -DQUILLET_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 (cd build-tsan &&
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sendrun/tsan.supp \
   ctest --output-on-failure -L sendrun --timeout 900)
 
 if [ -x tests/fuzz/run-briefly.sh ]; then
