@@ -1,6 +1,8 @@
 // The ODBC import with real drivers: SQLite through libsqliteodbc, Access through MDBTools,
 // and the workbook and text-file readers that stand in for the Microsoft drivers.
 
+#include <dlfcn.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -100,6 +102,10 @@ class OdbcImportTest : public QObject {
 
 void OdbcImportTest::initTestCase() {
     QVERIFY(m_dir.isValid());
+    // MDBTools leaks a little at every connection. Kept loaded, its frames still name it
+    // when LeakSanitizer reports at the end, so the suppression for it can match.
+    QVERIFY(dlopen((kOdbcLibs + QStringLiteral("/libmdbodbcW.so")).toUtf8().constData(),
+                   RTLD_NOW | RTLD_NODELETE) != nullptr);
     m_sqlite = m_dir.filePath(QStringLiteral("merge.db"));
     // MDBTools' wide library: Qt talks to drivers through the wide calls, and unixODBC's
     // conversion for the narrow libmdbodbc.so reads past its buffer (AddressSanitizer
