@@ -119,12 +119,7 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
 
         if (rs) rs->Close();
         doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-        if (unmappable > 0) {
-            ShowMessage(
-                Tr("Shift_JIS (コードページ 932) で表せない文字 %1 個を「?」に置き換えました。")
-                    .arg(unmappable),
-                MsgButtons::Ok);
-        }
+        ReportReplacedCharacters(unmappable);
         ShowMessage(Tr("差込データを取り込みました"), MsgButtons::Ok);
     } catch (const std::bad_alloc&) {
         ShowMessage(Tr("データベースファイルを開けませんでした。"), MsgButtons::Ok);

@@ -230,12 +230,7 @@ void ImportTabText(CQuilletDoc& doc) {
     }
 
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-    if (unmappable > 0) {
-        ShowMessage(Tr("Shift_JIS (コードページ 932) で表せない文字が %1 個ありました。"
-                       "「?」に置き換えて取り込みました。")
-                        .arg(unmappable),
-                    MsgButtons::Ok);
-    }
+    ReportReplacedCharacters(unmappable);
     ShowMessage(Tr("差込データを取り込みました"), MsgButtons::Ok);
 }
 

@@ -206,8 +206,8 @@ void OdbcImportTest::unmappableCharactersAreCounted() {
     QCOMPARE(imported.rows, (QByteArrayList{"v", "??x"}));
     QCOMPARE(imported.events,
              (QStringList{kStoreEdits, kRefresh,
-                          QStringLiteral("Shift_JIS (コードページ 932) で表せない文字 2 "
-                                         "個を「?」に置き換えました。"),
+                          QStringLiteral("Shift_JIS (コードページ 932) で表せない文字が 2 "
+                                         "個ありました。「?」に置き換えて取り込みました。"),
                           kDone, kRefresh}));
 }
 
