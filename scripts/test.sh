@@ -11,6 +11,15 @@ if [ "${QUILLET_SKIP_DEPS:-0}" != 1 ]; then
   scripts/install-deps.sh
 fi
 
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
+# Runs ctest in a build folder and keeps its closing count for the summary at the end.
+run_ctest() {
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure "$@") | tee -a "$summary"
+}
+
 run_suite() {
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DQUILLET_WERROR=ON "$@"
@@ -19,21 +28,19 @@ run_suite() {
 
 echo "== normal build"
 run_suite build
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+run_ctest build -j "$jobs" --timeout 600
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 run_suite build-asan -DQUILLET_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
-(cd build-asan &&
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-  LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j "$jobs" --timeout 900)
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest build-asan -j "$jobs" --timeout 900
 
 echo "== ThreadSanitizer build of the sending run"
 run_suite build-tsan -DQUILLET_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-(cd build-tsan &&
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sendrun/tsan.supp \
-  ctest --output-on-failure -L sendrun --timeout 900)
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sendrun/tsan.supp \
+  run_ctest build-tsan -L sendrun --timeout 900
 
 if [ -x tests/fuzz/run-briefly.sh ]; then
   echo "== fuzz targets, briefly"
@@ -41,4 +48,9 @@ if [ -x tests/fuzz/run-briefly.sh ]; then
 fi
 
 echo "== format check"
-cmake --build build --target format-check
+cmake --build build --target format-check >/dev/null
+
+# One closing count over the three runs, e.g. "tests: 628 passed, 0 failed".
+awk '/tests passed, [0-9]+ tests failed out of/ {
+       failed += $4; total += $NF
+     } END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$summary"
