@@ -20,10 +20,19 @@ run_ctest() {
   (cd "$dir" && ctest --output-on-failure "$@") | tee -a "$summary"
 }
 
+# Configures and builds a folder: run_suite DIR [cmake options...] [-- targets...]
 run_suite() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DQUILLET_WERROR=ON "$@"
-  cmake --build "$dir" -j "$jobs"
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  targets=("$@")
+  cmake -S "$root" -B "$dir" -G Ninja -DQUILLET_WERROR=ON "${options[@]}"
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
 }
 
 echo "== normal build"
@@ -38,7 +47,8 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan -j "$jobs" --timeout 900
 
 echo "== ThreadSanitizer build of the sending run"
-run_suite build-tsan -DQUILLET_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+run_suite build-tsan -DQUILLET_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DQUILLET_BUILD_BENCH=OFF \
+  -- subqlt sendrun_tests sendrun_window_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sendrun/tsan.supp \
   run_ctest build-tsan -L sendrun --timeout 900
 
