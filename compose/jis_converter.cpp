@@ -123,7 +123,8 @@ size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capaci
 }
 
 bool CJisConverter::WriteBody(std::string_view body, std::FILE* file) const {
-    constexpr size_t kLineLimit = kBodyLineCapacity - kStopMargin;
+    constexpr size_t kLineLimit = kBodyLineLimit;
+    static_assert(kBodyLineLimit + 7 + 2 <= 989, "a body line and its end must fit one wire line");
     char line[kBodyLineCapacity + kOverrun + 1];
     Input in{body};
     bool ok = true;

@@ -163,13 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"LeadBeforeLfTakesLf", "\x88\nx", kIn + "/!" + kOut + "x\r\n"},
                     TextCase{"LeadAtEndEndsBody", "ab\x88", "ab\r\n"},
                     TextCase{"LeadAtEndAfterKanji", "\x88\x9f\x88", kIn + "0!" + kOut + "\r\n"},
-                    TextCase{"LongAsciiLineSplit", std::string(5000, 'a'),
-                             std::string(4090, 'a') + "\r\n" + std::string(910, 'a') + "\r\n"},
-                    TextCase{"LongKanjiLineSplitAndClosed", Repeat("\x88\x9f", 3000),
-                             kIn + Repeat("0!", 2044) + kOut + "\r\n" + kIn + Repeat("0!", 956) +
-                                 kOut + "\r\n"},
-                    TextCase{"LongLineCutBeforeCrLf", std::string(4095, 'a') + "\r\nb",
-                             std::string(4090, 'a') + "\r\n" + "aaaaa\r\nb\r\n"}),
+                    TextCase{"LongAsciiLineSplit", std::string(2000, 'a'),
+                             std::string(980, 'a') + "\r\n" + std::string(980, 'a') + "\r\n" +
+                                 std::string(40, 'a') + "\r\n"},
+                    // 489 characters reach 3 + 978 bytes; with ESC ( B and CR LF that is 989.
+                    TextCase{"LongKanjiLineSplitAndClosed", Repeat("\x88\x9f", 1000),
+                             kIn + Repeat("0!", 489) + kOut + "\r\n" + kIn + Repeat("0!", 489) +
+                                 kOut + "\r\n" + kIn + Repeat("0!", 22) + kOut + "\r\n"},
+                    TextCase{"LongLineCutBeforeCrLf", std::string(985, 'a') + "\r\nb",
+                             std::string(980, 'a') + "\r\n" + "aaaaa\r\nb\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -208,8 +208,8 @@ TEST_F(JobFileFixture, LongBodyCutAndSplitIntoLines) {
     const size_t bodyStart = file.find(marker);
     ASSERT_NE(bodyStart, std::string::npos);
     std::string expected;
-    for (int i = 0; i < 7; ++i) expected += std::string(4090, 'a') + "\r\n";
-    expected += std::string(32700 - 7 * 4090, 'a') + "\r\n";
+    for (int i = 0; i < 33; ++i) expected += std::string(980, 'a') + "\r\n";
+    expected += std::string(32700 - 33 * 980, 'a') + "\r\n";
     EXPECT_EQ(file.substr(bodyStart + marker.size()), expected);
 }
 

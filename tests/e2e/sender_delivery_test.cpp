@@ -159,7 +159,8 @@ void PrintTo(const DeliveryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DeliveryTest : public ::testing::TestWithParam<DeliveryCase> {
+// A temporary folder for the job file and the server's received mail.
+class MailFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/quillet-e2e-XXXXXX";
@@ -173,6 +174,8 @@ class DeliveryTest : public ::testing::TestWithParam<DeliveryCase> {
     }
     fs::path m_dir;
 };
+
+class DeliveryTest : public MailFolderTest, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(DeliveryTest, MergedMailArrivesIntact) {
     const DeliveryCase& c = GetParam();
@@ -211,6 +214,34 @@ TEST_P(DeliveryTest, MergedMailArrivesIntact) {
     EXPECT_EQ(c.to, ReadText(mail / "to"));
     EXPECT_EQ(c.subject, ReadText(mail / "subject"));
     EXPECT_EQ(c.body, ReadText(mail / "body"));
+}
+
+// A paragraph far longer than one wire line: the writer ends its lines short of the
+// 989 bytes that subqlt carries per line, so no line is split inside its Japanese text.
+// (Within JIS X 0208: Python's iso-2022-jp codec does not read rows 89 to 92.)
+TEST_F(MailFolderTest, LongJapaneseParagraphArrivesWhole) {
+    Sink sink(m_dir / "received");
+    MemoryProfileStore store;
+    WriteTextSetting(store, Setting::MAILSERVER, "127.0.0.1:" + std::to_string(sink.Port()));
+
+    std::string paragraph;
+    for (int i = 0; i < 60; ++i) paragraph += "いつもお世話になっております。高橋";
+    CQuilletDoc doc;
+    doc.m_pProfile = &store;
+    doc.m_strRows[0] = "mail";
+    doc.m_strRows[1] = "to@example.com";
+    doc.m_nRowCount = 2;
+    doc.m_strEnvelopeTemplate = "<mail>";
+    doc.m_strBodyTemplate = Sjis(paragraph);
+
+    fs::path job = m_dir / "TMP00000002.TMP";
+    ASSERT_EQ(0, doc.WriteJobFile(job.string(), 1));
+    EXPECT_EQ(0, RunSubqlt(job));
+
+    std::string body = ReadText(m_dir / "received" / "1" / "body");
+    std::erase(body, '\r');
+    std::erase(body, '\n');
+    EXPECT_EQ(paragraph, body);
 }
 
 INSTANTIATE_TEST_SUITE_P(

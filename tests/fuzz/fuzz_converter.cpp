@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t end = written.find('\n', start);
         Require(end != std::string_view::npos);  // every line is ended
         const std::string_view line = written.substr(start, end - start);
-        Require(line.size() <= CJisConverter::kBodyLineCapacity + 2);
+        // With its LF every line must fit the 989 bytes that subqlt sends as one line.
+        Require(line.size() + 1 <= 989);
         RequireClosedSevenBit(line);
         start = end + 1;
     }
