@@ -54,7 +54,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/se
 
 if [ -x tests/fuzz/run-briefly.sh ]; then
   echo "== fuzz targets, briefly"
-  tests/fuzz/run-briefly.sh
+  tests/fuzz/run-briefly.sh "$root/build-fuzz"
 fi
 
 echo "== format check"

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang in a build folder of their own and runs each
 # for a short while. Usage: tests/fuzz/run-briefly.sh [build-dir]
+# The default folder is build-fuzz in this source tree, so that two clones never share one.
 # FUZZ_SECONDS sets the time per target (default 20). Seeds of a target, if any, are in
 # tests/fuzz/seeds/<target>/; what a run finds stays in <build-dir>/corpus/<target>/.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-build_dir=${1:-${TMPDIR:-/tmp}/quillet-build-fuzz}
+build_dir=${1:-$source_dir/build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
 
 CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
