@@ -94,6 +94,21 @@ bool Step(const CJisConverter& converter, Input& in, Output& out) {
     return true;
 }
 
+// Converts until the input ends, the output reaches stop, or (when lineFeedStops is set)
+// the current byte is an LF. Returns false when a lead byte ended the input.
+bool ConvertRun(const CJisConverter& converter, Input& in, Output& out, size_t stop,
+                bool lineFeedStops) {
+    while (in.Current() != 0 && out.length < stop) {
+        if (lineFeedStops && in.Current() == '\n') break;
+        if (!Step(converter, in, out)) return false;
+    }
+    return true;
+}
+
+size_t StopPoint(size_t capacity) {
+    return capacity > CJisConverter::kStopMargin ? capacity - CJisConverter::kStopMargin : 0;
+}
+
 }  // namespace
 
 void CJisConverter::SjisPairToJis(unsigned char lead, unsigned char trail, char* out) const {
@@ -114,29 +129,23 @@ void CJisConverter::SjisPairToJis(unsigned char lead, unsigned char trail, char*
 size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capacity) const {
     Input in{src};
     Output out{dst};
-    const size_t stop = capacity > kStopMargin ? capacity - kStopMargin : 0;
-    while (in.Current() != 0 && out.length < stop) {
-        if (!Step(*this, in, out)) break;
-    }
+    ConvertRun(*this, in, out, StopPoint(capacity), false);
     out.Close();
     return out.length;
 }
 
 bool CJisConverter::WriteBody(std::string_view body, std::FILE* file) const {
-    constexpr size_t kLineLimit = kBodyLineLimit;
-    static_assert(kBodyLineLimit + 7 + 2 <= 989, "a body line and its end must fit one wire line");
+    // The last step starts below the stop point and writes at most five bytes, and closing
+    // adds three: a line reaches at most capacity + 1 bytes.
+    static_assert(kBodyLineCapacity + 1 + 2 <= 989,
+                  "a body line and its end must fit one wire line");
+    const size_t stop = StopPoint(kBodyLineCapacity);
     char line[kBodyLineCapacity + kOverrun + 1];
     Input in{body};
     bool ok = true;
     for (;;) {
         Output out{line};
-        bool endOfBody = false;
-        while (in.Current() != 0 && in.Current() != '\n' && out.length < kLineLimit) {
-            if (!Step(*this, in, out)) {
-                endOfBody = true;
-                break;
-            }
-        }
+        const bool endOfBody = !ConvertRun(*this, in, out, stop, true);
         out.Close();
         const bool atLineFeed = !endOfBody && in.Current() == '\n';
         ok = std::fwrite(line, 1, out.length, file) == out.length && ok;

@@ -18,12 +18,11 @@ namespace quillet {
 class CJisConverter {
   public:
     static constexpr size_t kHeaderCapacity = 500;
-    static constexpr size_t kBodyLineCapacity = 4096;
-    // A body line stops taking characters at this many converted bytes, so that it reaches
-    // at most 987 bytes and, with its CR LF, fits the 989 bytes that subqlt carries as one
-    // line. A longer line would be split there on the wire, and the part after the split
-    // would lose the ESC $ B that its Japanese text depends on.
-    static constexpr size_t kBodyLineLimit = 980;
+    // A body line stops taking characters at 980 converted bytes, so that it reaches at most
+    // 987 bytes and, with its CR LF, fits the 989 bytes that subqlt carries as one line. A
+    // longer line would be split there on the wire, and the part after the split would lose
+    // the ESC $ B that its Japanese text depends on.
+    static constexpr size_t kBodyLineCapacity = 986;
     // A conversion stops writing characters once the output reaches capacity - 6 bytes;
     // closing it may add up to two bytes beyond the capacity, plus the NUL.
     static constexpr size_t kStopMargin = 6;
