@@ -114,9 +114,8 @@ int CQuilletDoc::WriteJobFile(const std::string& path, long row) {
     out.Write("X-Mailer: Quillet[ja] ver1.3\r\n");
     out.Write("\r\n");
 
-    std::string body = MergeBody(row);
-    if (body.size() > kMaxMergedBytes) body.resize(kMaxMergedBytes);
-    if (!CJisConverter().WriteBody(body, file)) out.Failed();
+    // MergeBody stops at the merge cap, so the body needs no cut of its own.
+    if (!CJisConverter().WriteBody(MergeBody(row), file)) out.Failed();
 
     // A job file cut short by a full disk would still be sent; it is removed and
     // reported as not written instead.
