@@ -13,14 +13,12 @@ constexpr char kPlaceholderServer[] = "localhost";
 constexpr char kPlaceholderHeaderFrom[] = "\"Quillet\" <quillet@localhost>";
 
 constexpr SettingDef kSettingDefs[] = {
-    {Setting::SMTP_FROM, "SMTP_FROM", SettingKind::Text, kPlaceholderAddress, 0, kSettingTextLimit},
-    {Setting::MAILSERVER, "MAILSERVER", SettingKind::Text, kPlaceholderServer, 0,
-     kSettingTextLimit},
-    {Setting::HEADER_FROM, "HEADER_FROM", SettingKind::Text, kPlaceholderHeaderFrom, 0,
-     kSettingTextLimit},
-    {Setting::HEADER_REPLY, "HEADER_REPLY", SettingKind::Text, "", 0, kSettingTextLimit},
-    {Setting::DELAY, "DELAY", SettingKind::UnsignedInt, "", 0, kMaxDelay},
-    {Setting::SMTP_CHECK_TO, "SMTP_CHECK_TO", SettingKind::Text, "", 0, kSettingTextLimit},
+    {Setting::SMTP_FROM, "SMTP_FROM", kPlaceholderAddress, 0},
+    {Setting::MAILSERVER, "MAILSERVER", kPlaceholderServer, 0},
+    {Setting::HEADER_FROM, "HEADER_FROM", kPlaceholderHeaderFrom, 0},
+    {Setting::HEADER_REPLY, "HEADER_REPLY", "", 0},
+    {Setting::DELAY, "DELAY", "", 0},
+    {Setting::SMTP_CHECK_TO, "SMTP_CHECK_TO", "", 0},
 };
 
 static_assert(std::size(kSettingDefs) == std::size(kAllSettings));

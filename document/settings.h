@@ -7,22 +7,19 @@
 
 namespace quillet {
 
-// The common settings of section "Config": one table of keys, kinds, defaults and
-// limits. Every reader goes through it.
+// The common settings of section "Config": one table of keys and defaults. Every reader
+// goes through it.
 enum class Setting { SMTP_FROM, MAILSERVER, HEADER_FROM, HEADER_REPLY, DELAY, SMTP_CHECK_TO };
-
-enum class SettingKind { Text, UnsignedInt };
 
 struct SettingDef {
     Setting setting;
     const char* key;
-    SettingKind kind;
     const char* textDefault;  // for text settings
     unsigned intDefault;      // for the integer setting
-    unsigned limit;           // byte limit of a text, or the upper bound of the integer
 };
 
 inline constexpr char kConfigSection[] = "Config";
+// The byte limit of every text setting, and the upper bound of DELAY.
 inline constexpr unsigned kSettingTextLimit = 100;
 inline constexpr unsigned kMaxDelay = 10;
 
