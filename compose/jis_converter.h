@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "document/sjis_bytes.h"
+
 namespace quillet {
 
 // Shift_JIS (code page 932) to ISO-2022-JP, in fixed buffers.
@@ -28,9 +30,7 @@ class CJisConverter {
     static constexpr size_t kStopMargin = 6;
     static constexpr size_t kOverrun = 2;
 
-    static constexpr bool IsLeadByte(unsigned char b) {
-        return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    }
+    static constexpr bool IsLeadByte(unsigned char b) { return IsSjisLeadByte(b); }
     // Leads whose pairs the row and cell transform maps (JIS X 0208 and row 13).
     static constexpr bool IsJisX0208LeadByte(unsigned char b) {
         return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEA);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "document/sjis_bytes.h"
 #include "ui/base/message_box.h"
 #include "ui/base/sjis_text.h"
 
@@ -17,23 +18,6 @@ namespace {
 
 QString Tr(const char* text) {
     return QCoreApplication::translate("CDataSourceDlg", text);
-}
-
-bool IsSjisLeadByte(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
-// The text cut to at most `limit` bytes without splitting a double-byte character: a
-// lone lead byte at the end would take the "]" that closes the name in the query.
-std::string CutSjis(const std::string& text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = 0;
-    while (end < limit) {
-        const size_t next = end + (IsSjisLeadByte(static_cast<unsigned char>(text[end])) ? 2 : 1);
-        if (next > limit) break;
-        end = next;
-    }
-    return text.substr(0, end);
 }
 
 }  // namespace
@@ -125,7 +109,10 @@ void CDataSourceDlg::keyPressEvent(QKeyEvent* event) {
 
 int CDataSourceDlg::ReadTable() {
     int unmappable = 0;
-    const std::string table = CutSjis(ToSjis(m_table->text(), &unmappable), kTableBytes);
+    // Cut between characters: a lone lead byte at the end would take the "]" that closes
+    // the name in the query.
+    std::string table = ToSjis(m_table->text(), &unmappable);
+    table.resize(SjisWholeLength(table, kTableBytes));
     std::fill(m_szTable.begin(), m_szTable.end(), '\0');
     std::copy(table.begin(), table.end(), m_szTable.begin());
     return unmappable;

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "document/quillet_doc.h"
+#include "document/sjis_bytes.h"
 #include "import/load_command.h"
 #include "import/odbc/data_connection.h"
 #include "ui/base/message_box.h"
@@ -19,16 +20,7 @@ QString Tr(const char* text) {
 
 // The row cut to its limit, without leaving half of a double-byte character at its end.
 std::string CutRow(const std::string& row) {
-    if (row.size() <= kMaxRowBytes) return row;
-    size_t end = 0;
-    while (end < kMaxRowBytes) {
-        const auto byte = static_cast<unsigned char>(row[end]);
-        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-        const size_t next = end + (lead ? 2 : 1);
-        if (next > kMaxRowBytes) break;
-        end = next;
-    }
-    return row.substr(0, end);
+    return row.substr(0, SjisWholeLength(row, kMaxRowBytes));
 }
 
 // Appends a value of the driver's to the row in code page 932, and stops adding once the

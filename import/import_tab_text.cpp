@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/quillet_doc.h"
+#include "document/sjis_bytes.h"
 #include "import/load_command.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
@@ -73,10 +74,6 @@ class LineReader {
     size_t m_end = 0;
 };
 
-bool IsSjisLeadByte(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 // Length of the UTF-8 sequence that starts at text[i] if it is complete and well formed
 // (no overlong forms, surrogates or values beyond U+10FFFF); 0 if it is broken, and
 // -1 if it is well formed so far but the text ends inside it.
@@ -133,18 +130,12 @@ void ScanUtf8(const std::string& row, bool cut, Utf8Scan& scan) {
 
 // The length of a cut row without the character that the cut broke.
 size_t WholeCharacters(const std::string& row, bool utf8) {
+    if (!utf8) return SjisWholeLength(row, row.size());
     size_t i = 0;
     while (i < row.size()) {
-        size_t length = 1;
-        if (utf8) {
-            const int sequence = Utf8Sequence(row, i);
-            if (sequence == -1) break;
-            if (sequence > 0) length = static_cast<size_t>(sequence);
-        } else if (IsSjisLeadByte(static_cast<unsigned char>(row[i]))) {
-            if (i + 2 > row.size()) break;
-            length = 2;
-        }
-        i += length;
+        const int sequence = Utf8Sequence(row, i);
+        if (sequence == -1) break;
+        i += sequence > 0 ? static_cast<size_t>(sequence) : 1;
     }
     return i;
 }
