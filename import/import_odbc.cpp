@@ -3,6 +3,7 @@
 
 #include "document/quillet_doc.h"
 #include "document/sjis_bytes.h"
+#include "import/import_rows.h"
 #include "import/load_command.h"
 #include "import/odbc/data_connection.h"
 #include "ui/base/message_box.h"
@@ -40,7 +41,7 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
         if (!completed) return;
         db = OpenDataSource(*completed);
     } catch (const std::bad_alloc&) {
-        db.reset();
+        // db stays empty and is reported as a source that cannot be reached.
     }
     if (!db) {
         ShowMessage(Tr("ODBCドライバーにアクセスできませんでした。この機能は使えません。"),
@@ -61,9 +62,7 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
             if (!rs || !rs->Open()) {
                 failed = true;
             } else {
-                doc.SetModifiedFlag(true);
-                doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
-                doc.m_nRowCount = 0;
+                BeginReplacingRows(doc);
                 const int columns = rs->GetColumnCount();
                 std::string row;
                 // An empty result stores one empty header row.
@@ -74,10 +73,7 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
                     Append(row, name, &unmappable);
                 }
                 while (!failed) {
-                    const size_t index = static_cast<size_t>(doc.m_nRowCount);
-                    doc.m_nRowState[index] = ROW_UNPROCESSED;
-                    doc.m_strRows[index] = CutRow(row);
-                    ++doc.m_nRowCount;
+                    AppendRow(doc, CutRow(row));
                     if (rs->IsEOF() || doc.m_nRowCount >= kMaxRows) break;
                     row.clear();
                     bool whole = true;
@@ -94,10 +90,7 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
                     // A failed step to the next record still keeps the one read whole.
                     if (!rs->MoveNext()) {
                         failed = true;
-                        const size_t last = static_cast<size_t>(doc.m_nRowCount);
-                        doc.m_nRowState[last] = ROW_UNPROCESSED;
-                        doc.m_strRows[last] = CutRow(row);
-                        ++doc.m_nRowCount;
+                        AppendRow(doc, CutRow(row));
                     }
                 }
             }
@@ -110,15 +103,10 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
         }
 
         if (rs) rs->Close();
-        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-        ReportReplacedCharacters(unmappable);
-        ShowMessage(Tr("差込データを取り込みました"), MsgButtons::Ok);
+        FinishImport(doc, unmappable);
     } catch (const std::bad_alloc&) {
         ShowMessage(Tr("データベースファイルを開けませんでした。"), MsgButtons::Ok);
         if (rs) rs->Close();
-        db->Close();
-        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-        return;
     }
 
     db->Close();

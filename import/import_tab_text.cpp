@@ -10,6 +10,7 @@
 
 #include "document/quillet_doc.h"
 #include "document/sjis_bytes.h"
+#include "import/import_rows.h"
 #include "import/load_command.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
@@ -171,9 +172,7 @@ void ImportTabText(CQuilletDoc& doc) {
         return;
     }
 
-    doc.SetModifiedFlag(true);
-    doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
-    doc.m_nRowCount = 0;
+    BeginReplacingRows(doc);
 
     LineReader reader(file);
     std::string line;
@@ -195,9 +194,7 @@ void ImportTabText(CQuilletDoc& doc) {
 
         ScanUtf8(line, cut, scan);
         if (cut) cutRows.push_back(doc.m_nRowCount);
-        doc.m_nRowState[static_cast<size_t>(doc.m_nRowCount)] = ROW_UNPROCESSED;
-        doc.m_strRows[static_cast<size_t>(doc.m_nRowCount)] = line;
-        ++doc.m_nRowCount;
+        AppendRow(doc, line);
         if (doc.m_nRowCount >= kMaxRows) {
             ShowMessage(Tr("差込データの最大数を超過しました。これ以降は無視されます。"),
                         MsgButtons::Ok);
@@ -220,9 +217,7 @@ void ImportTabText(CQuilletDoc& doc) {
         }
     }
 
-    doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-    ReportReplacedCharacters(unmappable);
-    ShowMessage(Tr("差込データを取り込みました"), MsgButtons::Ok);
+    FinishImport(doc, unmappable);
 }
 
 }  // namespace quillet
