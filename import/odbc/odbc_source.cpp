@@ -275,21 +275,11 @@ std::unique_ptr<CDataSource> OpenOdbcSource(const QString& connect, const QStrin
 }
 
 QStringList InstalledOdbcDrivers() {
-    return ListOf([](SQLHENV env, SQLUSMALLINT direction, SQLWCHAR* name, SQLSMALLINT nameSize,
-                     SQLSMALLINT* nameLength, SQLWCHAR* attributes, SQLSMALLINT attributesSize,
-                     SQLSMALLINT* attributesLength) {
-        return SQLDriversW(env, direction, name, nameSize, nameLength, attributes, attributesSize,
-                           attributesLength);
-    });
+    return ListOf(SQLDriversW);
 }
 
 QStringList ConfiguredDataSources() {
-    return ListOf([](SQLHENV env, SQLUSMALLINT direction, SQLWCHAR* name, SQLSMALLINT nameSize,
-                     SQLSMALLINT* nameLength, SQLWCHAR* description, SQLSMALLINT descriptionSize,
-                     SQLSMALLINT* descriptionLength) {
-        return SQLDataSourcesW(env, direction, name, nameSize, nameLength, description,
-                               descriptionSize, descriptionLength);
-    });
+    return ListOf(SQLDataSourcesW);
 }
 
 QString InstalledMdbToolsDriver() {
