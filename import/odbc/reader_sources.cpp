@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <functional>
 
 #include "import/odbc/sheet_grid.h"
 #include "import/odbc/text_table.h"
@@ -14,18 +13,6 @@ namespace quillet {
 
 namespace {
 
-// A recordset whose table a function reads when it is opened.
-class CReaderRecordset : public CMemoryRecordset {
-  public:
-    explicit CReaderRecordset(std::function<bool(TableData*)> read) : m_read(std::move(read)) {}
-
-  protected:
-    bool Read(TableData* table) override { return m_read(table); }
-
-  private:
-    std::function<bool(TableData*)> m_read;
-};
-
 TableData TableOf(const CSheetGrid& grid, const WorkbookTable& found) {
     return found.range ? grid.ToTable(*found.range) : grid.ToTable();
 }
@@ -35,7 +22,7 @@ class CXlsxSource : public CDataSource {
     bool Open(const QString& path) { return m_book.Open(path); }
 
     std::unique_ptr<CRecordset> CreateRecordset(const QString& table) override {
-        return std::make_unique<CReaderRecordset>([this, table](TableData* data) {
+        return std::make_unique<CMemoryRecordset>([this, table](TableData* data) {
             QStringList sheets;
             for (const auto& sheet : m_book.Sheets()) sheets << sheet.name;
             std::vector<std::pair<QString, QString>> names;
@@ -63,7 +50,7 @@ class CXlsSource : public CDataSource {
     bool Open(const QString& path) { return m_book.Open(path); }
 
     std::unique_ptr<CRecordset> CreateRecordset(const QString& table) override {
-        return std::make_unique<CReaderRecordset>([this, table](TableData* data) {
+        return std::make_unique<CMemoryRecordset>([this, table](TableData* data) {
             WorkbookTable found;
             if (!FindWorkbookTable(table, m_book.Sheets(), {}, &found)) return false;
             CSheetGrid grid;
@@ -85,7 +72,7 @@ class CTextFolderSource : public CDataSource {
     explicit CTextFolderSource(QString folder) : m_folder(std::move(folder)) {}
 
     std::unique_ptr<CRecordset> CreateRecordset(const QString& table) override {
-        return std::make_unique<CReaderRecordset>([this, table](TableData* data) {
+        return std::make_unique<CMemoryRecordset>([this, table](TableData* data) {
             const QDir folder(m_folder);
             QString path = folder.filePath(table);
             // The driver also takes the extension after a "#", as in "data#csv".

@@ -5,7 +5,7 @@ namespace quillet {
 bool CMemoryRecordset::Open() {
     m_table = {};
     m_next = 0;
-    if (!Read(&m_table)) return false;
+    if (!m_read(&m_table)) return false;
     for (auto& record : m_table.records) record.resize(m_table.columns.size());
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,9 +45,12 @@ struct TableData {
     std::vector<std::vector<std::optional<QString>>> records;  // each as long as columns
 };
 
-// A recordset over a table that a reader fills in Open.
+// A recordset over a table that a reader function fills in Open; the function returns
+// false when the table does not exist or cannot be read.
 class CMemoryRecordset : public CRecordset {
   public:
+    explicit CMemoryRecordset(std::function<bool(TableData*)> read) : m_read(std::move(read)) {}
+
     bool Open() override;
     int GetColumnCount() const override { return static_cast<int>(m_table.columns.size()); }
     bool GetColumnName(int column, QString* name) override;
@@ -55,11 +59,8 @@ class CMemoryRecordset : public CRecordset {
     bool MoveNext() override;
     void Close() override { m_table = {}; }
 
-  protected:
-    // Reads the table; false when it does not exist or cannot be read.
-    virtual bool Read(TableData* table) = 0;
-
   private:
+    std::function<bool(TableData*)> m_read;
     TableData m_table;
     size_t m_next = 0;
 };
