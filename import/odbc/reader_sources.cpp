@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "import/odbc/sheet_grid.h"
 #include "import/odbc/text_table.h"
@@ -13,8 +14,19 @@ namespace quillet {
 
 namespace {
 
-TableData TableOf(const CSheetGrid& grid, const WorkbookTable& found) {
-    return found.range ? grid.ToTable(*found.range) : grid.ToTable();
+using DefinedNames = std::vector<std::pair<QString, QString>>;
+
+// Reads the table that `table` names in a workbook of these sheets and defined names;
+// readSheet reads the cells of the sheet at an index of `sheets`.
+bool ReadWorkbookTable(const QString& table, const QStringList& sheets, const DefinedNames& names,
+                       const std::function<bool(int, CSheetGrid*)>& readSheet, TableData* data) {
+    WorkbookTable found;
+    if (!FindWorkbookTable(table, sheets, names, &found)) return false;
+    const qsizetype index = sheets.indexOf(found.sheet);
+    CSheetGrid grid;
+    if (index < 0 || !readSheet(static_cast<int>(index), &grid)) return false;
+    *data = found.range ? grid.ToTable(*found.range) : grid.ToTable();
+    return true;
 }
 
 class CXlsxSource : public CDataSource {
@@ -25,18 +37,13 @@ class CXlsxSource : public CDataSource {
         return std::make_unique<CMemoryRecordset>([this, table](TableData* data) {
             QStringList sheets;
             for (const auto& sheet : m_book.Sheets()) sheets << sheet.name;
-            std::vector<std::pair<QString, QString>> names;
+            DefinedNames names;
             for (const auto& name : m_book.DefinedNames())
                 names.emplace_back(name.name, name.reference);
-            WorkbookTable found;
-            if (!FindWorkbookTable(table, sheets, names, &found)) return false;
-            CSheetGrid grid;
-            const auto& all = m_book.Sheets();
-            const auto sheet = std::find_if(all.begin(), all.end(),
-                                            [&](const auto& s) { return s.name == found.sheet; });
-            if (sheet == all.end() || !m_book.ReadSheet(*sheet, &grid)) return false;
-            *data = TableOf(grid, found);
-            return true;
+            const auto readSheet = [this](int index, CSheetGrid* grid) {
+                return m_book.ReadSheet(m_book.Sheets()[static_cast<size_t>(index)], grid);
+            };
+            return ReadWorkbookTable(table, sheets, names, readSheet, data);
         });
     }
     void Close() override {}
@@ -51,14 +58,10 @@ class CXlsSource : public CDataSource {
 
     std::unique_ptr<CRecordset> CreateRecordset(const QString& table) override {
         return std::make_unique<CMemoryRecordset>([this, table](TableData* data) {
-            WorkbookTable found;
-            if (!FindWorkbookTable(table, m_book.Sheets(), {}, &found)) return false;
-            CSheetGrid grid;
-            if (!m_book.ReadSheet(static_cast<int>(m_book.Sheets().indexOf(found.sheet)), &grid)) {
-                return false;
-            }
-            *data = TableOf(grid, found);
-            return true;
+            const auto readSheet = [this](int index, CSheetGrid* grid) {
+                return m_book.ReadSheet(index, grid);
+            };
+            return ReadWorkbookTable(table, m_book.Sheets(), {}, readSheet, data);
         });
     }
     void Close() override {}
