@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "import/odbc/recordset.h"
 
@@ -48,5 +51,17 @@ QString NumberText(double value);
 // A spreadsheet's day number as date and time: "2024-03-15 00:00:00". date1904 selects
 // the workbook's other calendar.
 QString SerialDateText(double serial, bool date1904);
+
+// The table that a table name selects in a workbook of these sheets and names, as the
+// Excel driver reads it: "Sheet1$" the sheet's used range, "Sheet1$A1:C5" a range of the
+// sheet, any other name a defined name. The sheet is found by name without case.
+// False when no sheet or name matches.
+struct WorkbookTable {
+    QString sheet;
+    std::optional<CellRange> range;  // empty: the sheet's used range
+};
+bool FindWorkbookTable(const QString& table, const QStringList& sheets,
+                       const std::vector<std::pair<QString, QString>>& definedNames,
+                       WorkbookTable* found);
 
 }  // namespace quillet

@@ -361,47 +361,4 @@ bool CXlsxWorkbook::ReadSheet(const Sheet& sheet, CSheetGrid* grid) const {
     return Parse(read, sheet.part, handler);
 }
 
-bool FindWorkbookTable(const QString& table, const QStringList& sheets,
-                       const std::vector<std::pair<QString, QString>>& definedNames,
-                       WorkbookTable* found) {
-    QString name = table;
-    // A sheet name with blanks is written in single quotes: 'My sheet$'.
-    if (name.size() >= 2 && name.startsWith(u'\'') && name.endsWith(u'\'')) {
-        name = name.mid(1, name.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
-    }
-    auto findSheet = [&](const QString& wanted) -> QString {
-        for (const QString& sheet : sheets) {
-            if (sheet.compare(wanted, Qt::CaseInsensitive) == 0) return sheet;
-        }
-        return {};
-    };
-    const qsizetype dollar = name.lastIndexOf(u'$');
-    if (dollar >= 0) {
-        const QString sheet = findSheet(name.left(dollar));
-        const QString area = name.mid(dollar + 1);
-        if (!sheet.isEmpty()) {
-            if (area.isEmpty()) {
-                *found = {sheet, std::nullopt};
-                return true;
-            }
-            CellRange range;
-            if (ParseRangeReference(area, &range)) {
-                *found = {sheet, range};
-                return true;
-            }
-        }
-    }
-    for (const auto& [definedName, reference] : definedNames) {
-        if (definedName.compare(name, Qt::CaseInsensitive) != 0) continue;
-        QString sheet;
-        CellRange range;
-        if (!ParseSheetReference(reference, &sheet, &range)) return false;
-        sheet = findSheet(sheet);
-        if (sheet.isEmpty()) return false;
-        *found = {sheet, range};
-        return true;
-    }
-    return false;
-}
-
 }  // namespace quillet

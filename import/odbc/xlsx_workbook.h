@@ -51,16 +51,4 @@ class CXlsxWorkbook {
     bool m_date1904 = false;
 };
 
-// The table that a table name selects in a workbook of these sheets and names, as the
-// Excel driver reads it: "Sheet1$" the sheet's used range, "Sheet1$A1:C5" a range of the
-// sheet, any other name a defined name. The sheet is found by name without case.
-// False when no sheet or name matches.
-struct WorkbookTable {
-    QString sheet;
-    std::optional<CellRange> range;  // empty: the sheet's used range
-};
-bool FindWorkbookTable(const QString& table, const QStringList& sheets,
-                       const std::vector<std::pair<QString, QString>>& definedNames,
-                       WorkbookTable* found);
-
 }  // namespace quillet
