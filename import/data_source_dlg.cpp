@@ -58,7 +58,7 @@ CDataSourceDlg::CDataSourceDlg() : QDialog(nullptr) {
     int row = 0;
     for (const Source& source : kSources) {
         auto* button = new QPushButton(Tr(source.text), this);
-        button->setObjectName(QStringLiteral("control%1").arg(source.id));
+        button->setObjectName(ControlName(source.id));
         // No button is the default one: Enter belongs to the dialog (IDOK).
         button->setAutoDefault(false);
         const int result = source.result;
@@ -72,7 +72,7 @@ CDataSourceDlg::CDataSourceDlg() : QDialog(nullptr) {
     grid->setRowMinimumHeight(row++, 8);
     auto* label = new QLabel(Tr("テーブル名:"), this);
     m_table = new QLineEdit(this);
-    m_table->setObjectName(QStringLiteral("control%1").arg(IDC_TABLE));
+    m_table->setObjectName(ControlName(IDC_TABLE));
     label->setBuddy(m_table);
     grid->addWidget(label, row, 0);
     grid->addWidget(m_table, row, 1);

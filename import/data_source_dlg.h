@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/base/control_ids.h"
+
 class QKeyEvent;
 class QLineEdit;
 
@@ -29,8 +31,6 @@ class CDataSourceDlg : public QDialog {
         IDC_ANY_DB = 1028,
     };
     enum : int {
-        IDOK = 1,
-        IDCANCEL = 2,
         RESULT_TAB_TEXT = 101,
         RESULT_EXCEL = 102,
         RESULT_ACCESS = 103,
@@ -41,7 +41,7 @@ class CDataSourceDlg : public QDialog {
 
     CDataSourceDlg();
 
-    // Runs the dialog modally and returns one of the results above.
+    // Runs the dialog modally and returns IDOK, IDCANCEL or one of the results above.
     int DoModal();
 
     // The table name as it stood when a source button was pressed: Shift_JIS, at most

@@ -24,8 +24,6 @@ class CSendProgressDlg : public QDialog {
     Q_OBJECT
 
   public:
-    enum { IDC_PROGRESS = 1003, IDC_PERCENT = 1004, IDC_STATUS = 1005, IDC_STOP_NEXT = 1017 };
-
     explicit CSendProgressDlg(QWidget* parent = nullptr);
     ~CSendProgressDlg() override;
 

@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "document/settings.h"
+#include "ui/base/control_ids.h"
 #include "ui/base/message_box.h"
 #include "ui/base/sjis_text.h"
 #include "ui/code_page_guard.h"
-#include "ui/control_ids.h"
 
 namespace quillet {
 

@@ -8,8 +8,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/base/control_ids.h"
 #include "ui/base/sjis_text.h"
-#include "ui/control_ids.h"
 
 namespace quillet {
 

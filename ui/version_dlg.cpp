@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/control_ids.h"
+#include "ui/base/control_ids.h"
 
 namespace quillet {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "document/quillet_doc.h"
+#include "ui/base/control_ids.h"
 #include "ui/base/message_box.h"
 #include "ui/base/sjis_text.h"
-#include "ui/control_ids.h"
 
 namespace quillet::test {
 
