@@ -21,6 +21,7 @@
 #include "sendrun/send_command.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
+#include "ui/base/qt_profile_store.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/quillet_app.h"
@@ -32,11 +33,6 @@ namespace {
 
 constexpr int kFormWidth = 400;
 constexpr char kRecentGroup[] = "Recent File List";
-
-QSettings RecentStore() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
-                     QStringLiteral("Quillet"));
-}
 
 QString FileFilter() {
     return QCoreApplication::translate("CMySplit", "Quillet Files (*.qlt)");
@@ -282,7 +278,7 @@ bool CMySplit::DoSave(const QString& path) {
 }
 
 QStringList CMySplit::RecentFiles() const {
-    QSettings settings = RecentStore();
+    QSettings settings = UserSettings();
     settings.beginGroup(QString::fromLatin1(kRecentGroup));
     QStringList files;
     for (int i = 1; i <= kRecentFileCount; ++i) {
@@ -293,7 +289,7 @@ QStringList CMySplit::RecentFiles() const {
 }
 
 void CMySplit::WriteRecentFiles(const QStringList& files) {
-    QSettings settings = RecentStore();
+    QSettings settings = UserSettings();
     settings.beginGroup(QString::fromLatin1(kRecentGroup));
     for (int i = 1; i <= kRecentFileCount; ++i) {
         const QString key = QStringLiteral("File%1").arg(i);

@@ -20,6 +20,7 @@
 #include "document/settings.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/base/file_dialog.h"
+#include "ui/base/qt_profile_store.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
@@ -134,9 +135,7 @@ class UiTest : public QObject {
     }
 
     void init() {
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
-                  QStringLiteral("Quillet"))
-            .clear();
+        UserSettings().clear();
         m_messages = std::make_unique<ScriptedMessages>();
         m_store = std::make_unique<MemoryProfileStore>();
         m_doc = std::make_unique<CQuilletDoc>();

@@ -1,7 +1,5 @@
 #include "ui/base/qt_profile_store.h"
 
-#include <QSettings>
-
 #include "ui/base/sjis_text.h"
 
 namespace quillet {
@@ -12,9 +10,7 @@ namespace {
 // and QSettings objects must not be shared between threads.
 class ScopedSettings {
   public:
-    explicit ScopedSettings(const std::string& section)
-        : m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
-                     QStringLiteral("Quillet")) {
+    explicit ScopedSettings(const std::string& section) : m_settings(UserSettings()) {
         m_settings.beginGroup(QString::fromStdString(section));
     }
     QSettings* operator->() { return &m_settings; }
@@ -24,6 +20,11 @@ class ScopedSettings {
 };
 
 }  // namespace
+
+QSettings UserSettings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("orvanne"),
+                     QStringLiteral("Quillet"));
+}
 
 std::string QtProfileStore::GetProfileString(const std::string& section, const std::string& key,
                                              const std::string& def) {
