@@ -38,6 +38,12 @@ QString FileFilter() {
     return QCoreApplication::translate("CMySplit", "Quillet Files (*.qlt)");
 }
 
+// A file that could not be read or written: message is the translated text with %1 for
+// the file and %2 for the file's own error text.
+void ShowFileError(const QString& message, const QString& path, const QString& error) {
+    ShowMessage(message.arg(QDir::toNativeSeparators(path), error), MsgButtons::Ok);
+}
+
 // The first local file of a drag, or an empty string when it carries none.
 QString DroppedFile(const QMimeData* mime) {
     if (!mime || !mime->hasUrls()) return {};
@@ -163,6 +169,12 @@ void CMySplit::UpdateTitle() {
     setWindowModified(m_doc.IsModified());
 }
 
+void CMySplit::BindToFile(const QString& path) {
+    m_doc.SetModifiedFlag(false);
+    SetPathName(path);
+    AddToRecentFileList(m_strPathName);
+}
+
 void CMySplit::SetPathName(const QString& path) {
     m_strPathName = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
     UpdateTitle();
@@ -203,16 +215,12 @@ bool CMySplit::OnFileOpen() {
 bool CMySplit::OpenDocumentFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        ShowMessage(tr("%1 を開けませんでした。\n%2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()),
-                    MsgButtons::Ok);
+        ShowFileError(tr("%1 を開けませんでした。\n%2"), path, file.errorString());
         return false;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        ShowMessage(tr("%1 を読み込めませんでした。\n%2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()),
-                    MsgButtons::Ok);
+        ShowFileError(tr("%1 を読み込めませんでした。\n%2"), path, file.errorString());
         return false;
     }
     CArchive ar = CArchive::ForLoading(std::string_view(bytes.constData(), bytes.size()));
@@ -224,9 +232,7 @@ bool CMySplit::OpenDocumentFile(const QString& path) {
         return false;
     }
     // The rebuild of the list has marked the document modified; a freshly read file is not.
-    m_doc.SetModifiedFlag(false);
-    SetPathName(path);
-    AddToRecentFileList(m_strPathName);
+    BindToFile(path);
     return true;
 }
 
@@ -266,14 +272,10 @@ bool CMySplit::DoSave(const QString& path) {
     }
     if (ok) ok = file.commit();
     if (!ok) {
-        ShowMessage(tr("%1 を保存できませんでした。\n%2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()),
-                    MsgButtons::Ok);
+        ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, file.errorString());
         return false;
     }
-    m_doc.SetModifiedFlag(false);
-    SetPathName(path);
-    AddToRecentFileList(m_strPathName);
+    BindToFile(path);
     return true;
 }
 

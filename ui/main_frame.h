@@ -79,6 +79,9 @@ class CMySplit : public QMainWindow {
     QAction* AddCommand(QMenu* menu, int id, const QString& text,
                         const QKeySequence& shortcut = {});
     bool DoSave(const QString& path);
+    // The document now stands as the file at path holds it: unmodified, named after the
+    // file, and first in the recent files.
+    void BindToFile(const QString& path);
     void SetPathName(const QString& path);
     void UpdateTitle();
     // The list keeps the newest first and at most kRecentFileCount entries.
