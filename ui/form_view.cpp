@@ -22,12 +22,6 @@ namespace quillet {
 
 namespace {
 
-QString BodyToBox(const std::string& body) {
-    QString text = FromSjis(body);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
-}
-
 std::string BoxToBody(const QPlainTextEdit* box) {
     QString text = box->toPlainText();
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
@@ -153,7 +147,7 @@ void CQLTFormView::OnUpdate(View*, long hint, void* hintObject) {
         m_pSubject->setText(FromSjis(doc->m_strSubjectTemplate));
         m_pCc->setText(FromSjis(doc->m_strCcTemplate));
         m_pMessageId->setText(FromSjis(doc->m_strMessageIdTemplate));
-        m_pBody->setPlainText(BodyToBox(doc->m_strBodyTemplate));
+        m_pBody->setPlainText(FromSjisLines(doc->m_strBodyTemplate));
     } else if (hint == HINT_STORE_EDITS) {
         doc->m_strEnvelopeTemplate = ToSjis(m_pEnvelope->text());
         doc->m_strToTemplate = ToSjis(m_pTo->text());

@@ -41,9 +41,7 @@ CResultReportDlg::CResultReportDlg(QWidget* parent) : QDialog(parent) {
 
 void CResultReportDlg::UpdateControls() {
     m_pMessage->setText(FromSjis(m_strMessage));
-    QString text = FromSjis(m_strText);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    m_pText->setPlainText(text);
+    m_pText->setPlainText(FromSjisLines(m_strText));
 }
 
 int CResultReportDlg::DoModal() {

@@ -130,4 +130,10 @@ QString FromSjis(std::string_view sjis) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+QString FromSjisLines(std::string_view sjis) {
+    QString text = FromSjis(sjis);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
 }  // namespace quillet

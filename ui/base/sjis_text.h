@@ -12,5 +12,7 @@ namespace quillet {
 std::string ToSjis(const QString& text, int* unmappable = nullptr);
 // Bytes that are not valid code page 932 become U+FFFD.
 QString FromSjis(std::string_view sjis);
+// FromSjis for a text box: CR LF line ends become the LF that Qt's text boxes use.
+QString FromSjisLines(std::string_view sjis);
 
 }  // namespace quillet
