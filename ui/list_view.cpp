@@ -142,6 +142,11 @@ int32_t CQLTListView::FocusedItem() const {
     return current.row();
 }
 
+void CQLTListView::SetItemState(int item, int32_t state) {
+    m_doc.m_nRowState[item + 1] = state;
+    m_pModel->SetStateText(item, GetStateName(state));
+}
+
 void CQLTListView::ChangeSelectedStates() {
     CStateChangeDlg dlg;
     dlg.m_nState = -1;
@@ -153,11 +158,9 @@ void CQLTListView::ChangeSelectedStates() {
     for (const QItemSelectionRange& range : selectionModel()->selection()) {
         for (int item = range.top(); item <= range.bottom(); ++item) items.insert(item);
     }
-    const QString name = GetStateName(state);
     for (const int item : items) {
         if (item + 1 >= kRowSlots) break;
-        m_doc.m_nRowState[item + 1] = state;
-        m_pModel->SetStateText(item, name);
+        SetItemState(item, state);
     }
 }
 
@@ -180,8 +183,7 @@ void CQLTListView::mouseDoubleClickEvent(QMouseEvent* event) {
         // as it does for the selection.
         if (dlg.DoModal() == QDialog::Accepted && dlg.m_nState >= 0 &&
             dlg.m_nState != m_doc.m_nRowState[row]) {
-            m_doc.m_nRowState[row] = dlg.m_nState;
-            m_pModel->SetStateText(hit.row(), GetStateName(dlg.m_nState));
+            SetItemState(hit.row(), dlg.m_nState);
         }
     }
     QTableView::mouseDoubleClickEvent(event);

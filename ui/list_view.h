@@ -62,6 +62,8 @@ class CQLTListView : public QTableView, public View {
   private:
     void Rebuild();
     int32_t FocusedItem() const;
+    // Gives item (row item + 1) the state, in the document and in the Status column.
+    void SetItemState(int item, int32_t state);
 
     CQuilletDoc& m_doc;
     CMergeListModel* m_pModel;

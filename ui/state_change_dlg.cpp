@@ -10,6 +10,7 @@
 
 #include "ui/base/control_ids.h"
 #include "ui/base/sjis_text.h"
+#include "ui/list_view.h"
 
 namespace quillet {
 
@@ -23,9 +24,8 @@ CStateChangeDlg::CStateChangeDlg(QWidget* parent) : QDialog(parent) {
     auto* group = new QGroupBox(tr("項目の状態"), this);
     auto* radios = new QHBoxLayout(group);
     m_pStates = new QButtonGroup(this);
-    const QString names[] = {tr("未処理"), tr("送信済"), tr("エラー"), tr("無効")};
     for (int state = 0; state < 4; ++state) {
-        auto* radio = new QRadioButton(names[state], group);
+        auto* radio = new QRadioButton(GetStateName(state), group);
         radio->setObjectName(ControlName(1018 + state));
         m_pStates->addButton(radio, state);
         radios->addWidget(radio);
