@@ -135,6 +135,14 @@ void ReapAbandoned(const SendRun& run, pid_t pid) {
     }
 }
 
+// A row could not be handed to a sender: the user decides whether the run goes on
+// with the next row.
+RowResult AskToContinue(SendRun& run, const QString& question) {
+    const MsgAnswer answer = run.Ask(question, MsgButtons::YesNo, true);
+    if (run.IsCancelled()) return RowResult::Cancelled;
+    return answer == MsgAnswer::Yes ? RowResult::Next : RowResult::EndRun;
+}
+
 RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
     int32_t interval = 0;
     if (!run.WithDoc([&](CQuilletDoc& doc) { interval = doc.m_nSendInterval; })) {
@@ -164,11 +172,9 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
         return RowResult::Cancelled;
     }
     if (written != 0) {
-        const MsgAnswer answer = run.Ask(
-            Tr("差込データをファイルに一時保存するときに、エラーが発生しました。継続しますか ?"),
-            MsgButtons::YesNo, true);
-        if (run.IsCancelled()) return RowResult::Cancelled;
-        return answer == MsgAnswer::Yes ? RowResult::Next : RowResult::EndRun;
+        return AskToContinue(
+            run,
+            Tr("差込データをファイルに一時保存するときに、エラーが発生しました。継続しますか ?"));
     }
 
     // Started under the document lock, so that a cancelled run starts no sender.
@@ -177,12 +183,10 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
         return RowResult::Cancelled;
     }
     if (pid < 0) {
-        const MsgAnswer answer = run.Ask(
+        return AskToContinue(
+            run,
             Tr("差込データを処理するプロセスを起動するときに、エラーが発生しました。継続しますか "
-               "?"),
-            MsgButtons::YesNo, true);
-        if (run.IsCancelled()) return RowResult::Cancelled;
-        return answer == MsgAnswer::Yes ? RowResult::Next : RowResult::EndRun;
+               "?"));
     }
 
     int exitCode = -1;
