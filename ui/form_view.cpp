@@ -80,11 +80,8 @@ CQLTFormView::CQLTFormView(CQuilletDoc& doc, QWidget* parent) : QScrollArea(pare
     m_pBody->setMinimumHeight(200);
     layout->addWidget(m_pBody, 1);
 
-    {
-        QWidget* const order[] = {settings,   load,  example, send,         m_pEnvelope,
-                                  m_pSubject, m_pTo, m_pCc,   m_pMessageId, m_pBody};
-        for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
-    }
+    SetTabOrder({settings, load, example, send, m_pEnvelope, m_pSubject, m_pTo, m_pCc, m_pMessageId,
+                 m_pBody});
 
     connect(settings, &QPushButton::clicked, this, &CQLTFormView::OnSettings);
     connect(load, &QPushButton::clicked, this, &CQLTFormView::OnLoadMergeData);

@@ -18,10 +18,7 @@ CResultReportDlg::CResultReportDlg(QWidget* parent) : QDialog(parent) {
     m_pMessage->setObjectName(ControlName(1015));
     m_pMessage->setWordWrap(true);
     m_pMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* ok = new QPushButton(tr("OK"), this);
-    ok->setObjectName(ControlName(IDOK));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    QPushButton* ok = MakeOkButton(this, tr("OK"));
 
     m_pText = new QPlainTextEdit(this);
     m_pText->setObjectName(ControlName(1010));

@@ -54,13 +54,8 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(tr("Quillet 共通設定 (レジストリ保存分)"), this));
 
-    auto* save = new QPushButton(tr("保存"), this);
-    save->setObjectName(ControlName(IDOK));
-    save->setDefault(true);
-    connect(save, &QPushButton::clicked, this, &QDialog::accept);
-    auto* cancel = new QPushButton(tr("キャンセル"), this);
-    cancel->setObjectName(ControlName(IDCANCEL));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QPushButton* save = MakeOkButton(this, tr("保存"));
+    QPushButton* cancel = MakeCancelButton(this, tr("キャンセル"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save);
     buttons->addWidget(cancel);
@@ -93,11 +88,8 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     m_pCheckTo = addLabelled(tr("確認用複製メール送信先(Envelope用)アドレス:\n[選択]"), 1014);
     layout->addStretch();
 
-    {
-        QWidget* const order[] = {save,          cancel,         m_pSmtpFrom, m_pMailServer,
-                                  m_pHeaderFrom, m_pHeaderReply, m_pDelay,    m_pCheckTo};
-        for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
-    }
+    SetTabOrder({save, cancel, m_pSmtpFrom, m_pMailServer, m_pHeaderFrom, m_pHeaderReply, m_pDelay,
+                 m_pCheckTo});
     resize(360, sizeHint().height());
 }
 

@@ -31,13 +31,8 @@ CStateChangeDlg::CStateChangeDlg(QWidget* parent) : QDialog(parent) {
         radios->addWidget(radio);
     }
 
-    auto* ok = new QPushButton(tr("OK"), this);
-    ok->setObjectName(ControlName(IDOK));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName(ControlName(IDCANCEL));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QPushButton* ok = MakeOkButton(this, tr("OK"));
+    QPushButton* cancel = MakeCancelButton(this, tr("Cancel"));
 
     auto* left = new QVBoxLayout;
     left->addWidget(m_pInfo);

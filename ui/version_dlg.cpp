@@ -18,10 +18,7 @@ CVersionInfoDlg::CVersionInfoDlg(QWidget* parent) : QDialog(parent) {
     icon->setAlignment(Qt::AlignTop);
     auto* version = new QLabel(tr("Quillet Version 1.5"), this);
     version->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* ok = new QPushButton(tr("OK"), this);
-    ok->setObjectName(ControlName(IDOK));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    QPushButton* ok = MakeOkButton(this, tr("OK"));
 
     auto* okColumn = new QVBoxLayout;
     okColumn->addWidget(ok);

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <initializer_list>
+
+class QDialog;
+class QPushButton;
+class QWidget;
 
 namespace quillet {
 
@@ -13,5 +18,13 @@ inline QString ControlName(int id) {
 // Buttons common to every dialog.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+
+// The dialog's IDOK button: the default button, and a click accepts the dialog.
+QPushButton* MakeOkButton(QDialog* dialog, const QString& text);
+// The dialog's IDCANCEL button: a click rejects the dialog.
+QPushButton* MakeCancelButton(QDialog* dialog, const QString& text);
+
+// Tab goes from each widget to the next, in the order given.
+void SetTabOrder(std::initializer_list<QWidget*> widgets);
 
 }  // namespace quillet
