@@ -2,8 +2,6 @@
 
 #include <QDialog>
 #include <array>
-#include <functional>
-#include <string>
 
 #include "ui/base/control_ids.h"
 
@@ -11,8 +9,6 @@ class QKeyEvent;
 class QLineEdit;
 
 namespace quillet {
-
-class CQuilletDoc;
 
 // Dialog 108: the choice of the merge data source. Each of the five buttons ends the
 // dialog with its own result; Enter ends it with IDOK and Esc or the close box with
@@ -62,11 +58,5 @@ class CDataSourceDlg : public QDialog {
 
     QLineEdit* m_table = nullptr;
 };
-
-// The ODBC import that the load command starts; tests replace it to see what reaches
-// it. An empty handler restores ImportOdbc.
-using OdbcImportHandler =
-    std::function<void(CQuilletDoc& doc, const std::string& connect, const std::string& table)>;
-void SetOdbcImportHandler(OdbcImportHandler handler);
 
 }  // namespace quillet
