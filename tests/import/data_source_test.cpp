@@ -86,10 +86,6 @@ class DialogDriver {
     QTimer m_timer;
 };
 
-QByteArray Sjis(const QString& text) {
-    return Bytes(ToSjis(text));
-}
-
 }  // namespace
 
 class DataSourceTest : public QObject {

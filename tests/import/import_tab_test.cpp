@@ -15,13 +15,6 @@ using namespace quillet::test;
 
 namespace {
 
-QString Unmappable(int count) {
-    return QStringLiteral(
-               "Shift_JIS (コードページ 932) で表せない文字が %1 "
-               "個ありました。「?」に置き換えて取り込みました。")
-        .arg(count);
-}
-
 QByteArray Lines(int count, const char* end) {
     QByteArray text;
     for (int i = 0; i < count; ++i) text += "r" + QByteArray::number(i) + "\tv" + end;

@@ -5,6 +5,7 @@
 
 #include "document/quillet_doc.h"
 #include "ui/base/message_box.h"
+#include "ui/base/sjis_text.h"
 
 namespace quillet::test {
 
@@ -46,6 +47,16 @@ inline QByteArray Bytes(const std::string& text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+inline QByteArray Sjis(const QString& text) {
+    return Bytes(ToSjis(text));
+}
+
+inline QByteArrayList SjisRows(const QStringList& rows) {
+    QByteArrayList result;
+    for (const QString& row : rows) result << Sjis(row);
+    return result;
+}
+
 inline QByteArrayList Rows(const CQuilletDoc& doc) {
     QByteArrayList rows;
     for (int i = 0; i < doc.m_nRowCount; ++i) rows << Bytes(doc.m_strRows[static_cast<size_t>(i)]);
@@ -67,5 +78,15 @@ inline const QString kLimit =
 inline const QString kCannotOpen = QStringLiteral("ファイルを開く事が出来ませんでした");
 inline const QString kStoreEdits = QStringLiteral("hint 2");
 inline const QString kRefresh = QStringLiteral("hint 1");
+
+// What a whole import shows when it reads to the end.
+inline const QStringList kDoneEvents{kStoreEdits, kRefresh, kDone, kRefresh};
+
+inline QString Unmappable(int count) {
+    return QStringLiteral(
+               "Shift_JIS (コードページ 932) で表せない文字が %1 "
+               "個ありました。「?」に置き換えて取り込みました。")
+        .arg(count);
+}
 
 }  // namespace quillet::test

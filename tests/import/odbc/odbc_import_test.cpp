@@ -24,42 +24,6 @@ const QString kExcel = QStringLiteral("driver={Microsoft Excel Driver (*.xls)}")
 const QString kAccess = QStringLiteral("driver={Microsoft Access Driver (*.mdb)}");
 const QString kText = QStringLiteral("driver={Microsoft Text Driver (*.txt; *.csv)};");
 
-QByteArray Sjis(const QString& text) {
-    return Bytes(ToSjis(text));
-}
-
-QByteArrayList SjisRows(const QStringList& rows) {
-    QByteArrayList result;
-    for (const QString& row : rows) result << Sjis(row);
-    return result;
-}
-
-// The document's rows after one import of `table` over `connect`.
-struct Imported {
-    QByteArrayList rows;
-    QStringList events;
-    QList<int32_t> states;
-};
-
-Imported Import(const QString& connect, const QString& table, bool oldRows = false) {
-    CQuilletDoc doc;
-    if (oldRows) FillOldRows(doc);
-    Imported result;
-    {
-        EventLog log(doc);
-        ConnectionAnswer answer(OdbcConnection{connect, {}, {}});
-        ImportOdbc(doc, "", ToSjis(table));
-        result.events = log.events;
-    }
-    result.rows = Rows(doc);
-    for (int i = 0; i < doc.m_nRowCount; ++i)
-        result.states << doc.m_nRowState[static_cast<size_t>(i)];
-    return result;
-}
-
-const QStringList kDoneEvents{kStoreEdits, kRefresh, kDone, kRefresh};
-const QStringList kFailedEvents{kReadError, kRefresh, kDone, kRefresh};
-
 }  // namespace
 
 class OdbcImportTest : public QObject {
@@ -204,11 +168,7 @@ void OdbcImportTest::longRowIsCutWithoutSplittingACharacter() {
 void OdbcImportTest::unmappableCharactersAreCounted() {
     const Imported imported = Import(Sqlite(), QStringLiteral("foreign_text"));
     QCOMPARE(imported.rows, (QByteArrayList{"v", "??x"}));
-    QCOMPARE(imported.events,
-             (QStringList{kStoreEdits, kRefresh,
-                          QStringLiteral("Shift_JIS (コードページ 932) で表せない文字が 2 "
-                                         "個ありました。「?」に置き換えて取り込みました。"),
-                          kDone, kRefresh}));
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, Unmappable(2), kDone, kRefresh}));
 }
 
 void OdbcImportTest::missingTable_data() {

@@ -212,16 +212,10 @@ void OdbcPostgresTest::table_data() {
 void OdbcPostgresTest::table() {
     QFETCH(QString, table);
     QFETCH(QStringList, rows);
-    CQuilletDoc doc;
-    {
-        EventLog log(doc);
-        ConnectionAnswer answer(OdbcConnection{Connect(), QStringLiteral("postgres"), {}});
-        ImportOdbc(doc, "", ToSjis(table));
-        QCOMPARE(log.events, (QStringList{kStoreEdits, kRefresh, kDone, kRefresh}));
-    }
-    QByteArrayList expected;
-    for (const QString& row : rows) expected << Bytes(ToSjis(row));
-    QCOMPARE(Rows(doc), expected);
+    const Imported imported =
+        Import(OdbcConnection{Connect(), QStringLiteral("postgres"), {}}, table);
+    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.rows, SjisRows(rows));
 }
 
 void OdbcPostgresTest::nameCannotBreakOutOfTheQuery_data() {
@@ -240,7 +234,7 @@ void OdbcPostgresTest::nameCannotBreakOutOfTheQuery() {
         EventLog log(doc);
         ConnectionAnswer answer(OdbcConnection{Connect(), QStringLiteral("postgres"), {}});
         ImportOdbc(doc, "", ToSjis(table));
-        QCOMPARE(log.events, (QStringList{kReadError, kRefresh, kDone, kRefresh}));
+        QCOMPARE(log.events, kFailedEvents);
     }
     QCOMPARE(Rows(doc), before);
     QByteArray count;
@@ -264,7 +258,7 @@ void OdbcPostgresTest::passwordReachesTheServer() {
     ConnectionAnswer answer(OdbcConnection{Connect(), QStringLiteral("merge"), password});
     ImportOdbc(doc, "", "many");
     if (accepted) {
-        QCOMPARE(log.events, (QStringList{kStoreEdits, kRefresh, kDone, kRefresh}));
+        QCOMPARE(log.events, kDoneEvents);
         QCOMPARE(doc.m_nRowCount, kMaxRows);
         QCOMPARE(Bytes(doc.m_strRows[999]), QByteArray("999\tr999"));
     } else {

@@ -8,7 +8,11 @@
 #include <QtTest>
 #include <cstdlib>
 
+#include "document/quillet_doc.h"
+#include "import/load_command.h"
 #include "import/odbc/connection_dlg.h"
+#include "tests/import/import_test_support.h"
+#include "ui/base/sjis_text.h"
 
 namespace quillet::test {
 
@@ -16,6 +20,9 @@ inline const QString kNoDriver =
     QStringLiteral("ODBCドライバーにアクセスできませんでした。この機能は使えません。");
 inline const QString kReadError =
     QStringLiteral("アクセス中にエラーが発生しました。途中までしか読まれていません。");
+
+// What an import shows when the table cannot be read.
+inline const QStringList kFailedEvents{kReadError, kRefresh, kDone, kRefresh};
 
 inline const QString kOdbcLibs = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc");
 
@@ -78,5 +85,33 @@ class ConnectionAnswer {
 
     QStringList asked;
 };
+
+// The document's rows after one import of `table` over `connection`.
+struct Imported {
+    QByteArrayList rows;
+    QStringList events;
+    QList<int32_t> states;
+};
+
+inline Imported Import(const OdbcConnection& connection, const QString& table,
+                       bool oldRows = false) {
+    CQuilletDoc doc;
+    if (oldRows) FillOldRows(doc);
+    Imported result;
+    {
+        EventLog log(doc);
+        ConnectionAnswer answer(connection);
+        ImportOdbc(doc, "", ToSjis(table));
+        result.events = log.events;
+    }
+    result.rows = Rows(doc);
+    for (int i = 0; i < doc.m_nRowCount; ++i)
+        result.states << doc.m_nRowState[static_cast<size_t>(i)];
+    return result;
+}
+
+inline Imported Import(const QString& connect, const QString& table, bool oldRows = false) {
+    return Import(OdbcConnection{connect, {}, {}}, table, oldRows);
+}
 
 }  // namespace quillet::test
