@@ -11,15 +11,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "tests/sender/subqlt_run.h"
+#include "tests/sender/test_files.h"
 
 namespace quillet {
 namespace {
@@ -42,23 +41,6 @@ std::string Sjis(const std::string& utf8) {
     if (done == static_cast<size_t>(-1)) throw std::runtime_error("iconv");
     out.resize(out.size() - outLeft);
     return out;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-bool WaitExit(pid_t pid, int* status, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-        pid_t done = waitpid(pid, status, WNOHANG);
-        if (done == pid) return true;
-        if (done < 0 || Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // smtp_sink.py started for one test and stopped by its process id on every path.
@@ -110,7 +92,7 @@ class Sink {
         if (m_pid <= 0) return;
         kill(m_pid, SIGTERM);
         int status = 0;
-        if (!WaitExit(m_pid, &status, std::chrono::seconds(5))) {
+        if (!test::WaitExit(m_pid, &status, std::chrono::seconds(5))) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, &status, 0);
         }
@@ -120,29 +102,10 @@ class Sink {
     int m_port = 0;
 };
 
-// subqlt started as the GUI starts it, with this test's process id; -1000 when it did not
-// exit on its own within 20 s.
+// subqlt started as the GUI starts it, with this test's process id, its output dropped;
+// -1000 when it did not exit on its own within 20 s.
 int RunSubqlt(const fs::path& job) {
-    std::string program = QUILLET_BINARY_DIR "/bin/subqlt";
-    char caller[16];
-    snprintf(caller, sizeof caller, "%08lx", static_cast<unsigned long>(getpid()));
-    std::string path = job.string();
-    char* argv[] = {program.data(), caller, path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1000;
-    int status = 0;
-    if (!WaitExit(pid, &status, std::chrono::seconds(20))) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1000;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+    return test::RunSubqlt({test::Hex8(getpid()), job.string()}, "/dev/null", "/dev/null");
 }
 
 struct DeliveryCase {
@@ -162,24 +125,15 @@ void PrintTo(const DeliveryCase& c, std::ostream* os) {
 // A temporary folder for the job file and the server's received mail.
 class MailFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillet-e2e-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
-        fs::create_directory(m_dir / "received");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-    fs::path m_dir;
+    void SetUp() override { fs::create_directory(m_dir.Path("received")); }
+    test::TempDir m_dir;
 };
 
 class DeliveryTest : public MailFolderTest, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(DeliveryTest, MergedMailArrivesIntact) {
     const DeliveryCase& c = GetParam();
-    Sink sink(m_dir / "received");
+    Sink sink(m_dir.Path("received"));
 
     MemoryProfileStore store;
     WriteTextSetting(store, Setting::SMTP_FROM, Sjis("差出人 <from@example.com>"));
@@ -200,27 +154,27 @@ TEST_P(DeliveryTest, MergedMailArrivesIntact) {
     doc.m_strBodyTemplate =
         Sjis("<名前> 様\r\n\r\nいつもありがとうございます。\r\n<品名>が入荷しました。\r\n");
 
-    fs::path job = m_dir / "TMP00000001.TMP";
+    fs::path job = m_dir.Path("TMP00000001.TMP");
     ASSERT_EQ(0, doc.WriteJobFile(job.string(), c.row));
     EXPECT_EQ(0, RunSubqlt(job));
     EXPECT_FALSE(fs::exists(job));
 
-    fs::path mail = m_dir / "received" / "1";
+    fs::path mail = m_dir.Path("received") / "1";
     ASSERT_TRUE(fs::is_directory(mail));
-    EXPECT_FALSE(fs::exists(m_dir / "received" / "2"));
-    EXPECT_EQ("from@example.com", ReadText(mail / "mail_from"));
-    EXPECT_EQ(c.rcptTos, ReadText(mail / "rcpt_tos"));
-    EXPECT_EQ("株式会社オルヴァン <info@example.com>", ReadText(mail / "from"));
-    EXPECT_EQ(c.to, ReadText(mail / "to"));
-    EXPECT_EQ(c.subject, ReadText(mail / "subject"));
-    EXPECT_EQ(c.body, ReadText(mail / "body"));
+    EXPECT_FALSE(fs::exists(m_dir.Path("received") / "2"));
+    EXPECT_EQ("from@example.com", test::ReadFile(mail / "mail_from"));
+    EXPECT_EQ(c.rcptTos, test::ReadFile(mail / "rcpt_tos"));
+    EXPECT_EQ("株式会社オルヴァン <info@example.com>", test::ReadFile(mail / "from"));
+    EXPECT_EQ(c.to, test::ReadFile(mail / "to"));
+    EXPECT_EQ(c.subject, test::ReadFile(mail / "subject"));
+    EXPECT_EQ(c.body, test::ReadFile(mail / "body"));
 }
 
 // A paragraph far longer than one wire line: the writer ends its lines short of the
 // 989 bytes that subqlt carries per line, so no line is split inside its Japanese text.
 // (Within JIS X 0208: Python's iso-2022-jp codec does not read rows 89 to 92.)
 TEST_F(MailFolderTest, LongJapaneseParagraphArrivesWhole) {
-    Sink sink(m_dir / "received");
+    Sink sink(m_dir.Path("received"));
     MemoryProfileStore store;
     WriteTextSetting(store, Setting::MAILSERVER, "127.0.0.1:" + std::to_string(sink.Port()));
 
@@ -234,11 +188,11 @@ TEST_F(MailFolderTest, LongJapaneseParagraphArrivesWhole) {
     doc.m_strEnvelopeTemplate = "<mail>";
     doc.m_strBodyTemplate = Sjis(paragraph);
 
-    fs::path job = m_dir / "TMP00000002.TMP";
+    fs::path job = m_dir.Path("TMP00000002.TMP");
     ASSERT_EQ(0, doc.WriteJobFile(job.string(), 1));
     EXPECT_EQ(0, RunSubqlt(job));
 
-    std::string body = ReadText(m_dir / "received" / "1" / "body");
+    std::string body = test::ReadFile(m_dir.Path("received") / "1" / "body");
     std::erase(body, '\r');
     std::erase(body, '\n');
     EXPECT_EQ(paragraph, body);

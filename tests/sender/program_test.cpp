@@ -1,24 +1,17 @@
 // The subqlt program itself: its command line, its exit status and its diagnostic lines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/sender/scripted_server.h"
+#include "tests/sender/subqlt_run.h"
 #include "tests/sender/test_files.h"
 
 namespace quillet::test {
 namespace {
-
-const std::string kSubqlt = QUILLET_BINARY_DIR "/bin/subqlt";
 
 struct Outcome {
     int status = -1000;  // the exit status, or -1000 when it did not exit normally
@@ -26,42 +19,12 @@ struct Outcome {
     std::string err;
 };
 
-// Runs subqlt with `args`, its output streams going to files in `dir`; a run that does
-// not end within 20 s is killed.
+// Runs subqlt with `args`, its output streams going to files in `dir`.
 Outcome RunSubqlt(const std::vector<std::string>& args, const TempDir& dir) {
-    std::vector<char*> argv;
-    std::string program = kSubqlt;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::string outPath = dir.Path("stdout.txt");
-    std::string errPath = dir.Path("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, kSubqlt.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string outPath = dir.Path("stdout.txt");
+    const std::string errPath = dir.Path("stderr.txt");
     Outcome outcome;
-    if (spawned != 0) return outcome;
-
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    if (done == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    outcome.status = test::RunSubqlt(args, outPath, errPath);
     ReadFile(outPath, &outcome.out);
     ReadFile(errPath, &outcome.err);
     return outcome;
@@ -73,12 +36,6 @@ pid_t EndedProcess() {
     if (pid == 0) _exit(0);
     waitpid(pid, nullptr, 0);
     return pid;
-}
-
-std::string Hex8(long value) {
-    char text[32];
-    snprintf(text, sizeof text, "%08lx", value);
-    return text;
 }
 
 enum class FileAfter { Deleted, Untouched };

@@ -35,6 +35,12 @@ bool ReadFile(const std::filesystem::path& path, std::string* bytes) {
     return true;
 }
 
+std::string ReadFile(const std::filesystem::path& path) {
+    std::string bytes;
+    ReadFile(path, &bytes);
+    return bytes;
+}
+
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);

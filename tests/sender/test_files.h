@@ -21,6 +21,8 @@ class TempDir {
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // The file's bytes; false when it cannot be read.
 bool ReadFile(const std::filesystem::path& path, std::string* bytes);
+// The file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
 
 // Replaces every `from` in `text` by `to`.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
