@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "document/settings.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
+#include "tests/sendrun/sendrun_test_support.h"
 #include "ui/base/message_box.h"
 #include "ui/base/sjis_text.h"
 
@@ -86,16 +86,13 @@ int main(int argc, char** argv) {
         return MsgAnswer::No;
     });
 
-    QProcess sink;
-    sink.start(QStringLiteral(QUILLET_PYTHON),
-               {QStringLiteral(QUILLET_SMTP_SINK), work.path(), QStringLiteral("--discard")});
-    if (!sink.waitForStarted(5000) || !sink.waitForReadyRead(15000)) {
+    test::SmtpSink sink;
+    if (!sink.Start({QStringLiteral("--discard")})) {
         std::fprintf(stderr, "the SMTP server did not start\n");
         return 1;
     }
-    const QByteArray portLine = sink.readLine().trimmed();
-    const int port = portLine.startsWith("PORT ") ? portLine.mid(5).toInt() : 0;
-    const std::string server = "127.0.0.1:" + std::to_string(port);
+    const int port = sink.Port();
+    const std::string server = sink.Server().toStdString();
 
     MemoryProfileStore store;
     WriteTextSetting(store, Setting::MAILSERVER, server);
@@ -164,11 +161,7 @@ int main(int argc, char** argv) {
     }
     const double peerMs = MsSince(peerStart);
 
-    sink.closeWriteChannel();
-    if (!sink.waitForFinished(5000)) {
-        sink.kill();
-        sink.waitForFinished(5000);
-    }
+    sink.Stop();
 
     const double run = runMs / rows, sub = subMs / rows, peer = peerMs / rows;
     std::printf("mails: %d (run sent %d, subqlt alone %d, msmtp %d)\n", rows, sent, subqltOk,

@@ -48,6 +48,7 @@ class SmtpSink {
             m_proc.waitForFinished(5000);
         }
     }
+    int Port() const { return m_port; }
     QString Server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     bool DataStarted() const {
         return QFile::exists(m_dir.filePath(QStringLiteral("data-started")));
