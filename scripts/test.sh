@@ -40,7 +40,8 @@ run_suite build
 run_ctest build -j "$jobs" --timeout 600
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-run_suite build-asan -DQUILLET_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+run_suite build-asan -DQUILLET_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug \
+  -DQUILLET_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
