@@ -274,7 +274,7 @@ class DataSourceTest : public QObject {
         QByteArrayList calls;
         SetOdbcImportHandler(
             [&calls](CQuilletDoc&, const std::string& connect, const std::string& name) {
-                calls << Bytes(connect) + "|" + Bytes(name);
+                calls << QByteArray::fromStdString(connect) + "|" + QByteArray::fromStdString(name);
             });
         CQuilletDoc doc;
         FillOldRows(doc);

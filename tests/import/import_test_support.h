@@ -43,12 +43,8 @@ class EventLog : public View {
     CQuilletDoc& m_doc;
 };
 
-inline QByteArray Bytes(const std::string& text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 inline QByteArray Sjis(const QString& text) {
-    return Bytes(ToSjis(text));
+    return QByteArray::fromStdString(ToSjis(text));
 }
 
 inline QByteArrayList SjisRows(const QStringList& rows) {
@@ -59,7 +55,8 @@ inline QByteArrayList SjisRows(const QStringList& rows) {
 
 inline QByteArrayList Rows(const CQuilletDoc& doc) {
     QByteArrayList rows;
-    for (int i = 0; i < doc.m_nRowCount; ++i) rows << Bytes(doc.m_strRows[static_cast<size_t>(i)]);
+    for (int i = 0; i < doc.m_nRowCount; ++i)
+        rows << QByteArray::fromStdString(doc.m_strRows[static_cast<size_t>(i)]);
     return rows;
 }
 

@@ -9,7 +9,6 @@
 #include <QtTest>
 #include <memory>
 
-#include "document/archive.h"
 #include "import/data_source_dlg.h"
 #include "sendrun/send_progress_dlg.h"
 #include "tests/ui/ui_test_support.h"
@@ -66,14 +65,8 @@ class RenderScreens : public QObject {
                          {"山田太郎\t山田商店\tyamada@example.jp\t大阪", 1},
                          {"佐藤花子\t佐藤工業\tsato@example.jp\t東京", 2},
                          {"鈴木一郎\t鈴木書房\tsuzuki@example.jp\t名古屋", 0}});
-        std::string bytes;
-        CArchive ar = CArchive::ForStoring(bytes);
-        source.Serialize(ar);
         const QString path = m_config.filePath(QStringLiteral("案内.qlt"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(Bytes(bytes));
-        file.close();
+        WriteDocFile(path, source);
 
         MemoryProfileStore store;
         CQuilletDoc doc;

@@ -16,7 +16,6 @@
 #include <QtTest>
 #include <memory>
 
-#include "document/archive.h"
 #include "document/settings.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/base/file_dialog.h"
@@ -32,35 +31,10 @@ using namespace quillet::test;
 
 namespace {
 
-std::string FileBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-void WriteDocFile(const QString& path, CQuilletDoc& doc) {
-    std::string bytes;
-    CArchive ar = CArchive::ForStoring(bytes);
-    doc.Serialize(ar);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(Bytes(bytes));
-}
-
 void WriteRawFile(const QString& path, const std::string& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(Bytes(bytes));
-}
-
-// A document as a file holds it: templates, then rows with their states.
-std::unique_ptr<CQuilletDoc> ReadDocFile(const QString& path) {
-    auto doc = std::make_unique<CQuilletDoc>();
-    const std::string bytes = FileBytes(path);
-    CArchive ar = CArchive::ForLoading(bytes);
-    if (!doc->Serialize(ar)) return nullptr;
-    return doc;
+    file.write(QByteArray::fromStdString(bytes));
 }
 
 QString Cell(CQLTListView* list, int item, int column) {

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QApplication>
+#include <QFile>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "document/archive.h"
 #include "document/quillet_doc.h"
 #include "ui/base/control_ids.h"
 #include "ui/base/message_box.h"
@@ -101,8 +104,30 @@ inline void SetRows(CQuilletDoc& doc, const std::vector<std::pair<const char*, i
     }
 }
 
-inline QByteArray Bytes(const std::string& text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+// The file's bytes; empty when it cannot be read.
+inline std::string FileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+// Stores the document as its file does.
+inline void WriteDocFile(const QString& path, CQuilletDoc& doc) {
+    std::string bytes;
+    CArchive ar = CArchive::ForStoring(bytes);
+    doc.Serialize(ar);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(bytes));
+}
+
+// A document as a file holds it: templates, then rows with their states.
+inline std::unique_ptr<CQuilletDoc> ReadDocFile(const QString& path) {
+    auto doc = std::make_unique<CQuilletDoc>();
+    const std::string bytes = FileBytes(path);
+    CArchive ar = CArchive::ForLoading(bytes);
+    if (!doc->Serialize(ar)) return nullptr;
+    return doc;
 }
 
 }  // namespace quillet::test

@@ -260,7 +260,7 @@ void OdbcPostgresTest::passwordReachesTheServer() {
     if (accepted) {
         QCOMPARE(log.events, kDoneEvents);
         QCOMPARE(doc.m_nRowCount, kMaxRows);
-        QCOMPARE(Bytes(doc.m_strRows[999]), QByteArray("999\tr999"));
+        QCOMPARE(QByteArray::fromStdString(doc.m_strRows[999]), QByteArray("999\tr999"));
     } else {
         QCOMPARE(log.events, QStringList{kNoDriver});
         QCOMPARE(doc.m_nRowCount, 0);
