@@ -4,19 +4,17 @@
 
 #include <iconv.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "compose/jis_converter.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 constexpr size_t kTargetBytes = 8 << 20;
 
@@ -56,15 +54,10 @@ std::string MakeText() {
     return sjis;
 }
 
+// The best of kRounds runs of work, in seconds.
 template <class Work>
 double BestSeconds(Work work) {
-    double best = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
+    return quillet::bench::BestMilliseconds(kRounds, work) / 1000;
 }
 
 }  // namespace

@@ -4,29 +4,15 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "document/quillet_doc.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 7;
-
-template <class Work>
-double BestMilliseconds(Work work) {
-    double best = 1e12;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = Clock::now();
-        work();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -69,16 +55,17 @@ int main() {
     const std::string rawPath = std::string(folder) + "/raw.bin";
 
     std::string saved;
-    const double saveMs = BestMilliseconds([&] {
+    const double saveMs = quillet::bench::BestMilliseconds(kRounds, [&] {
         saved.clear();
         quillet::CArchive out = quillet::CArchive::ForStoring(saved);
         doc.Serialize(out);
         WriteFile(path, saved);
     });
-    const double rawWriteMs = BestMilliseconds([&] { WriteFile(rawPath, saved); });
+    const double rawWriteMs =
+        quillet::bench::BestMilliseconds(kRounds, [&] { WriteFile(rawPath, saved); });
 
     bool loadedOk = true;
-    const double loadMs = BestMilliseconds([&] {
+    const double loadMs = quillet::bench::BestMilliseconds(kRounds, [&] {
         const std::string bytes = ReadFile(path);
         quillet::CQuilletDoc loaded;
         quillet::CArchive in = quillet::CArchive::ForLoading(bytes);
@@ -86,7 +73,8 @@ int main() {
                    loaded.m_strRows[999] == doc.m_strRows[999] && loadedOk;
     });
     size_t rawBytes = 0;
-    const double rawReadMs = BestMilliseconds([&] { rawBytes = ReadFile(rawPath).size(); });
+    const double rawReadMs =
+        quillet::bench::BestMilliseconds(kRounds, [&] { rawBytes = ReadFile(rawPath).size(); });
 
     std::remove(path.c_str());
     std::remove(rawPath.c_str());

@@ -6,14 +6,13 @@
 //
 // Run: QT_QPA_PLATFORM=offscreen <build>/bin/bench_import_tab
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "document/quillet_doc.h"
 #include "import/load_command.h"
 #include "ui/base/file_dialog.h"
@@ -26,22 +25,14 @@ using namespace quillet;
 
 namespace {
 
-constexpr int kLines = 1000;
-constexpr int kColumns = 100;
+constexpr int kLines = bench::kTableRows;
+constexpr int kColumns = bench::kTableColumns;
 constexpr int kRuns = 15;
 
-// Cells of some twenty bytes, as addresses and names are.
 QString Table() {
     QString text;
-    for (int r = 0; r < kLines; ++r) {
-        for (int c = 0; c < kColumns; ++c) {
-            if (c > 0) text += QLatin1Char('\t');
-            text += (r == 0 ? QStringLiteral("項目") : QStringLiteral("値")) + QString::number(r) +
-                    QLatin1Char('_') + QString::number(c);
-            if (r > 0) text += QStringLiteral("@example.co.jp");
-        }
-        text += QStringLiteral("\r\n");
-    }
+    for (int r = 0; r < kLines; ++r)
+        text += QString::fromStdString(bench::TableLine(r)) + QStringLiteral("\r\n");
     return text;
 }
 
@@ -50,25 +41,8 @@ bool Write(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-double Median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
-template <typename Fn>
-double TimeRuns(Fn fn) {
-    std::vector<double> samples;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        fn();
-        samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
-    return Median(samples);
-}
-
 double TimeImport(CQuilletDoc& doc, const QString& path) {
-    return TimeRuns([&] {
+    return bench::MedianMilliseconds(kRuns, [&] {
         SetNextFileNames({path});
         ImportTabText(doc);
     });
@@ -124,8 +98,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     size_t peerLines = 0;
-    const double fgetsPeer = TimeRuns([&] { peerLines = FgetsPeer(sjisPath); });
-    const double qfilePeer = TimeRuns([&] { peerLines = QFilePeer(sjisPath); });
+    const double fgetsPeer =
+        bench::MedianMilliseconds(kRuns, [&] { peerLines = FgetsPeer(sjisPath); });
+    const double qfilePeer =
+        bench::MedianMilliseconds(kRuns, [&] { peerLines = QFilePeer(sjisPath); });
     if (peerLines != kLines) {
         std::fprintf(stderr, "a peer did not read the table\n");
         return 1;
@@ -140,7 +116,7 @@ int main(int argc, char* argv[]) {
         frame.resize(1100, 700);
         frame.show();
         CQLTListView* list = frame.ListView();
-        withList = TimeRuns([&] {
+        withList = bench::MedianMilliseconds(kRuns, [&] {
             SetNextFileNames({sjisPath});
             ImportTabText(*doc);
             list->viewport()->repaint();

@@ -5,16 +5,15 @@
 //
 // Run: QT_QPA_PLATFORM=offscreen <build>/bin/bench_list_rebuild
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "document/archive.h"
 #include "document/quillet_doc.h"
 #include "ui/base/sjis_text.h"
@@ -25,8 +24,8 @@ using namespace quillet;
 
 namespace {
 
-constexpr int kRows = 1000;  // the header row and 999 data rows
-constexpr int kColumns = 100;
+constexpr int kRows = bench::kTableRows;  // the header row and 999 data rows
+constexpr int kColumns = bench::kTableColumns;
 constexpr int kRuns = 15;
 
 long PeakKiB() {
@@ -39,41 +38,21 @@ long PeakKiB() {
 }
 
 void FillDocument(CQuilletDoc& doc) {
-    const std::string name = ToSjis(QStringLiteral("項目"));
-    const std::string value = ToSjis(QStringLiteral("値"));
     doc.m_nRowCount = kRows;
     for (int r = 0; r < kRows; ++r) {
-        std::string row;
-        for (int c = 0; c < kColumns; ++c) {
-            if (c > 0) row += '\t';
-            // Cells of some twenty bytes, as addresses and names are: longer than what a
-            // string keeps without allocating.
-            row += (r == 0 ? name : value) + std::to_string(r) + "_" + std::to_string(c);
-            if (r > 0) row += "@example.co.jp";
-        }
-        doc.m_strRows[r] = std::move(row);
+        doc.m_strRows[r] = ToSjis(QString::fromStdString(bench::TableLine(r)));
         doc.m_nRowState[r] = r % 4;
     }
-}
-
-double Median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
 }
 
 // Runs fn kRuns times, each followed by the paint of the visible part, and gives the
 // median in milliseconds.
 template <typename Fn>
 double TimeRuns(QWidget* painted, Fn fn) {
-    std::vector<double> samples;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+    return bench::MedianMilliseconds(kRuns, [&] {
         fn();
         painted->repaint();
-        samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
-    return Median(samples);
+    });
 }
 
 }  // namespace
