@@ -708,15 +708,6 @@ int InternalErrorChild(int argc, char** argv) {
 
 }  // namespace
 
-#if defined(__SANITIZE_THREAD__)
-// QProcess starts the SMTP server through a clone that shares the parent's memory, which
-// ThreadSanitizer takes for a fork of a threaded process; the child only execs, so the
-// threads started afterwards are safe.
-extern "C" const char* __tsan_default_options() {
-    return "die_after_fork=0";
-}
-#endif
-
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--internal-error-child") {
         return InternalErrorChild(argc, argv);

@@ -93,12 +93,5 @@ class SendRunWindowTest : public QObject {
     }
 };
 
-#if defined(__SANITIZE_THREAD__)
-// As in sendrun_test.cpp: QProcess's clone of the threaded test is no fork to worry about.
-extern "C" const char* __tsan_default_options() {
-    return "die_after_fork=0";
-}
-#endif
-
 QTEST_MAIN(SendRunWindowTest)
 #include "sendrun_window_test.moc"
