@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "compose/jis_converter.h"
-#include "tests/compose/case_name.h"
+#include "tests/case_name.h"
 
 namespace quillet {
 namespace {

@@ -9,7 +9,7 @@
 #include "compose/base64.h"
 #include "compose/header_value.h"
 #include "compose/mail_date.h"
-#include "tests/compose/case_name.h"
+#include "tests/case_name.h"
 
 namespace quillet {
 namespace {

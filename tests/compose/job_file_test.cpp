@@ -13,7 +13,7 @@
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
-#include "tests/compose/case_name.h"
+#include "tests/case_name.h"
 
 namespace quillet {
 namespace {

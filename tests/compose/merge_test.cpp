@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "document/quillet_doc.h"
-#include "tests/compose/case_name.h"
+#include "tests/case_name.h"
 
 namespace quillet {
 namespace {

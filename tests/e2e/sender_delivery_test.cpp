@@ -17,6 +17,7 @@
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "tests/case_name.h"
 #include "tests/sender/subqlt_run.h"
 #include "tests/sender/test_files.h"
 
@@ -117,10 +118,6 @@ struct DeliveryCase {
     std::string subject;  // the encoder's blank after an encoded-word at the end stays
     std::string body;     // the decoded body, the empty line of the end-of-data mark included
 };
-
-void PrintTo(const DeliveryCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // A temporary folder for the job file and the server's received mail.
 class MailFolderTest : public ::testing::Test {

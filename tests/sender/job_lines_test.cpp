@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "sender/smtp_session.h"
+#include "tests/case_name.h"
 
 namespace quillet::test {
 namespace {
+
+using quillet::PrintTo;  // see case_name.h
 
 using namespace std::chrono_literals;
 
@@ -23,10 +26,6 @@ struct StripCase {
     std::string text;
     std::string stripped;
 };
-
-void PrintTo(const StripCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class StripLineEndTest : public ::testing::TestWithParam<StripCase> {};
 
@@ -55,10 +54,6 @@ struct ServerLineCase {
     std::string host;
     long port;
 };
-
-void PrintTo(const ServerLineCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ServerLineTest : public ::testing::TestWithParam<ServerLineCase> {};
 
@@ -124,10 +119,6 @@ struct ReplyCase {
     int code;
     std::string rest;  // what the read left in the stream
 };
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReadReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 

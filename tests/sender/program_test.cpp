@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/sender/scripted_server.h"
 #include "tests/sender/subqlt_run.h"
 #include "tests/sender/test_files.h"
 
 namespace quillet::test {
 namespace {
+
+using quillet::PrintTo;  // see case_name.h
 
 struct Outcome {
     int status = -1000;  // the exit status, or -1000 when it did not exit normally
@@ -51,10 +54,6 @@ struct ProgramCase {
     std::string err;
     FileAfter file;
 };
-
-void PrintTo(const ProgramCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ProgramTest : public ::testing::TestWithParam<ProgramCase> {};
 

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "sender/job_runner.h"
+#include "tests/case_name.h"
 #include "tests/sender/scripted_server.h"
 #include "tests/sender/test_files.h"
 
 namespace quillet::test {
 namespace {
+
+using quillet::PrintTo;  // see case_name.h
 
 using namespace std::chrono_literals;
 
@@ -56,10 +59,6 @@ struct JobCase {
     FileAfter file;
     bool connects = true;
 };
-
-void PrintTo(const JobCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 std::string HeloHost() {
     std::string name = LocalHostName();
@@ -325,10 +324,6 @@ struct WireCase {
     std::string message;
     std::string wire;
 };
-
-void PrintTo(const WireCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class WireTest : public ::testing::TestWithParam<WireCase> {};
 
