@@ -15,9 +15,9 @@
 #include "bench/bench_support.h"
 #include "document/quillet_doc.h"
 #include "import/load_command.h"
-#include "ui/base/file_dialog.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
+#include "platform/file_dialog.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 

@@ -16,7 +16,7 @@
 #include "bench/bench_support.h"
 #include "document/archive.h"
 #include "document/quillet_doc.h"
-#include "ui/base/sjis_text.h"
+#include "platform/sjis_text.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 

@@ -24,11 +24,11 @@
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 #include "tests/sendrun/sendrun_test_support.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "document/sjis_bytes.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 
 namespace quillet {
 

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <array>
 
-#include "ui/base/control_ids.h"
+#include "platform/control_ids.h"
 
 class QKeyEvent;
 class QLineEdit;

@@ -6,8 +6,8 @@
 #include "import/import_rows.h"
 #include "import/load_command.h"
 #include "import/odbc/data_connection.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 
 namespace quillet {
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "document/quillet_doc.h"
-#include "ui/base/message_box.h"
+#include "platform/message_box.h"
 
 namespace quillet {
 

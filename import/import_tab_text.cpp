@@ -12,9 +12,9 @@
 #include "document/sjis_bytes.h"
 #include "import/import_rows.h"
 #include "import/load_command.h"
-#include "ui/base/file_dialog.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
+#include "platform/file_dialog.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 
 namespace quillet {
 

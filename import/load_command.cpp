@@ -4,7 +4,7 @@
 
 #include "document/quillet_doc.h"
 #include "import/data_source_dlg.h"
-#include "ui/base/message_box.h"
+#include "platform/message_box.h"
 
 namespace quillet {
 

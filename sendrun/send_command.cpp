@@ -4,8 +4,8 @@
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "platform/message_box.h"
 #include "sendrun/send_progress_dlg.h"
-#include "ui/base/message_box.h"
 
 namespace quillet {
 

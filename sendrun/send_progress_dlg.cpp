@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/message_box.h"
 #include "sendrun/sender_process.h"
-#include "ui/base/message_box.h"
 
 namespace quillet {
 

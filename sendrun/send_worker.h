@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "ui/base/message_box.h"
+#include "platform/message_box.h"
 
 namespace quillet {
 

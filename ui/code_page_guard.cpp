@@ -6,8 +6,8 @@
 #include <QTextCursor>
 #include <algorithm>
 
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 
 namespace quillet {
 

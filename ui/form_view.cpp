@@ -10,10 +10,10 @@
 
 #include "document/settings.h"
 #include "import/load_command.h"
+#include "platform/control_ids.h"
+#include "platform/qt_profile_store.h"
+#include "platform/sjis_text.h"
 #include "sendrun/send_command.h"
-#include "ui/base/control_ids.h"
-#include "ui/base/qt_profile_store.h"
-#include "ui/base/sjis_text.h"
 #include "ui/code_page_guard.h"
 #include "ui/result_report_dlg.h"
 #include "ui/settings_dlg.h"

@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <set>
 
-#include "ui/base/sjis_text.h"
+#include "platform/sjis_text.h"
 #include "ui/state_change_dlg.h"
 
 namespace quillet {

@@ -18,10 +18,10 @@
 #include <QSplitter>
 
 #include "document/archive.h"
+#include "platform/file_dialog.h"
+#include "platform/message_box.h"
+#include "platform/qt_profile_store.h"
 #include "sendrun/send_command.h"
-#include "ui/base/file_dialog.h"
-#include "ui/base/message_box.h"
-#include "ui/base/qt_profile_store.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/quillet_app.h"

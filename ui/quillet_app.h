@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "document/quillet_doc.h"
-#include "ui/base/qt_profile_store.h"
+#include "platform/qt_profile_store.h"
 
 namespace quillet {
 

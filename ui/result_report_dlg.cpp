@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/base/control_ids.h"
-#include "ui/base/sjis_text.h"
+#include "platform/control_ids.h"
+#include "platform/sjis_text.h"
 
 namespace quillet {
 

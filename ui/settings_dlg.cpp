@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "document/settings.h"
-#include "ui/base/control_ids.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
+#include "platform/control_ids.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 #include "ui/code_page_guard.h"
 
 namespace quillet {

@@ -8,8 +8,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "ui/base/control_ids.h"
-#include "ui/base/sjis_text.h"
+#include "platform/control_ids.h"
+#include "platform/sjis_text.h"
 #include "ui/list_view.h"
 
 namespace quillet {

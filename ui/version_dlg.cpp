@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/base/control_ids.h"
+#include "platform/control_ids.h"
 
 namespace quillet {
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "import/odbc/odbc_source.h"
-#include "ui/base/file_dialog.h"
+#include "platform/file_dialog.h"
 
 namespace quillet {
 

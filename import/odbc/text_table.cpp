@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-#include "ui/base/sjis_text.h"
+#include "platform/sjis_text.h"
 
 namespace quillet {
 

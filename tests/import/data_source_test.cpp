@@ -11,8 +11,8 @@
 #include "import/load_command.h"
 #include "import/odbc/connection_dlg.h"
 #include "import_test_support.h"
-#include "ui/base/file_dialog.h"
-#include "ui/base/sjis_text.h"
+#include "platform/file_dialog.h"
+#include "platform/sjis_text.h"
 
 using namespace quillet;
 using namespace quillet::test;

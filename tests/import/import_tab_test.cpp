@@ -7,8 +7,8 @@
 #include "document/settings.h"
 #include "import/load_command.h"
 #include "import_test_support.h"
-#include "ui/base/file_dialog.h"
-#include "ui/base/sjis_text.h"
+#include "platform/file_dialog.h"
+#include "platform/sjis_text.h"
 
 using namespace quillet;
 using namespace quillet::test;

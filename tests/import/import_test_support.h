@@ -4,8 +4,8 @@
 #include <QStringList>
 
 #include "document/quillet_doc.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 
 namespace quillet::test {
 

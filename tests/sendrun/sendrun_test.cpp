@@ -27,13 +27,13 @@
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 #include "sendrun/send_command.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/send_worker.h"
 #include "sendrun/sender_process.h"
 #include "tests/sendrun/sendrun_test_support.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
 
 using namespace quillet;
 using namespace quillet::test;

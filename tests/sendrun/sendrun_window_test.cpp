@@ -10,10 +10,10 @@
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 #include "sendrun/send_worker.h"
 #include "tests/sendrun/sendrun_test_support.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"

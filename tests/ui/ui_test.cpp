@@ -17,9 +17,9 @@
 #include <memory>
 
 #include "document/settings.h"
+#include "platform/file_dialog.h"
+#include "platform/qt_profile_store.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/base/file_dialog.h"
-#include "ui/base/qt_profile_store.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"

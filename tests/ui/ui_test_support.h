@@ -14,9 +14,9 @@
 
 #include "document/archive.h"
 #include "document/quillet_doc.h"
-#include "ui/base/control_ids.h"
-#include "ui/base/message_box.h"
-#include "ui/base/sjis_text.h"
+#include "platform/control_ids.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
 
 namespace quillet::test {
 

@@ -12,8 +12,8 @@
 #include "import/odbc/data_connection.h"
 #include "import/odbc/odbc_source.h"
 #include "odbc_test_support.h"
+#include "platform/sjis_text.h"
 #include "tests/import/import_test_support.h"
-#include "ui/base/sjis_text.h"
 
 using namespace quillet;
 using namespace quillet::test;

@@ -17,8 +17,8 @@
 #include "document/quillet_doc.h"
 #include "import/load_command.h"
 #include "odbc_test_support.h"
+#include "platform/sjis_text.h"
 #include "tests/import/import_test_support.h"
-#include "ui/base/sjis_text.h"
 
 using namespace quillet;
 using namespace quillet::test;

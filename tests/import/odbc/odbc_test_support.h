@@ -11,8 +11,8 @@
 #include "document/quillet_doc.h"
 #include "import/load_command.h"
 #include "import/odbc/connection_dlg.h"
+#include "platform/sjis_text.h"
 #include "tests/import/import_test_support.h"
-#include "ui/base/sjis_text.h"
 
 namespace quillet::test {
 

@@ -13,7 +13,7 @@
 #include "import/odbc/table_name_quote.h"
 #include "import/odbc/text_table.h"
 #include "odbc_test_support.h"
-#include "ui/base/file_dialog.h"
+#include "platform/file_dialog.h"
 
 using namespace quillet;
 

@@ -1,6 +1,6 @@
-#include "ui/base/qt_profile_store.h"
+#include "platform/qt_profile_store.h"
 
-#include "ui/base/sjis_text.h"
+#include "platform/sjis_text.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "ui/base/sjis_text.h"
+#include "platform/sjis_text.h"
 
 #include <iconv.h>
 

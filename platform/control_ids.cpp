@@ -1,4 +1,4 @@
-#include "ui/base/control_ids.h"
+#include "platform/control_ids.h"
 
 #include <QDialog>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "ui/base/message_box.h"
+#include "platform/message_box.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "ui/base/file_dialog.h"
+#include "platform/file_dialog.h"
 
 #include <QFileDialog>
 

@@ -3,13 +3,13 @@
 #include <QtTest>
 
 #include "document/settings.h"
-#include "ui/base/message_box.h"
-#include "ui/base/qt_profile_store.h"
-#include "ui/base/sjis_text.h"
+#include "platform/message_box.h"
+#include "platform/qt_profile_store.h"
+#include "platform/sjis_text.h"
 
 using namespace quillet;
 
-class UiBaseTest : public QObject {
+class PlatformTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
@@ -92,5 +92,5 @@ class UiBaseTest : public QObject {
     QTemporaryDir m_config;
 };
 
-QTEST_MAIN(UiBaseTest)
-#include "uibase_test.moc"
+QTEST_MAIN(PlatformTest)
+#include "platform_test.moc"
