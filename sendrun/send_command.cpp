@@ -15,7 +15,7 @@ QString Tr(const char* text) {
 }
 }  // namespace
 
-void OnSend(CQuilletDoc& doc) {
+void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
 
     if (doc.m_strBodyTemplate.empty()) {
@@ -31,7 +31,7 @@ void OnSend(CQuilletDoc& doc) {
         return;
     }
 
-    const unsigned delay = doc.m_pProfile ? ReadIntSetting(*doc.m_pProfile, Setting::DELAY) : 0;
+    const unsigned delay = ReadIntSetting(settings, Setting::DELAY);
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
 
     if (ShowMessage(Tr("本当に送信を開始します。"), MsgButtons::YesNo) != MsgAnswer::Yes) return;
@@ -40,6 +40,7 @@ void OnSend(CQuilletDoc& doc) {
         // No parent of its own: the main window, active until now, owns it.
         CSendProgressDlg dlg(QApplication::activeWindow());
         dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &settings;
         dlg.DoModal();
     }
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);

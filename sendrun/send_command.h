@@ -3,10 +3,11 @@
 namespace quillet {
 
 class CQuilletDoc;
+class ProfileStore;
 
 // The Send command (menu 32771 and the form's "[送信開始]"): takes over the form's
 // edits, checks the document, asks for confirmation and runs the progress dialog.
-// Uses doc.m_pProfile for DELAY.
-void OnSend(CQuilletDoc& doc);
+// `settings` gives the common settings: DELAY here, the rest to each job file.
+void OnSend(CQuilletDoc& doc, ProfileStore& settings);
 
 }  // namespace quillet
