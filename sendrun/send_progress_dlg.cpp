@@ -73,6 +73,7 @@ void CSendProgressDlg::OnInitDialog() {
     m_pRun = MakeSendRun(m_pDoc, m_pSettings, m_timings,
                          m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram);
     m_pRun->AttachDialog(this);
+    m_pRun->m_skipRows = m_skipRows;
     SetProgress(0, tr("開始中 ..."));
     // Everything the worker asks of the dialog is queued, so nothing of it happens
     // before exec() has started the dialog's event loop.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sendrun/send_worker.h"
 
@@ -33,6 +34,7 @@ class CSendProgressDlg : public QDialog {
     ProfileStore* m_pSettings = nullptr;  // the common settings for the job files
     SendTimings m_timings;
     std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
+    std::vector<bool> m_skipRows;    // per row: true for a row the run passes over
 
     // Starts the worker and runs the dialog until the run has ended or was stopped.
     int DoModal();

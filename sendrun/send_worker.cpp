@@ -243,7 +243,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     for (int32_t row = 1; row < rowCount; ++row) {
         int32_t state = ROW_UNPROCESSED;
         if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
-        if (state != ROW_UNPROCESSED) continue;
+        if (state != ROW_UNPROCESSED || run->SkipsRow(row)) continue;
         const RowResult result = SendRow(*run, row, rowCount);
         if (result == RowResult::Cancelled) return 0;
         if (result == RowResult::EndRun) break;

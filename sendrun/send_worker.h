@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/message_box.h"
 
@@ -43,6 +45,12 @@ class SendRun {
     const SendTimings m_timings;
     const std::string m_strSenderProgram;
     ProfileStore* const m_pSettings;  // read by the worker only, under the document lock
+    // Per row, true for an unprocessed row that the run passes over (it stays unprocessed).
+    // Set before the worker starts, only read after.
+    std::vector<bool> m_skipRows;
+    bool SkipsRow(int32_t row) const {
+        return row >= 0 && static_cast<size_t>(row) < m_skipRows.size() && m_skipRows[row];
+    }
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
     // asking. Written by both threads.
