@@ -9,7 +9,17 @@ namespace quillet {
 
 // The common settings of section "Config": one table of keys and defaults. Every reader
 // goes through it.
-enum class Setting { SMTP_FROM, MAILSERVER, HEADER_FROM, HEADER_REPLY, DELAY, SMTP_CHECK_TO };
+// TEST_MAIL_TO is the address the test mail command last sent to; the settings dialog does
+// not show it.
+enum class Setting {
+    SMTP_FROM,
+    MAILSERVER,
+    HEADER_FROM,
+    HEADER_REPLY,
+    DELAY,
+    SMTP_CHECK_TO,
+    TEST_MAIL_TO
+};
 
 struct SettingDef {
     Setting setting;

@@ -26,6 +26,9 @@ constexpr int kSortRole = Qt::UserRole + 1;
 // Button numbers of the dialog.
 constexpr int kSendAllId = 1101;
 constexpr int kSendCleanId = 1102;
+// The dialog's results besides QDialog::Rejected, which is a cancel.
+constexpr int kSendAllResult = 10;
+constexpr int kSendCleanResult = 11;
 
 PresendHandler& Handler() {
     static PresendHandler handler;
@@ -139,18 +142,18 @@ CPresendCheckDlg::CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFind
     message->setWordWrap(true);
 
     m_pModel = new QStandardItemModel(0, 6, this);
-    m_pModel->setHorizontalHeaderLabels({tr("行"), tr("種別"), tr("項目"), tr("列"), tr("内容"),
-                                         tr("前後の文字列")});
+    m_pModel->setHorizontalHeaderLabels(
+        {tr("行"), tr("種別"), tr("項目"), tr("列"), tr("内容"), tr("前後の文字列")});
     for (const CheckFinding& f : findings) {
         const bool error = SeverityOf(f.issue) == CheckSeverity::Error;
-        const QString column = f.column < 0 ? tr("(テンプレート)") : FromSjis(doc.m_strTags[f.column]);
-        m_pModel->appendRow(
-            {Cell(f.row == kAllRows ? tr("全行") : QString::number(f.row),
-                  static_cast<qlonglong>(f.row)),
-             Cell(error ? tr("エラー") : tr("警告"), error ? 0 : 1),
-             Cell(FieldText(f.field), static_cast<int>(f.field)),
-             Cell(column, f.column), Cell(IssueText(f), static_cast<int>(f.issue)),
-             Cell(Visible(f.context), Visible(f.context))});
+        const QString column =
+            f.column < 0 ? tr("(テンプレート)") : FromSjis(doc.m_strTags[f.column]);
+        m_pModel->appendRow({Cell(f.row == kAllRows ? tr("全行") : QString::number(f.row),
+                                  static_cast<qlonglong>(f.row)),
+                             Cell(error ? tr("エラー") : tr("警告"), error ? 0 : 1),
+                             Cell(FieldText(f.field), static_cast<int>(f.field)),
+                             Cell(column, f.column), Cell(IssueText(f), static_cast<int>(f.issue)),
+                             Cell(Visible(f.context), Visible(f.context))});
     }
     m_pSorted = new QSortFilterProxyModel(this);
     m_pSorted->setSourceModel(m_pModel);
@@ -175,10 +178,8 @@ CPresendCheckDlg::CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFind
         m_pSendClean->setObjectName(ControlName(kSendCleanId));
         m_pSendClean->setAutoDefault(false);
         m_pSendClean->setEnabled(sendable > 0);
-        connect(m_pSendAll, &QPushButton::clicked, this,
-                [this] { done(static_cast<int>(PresendChoice::SendAll)); });
-        connect(m_pSendClean, &QPushButton::clicked, this,
-                [this] { done(static_cast<int>(PresendChoice::SendRowsWithoutErrors)); });
+        connect(m_pSendAll, &QPushButton::clicked, this, [this] { done(kSendAllResult); });
+        connect(m_pSendClean, &QPushButton::clicked, this, [this] { done(kSendCleanResult); });
         buttons->addWidget(m_pSendAll);
         buttons->addWidget(m_pSendClean);
     }
@@ -195,12 +196,14 @@ CPresendCheckDlg::CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFind
 }
 
 PresendChoice CPresendCheckDlg::DoModal() {
-    const int result = exec();
-    if (result == static_cast<int>(PresendChoice::SendAll)) return PresendChoice::SendAll;
-    if (result == static_cast<int>(PresendChoice::SendRowsWithoutErrors)) {
-        return PresendChoice::SendRowsWithoutErrors;
+    switch (exec()) {
+        case kSendAllResult:
+            return PresendChoice::SendAll;
+        case kSendCleanResult:
+            return PresendChoice::SendRowsWithoutErrors;
+        default:
+            return PresendChoice::Cancel;
     }
-    return PresendChoice::Cancel;
 }
 
 void SetPresendHandler(PresendHandler handler) {
