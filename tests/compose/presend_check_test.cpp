@@ -274,6 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"Misspelt", "<nmae>", {"<nmae>"}},
         {"NumberedColumnBeyondTheLast", "<col05>", {"<col05>"}},
         {"AddressBracketsAroundAnUnknownTag", "<<nosuch>>", {"<<nosuch>>"}},
+        {"TextBeforeAnInnerBracket", "1<2<nmae>", {"1<2<nmae>"}},
         {"JapaneseName", "<" + kMemo + ">", {"<" + kMemo + ">"}},
         {"EachOneOnce", "<a> <name> <b>", {"<a> <name> <b>", "<a> <name> <b>"}},
     }),
