@@ -321,12 +321,17 @@ class PresendTest : public QObject {
             },
             &ran);
         OnSendTestMail(doc, store);
+        // Without a focused item there is no row to send.
+        focus.item = kNoFocusedItem;
+        OnSendTestMail(doc, store);
 
         QVERIFY(ran);
         QCOMPARE(offered, QStringLiteral("last@example.com"));
         QVERIFY(stayedOpen);
-        QCOMPARE(m_shown, QStringList{QStringLiteral(
-                              "「<」「>」は使えません。アドレスだけを入力してください。")});
+        QCOMPARE(
+            m_shown,
+            (QStringList{QStringLiteral("「<」「>」は使えません。アドレスだけを入力してください。"),
+                         QStringLiteral("テスト送信する行を一覧で選んでください。")}));
         QCOMPARE(ReadTextSetting(store, Setting::TEST_MAIL_TO), std::string("last@example.com"));
         doc.RemoveView(&focus);
     }
