@@ -187,6 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "",
                 FileAfter::Deleted},
+        // "250-" is a continuation line though nothing follows the hyphen: the reply to
+        // the end mark is the refusal after it.
+        JobCase{"FourCharacterContinuationThenRefusalAtTheEnd", Job(),
+                Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
+                        Reply("250 ok\r\n"), Reply("354 go\r\n"), Reply("250-\r\n554 refused\r\n"),
+                        Reply("221 bye\r\n")}),
+                -1, FirstCommands(4), kWireMessage, FileAfter::Deleted},
+        JobCase{
+            "GreetingOfTwoDigits", Job(), Script({Reply("22\r\n")}), 1, {}, "", FileAfter::Deleted},
         JobCase{"MultiLineRcptEndingInRejection", Job(),
                 Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
                         Reply("250-fine so far\r\n550 but no\r\n")}),
