@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "Cc: Taro  Bcc: evil@example.net\r\n"
                             "Message-ID: <Taro  Bcc: evil@example.net>\r\n" +
                                 kHeaderTail + "Dear Taro\r\nBcc: evil@example.net,\r\nBye\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(JobFileFixture, LongBodyCutAndSplitIntoLines) {
     m_doc.m_strBodyTemplate = std::string(40000, 'a');
@@ -297,7 +297,7 @@ TEST_P(FailedWriteTest, RemovesFileAndGivesOne) {
 INSTANTIATE_TEST_SUITE_P(Limits, FailedWriteTest,
                          testing::Values(FailedWrite{"InAWrite", 20000, 512},
                                          FailedWrite{"OnlyAtClose", 10, 64}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet

@@ -187,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"UnicodeTextPrefixOfAWholeFile",
                    Bytes({0xFF, 0xFE, 0xFF}) + std::string(65534, 'a') + std::string(9, '\0')},
         BrokenFile{"RowStringCut", kSixEmpty + Bytes({1, 0, 0, 0, 0, 0, 0, 0, 3, 'a'})}),
-    [](const testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenFile>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 // Row counts on both sides of the 1,000 rows an import takes and up to the 1,010 slots that
 // a file may fill (1,011 is refused above). The rows are as short as a row can be, five

@@ -138,7 +138,7 @@ std::vector<JobCase> StepCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, JobTest, ::testing::ValuesIn(StepCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 std::vector<Answer> Script(std::vector<Answer> start) {
     std::vector<Answer> script = GoodScript();
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
                         Reply("250 ok\r\n"), Reply("354 go\r\n"), ReplyClose("250 queued\r\n")}),
                 0, FirstCommands(4), kWireMessage, FileAfter::Deleted}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     ServerLine, JobTest,
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               FileAfter::Deleted,
                               false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     MagicLine, JobTest,
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
             "OnlyTheMagicLine", "SubQuillet\n", GoodScript(), -1, {}, "", FileAfter::Left, false},
         JobCase{
             "MagicWithoutLineEnd", "SubQuillet", GoodScript(), -1, {}, "", FileAfter::Left, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Envelope, JobTest,
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"HELO {host}"},
                 "",
                 FileAfter::Deleted}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(RunJobTest, MissingFileGivesMinusOne) {
     TempDir dir;
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\x1b$B$3$s$K$A$O\x1b(B\r\n",
                  "Subject: =?ISO-2022-JP?B?GyRCJDMbKEI=?=\r\n\r\n\x1b$B$3$s$K$A$O\x1b(B\r\n"
                  "\r\n.\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet::test
