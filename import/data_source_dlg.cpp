@@ -11,14 +11,13 @@
 #include "document/sjis_bytes.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("CDataSourceDlg", text);
-}
+constexpr TrContext Tr{"CDataSourceDlg"};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "import/odbc/data_connection.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
@@ -15,9 +16,7 @@ namespace {
 
 constexpr size_t kMaxRowBytes = 10000;
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("ImportOdbc", text);
-}
+constexpr TrContext Tr{"ImportOdbc"};
 
 // The row cut to its limit, without leaving half of a double-byte character at its end.
 std::string CutRow(const std::string& row) {

@@ -15,14 +15,13 @@
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("ImportTabText", text);
-}
+constexpr TrContext Tr{"ImportTabText"};
 
 // The line buffer of the import: a line, its line end and a terminating zero.
 constexpr size_t kLineBuffer = 10000;
