@@ -106,6 +106,15 @@ std::string MergeBody(CQuilletDoc& doc, long row) {
     return Merge(doc, doc.m_strBodyTemplate, row);
 }
 
+OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row) {
+    OptionalHeaders headers;
+    if (!doc.m_strCcTemplate.empty()) headers.cc = Merge(doc, doc.m_strCcTemplate, row);
+    if (!doc.m_strMessageIdTemplate.empty()) {
+        headers.messageId = Merge(doc, doc.m_strMessageIdTemplate, row);
+    }
+    return headers;
+}
+
 std::string ExtractAddress(const std::string& text) {
     const size_t lt = text.rfind('<');
     const size_t gt = text.rfind('>');

@@ -24,7 +24,7 @@ namespace {
 constexpr TrContext Tr{"ImportTabText"};
 
 // The line buffer of the import: a line, its line end and a terminating zero.
-constexpr size_t kLineBuffer = 10000;
+constexpr size_t kLineBuffer = kRowLimitBytes;
 
 // Hands out the lines of a file as the line buffer holds them: at most kLineBuffer - 1
 // bytes, the LF included when it fits. The rest of a longer line is dropped, so a long
