@@ -19,8 +19,8 @@ namespace quillet {
 
 namespace {
 
-// Refuses input that would take more than the limit in bytes of code page 932, as the
-// edit boxes of the original program limited their input in bytes.
+// Refuses input that would take more than the limit in bytes of code page 932: the
+// settings are stored and sent as Shift_JIS, and their limit counts those bytes.
 class ByteLimitValidator : public QValidator {
   public:
     ByteLimitValidator(size_t limit, QObject* parent) : QValidator(parent), m_limit(limit) {}
