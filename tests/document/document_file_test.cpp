@@ -3,6 +3,7 @@
 #include <string>
 
 #include "document/quillet_doc.h"
+#include "tests/case_name.h"
 
 namespace quillet {
 namespace {
