@@ -118,7 +118,9 @@ OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row) {
 std::string ExtractAddress(const std::string& text) {
     const size_t lt = text.rfind('<');
     const size_t gt = text.rfind('>');
-    // Positions as signed numbers with -1 for "none", as the rule is stated on them.
+    // Signed positions, -1 for "none": a missing "<" then starts the address at 0, and one
+    // comparison finds a ">" that is missing, before the "<" or right after it, each of
+    // which means "to the end".
     const long ltPos = lt == std::string::npos ? -1 : static_cast<long>(lt);
     long gtPos = gt == std::string::npos ? -1 : static_cast<long>(gt);
     if (gtPos <= ltPos + 1) gtPos = static_cast<long>(text.size());
