@@ -106,7 +106,7 @@ void CDataSourceDlg::keyPressEvent(QKeyEvent* event) {
     accept();
 }
 
-int CDataSourceDlg::ReadTable() {
+int CDataSourceDlg::StoreTableName() {
     int unmappable = 0;
     // Cut between characters: a lone lead byte at the end would take the "]" that closes
     // the name in the query.
@@ -118,7 +118,7 @@ int CDataSourceDlg::ReadTable() {
 }
 
 void CDataSourceDlg::OnSource(int result, bool needsTable) {
-    const int unmappable = ReadTable();
+    const int unmappable = StoreTableName();
     if (!needsTable) {
         done(result);
         return;
