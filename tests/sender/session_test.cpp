@@ -148,12 +148,16 @@ std::vector<Answer> Script(std::vector<Answer> start) {
 
 const std::string kLong996(996, 'x');
 
-std::string FiftyLines() {
+// More message than the two sockets' buffers hold (on Linux at most tcp_wmem's 4 MiB
+// and the peer's receive buffer): the sender cannot reach the end mark before the peer's
+// close, whenever that comes, so the failure falls in the message.
+std::string MoreThanTheBuffersHold() {
+    const std::string line = std::string(978, 'm') + "\r\n";
     std::string text;
-    for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + "\r\n";
+    text.reserve(12u << 20);
+    while (text.size() < (12u << 20)) text += line;
     return text;
 }
-const std::string kFiftyLines = FiftyLines();
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, JobTest,
@@ -201,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Reply("250-fine so far\r\n550 but no\r\n")}),
                 1, FirstCommands(3), "", FileAfter::Deleted},
         // The sends after the peer's reset fail instead of raising SIGPIPE.
-        JobCase{"ClosedRightAfterAcceptingData", Job(kServer, kEnvelope, kFiftyLines),
+        JobCase{"ClosedRightAfterAcceptingData", Job(kServer, kEnvelope, MoreThanTheBuffersHold()),
                 Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
                         Reply("250 ok\r\n"), ReplyClose("354 go\r\n")}),
                 1, FirstCommands(4), "", FileAfter::Deleted},
