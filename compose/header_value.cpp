@@ -21,6 +21,9 @@ constexpr std::string_view kWordTail = "?=";
 constexpr size_t kWordFrame = kWordHead.size() + kWordTail.size();
 constexpr size_t kMaxWordLength = 75;  // RFC 2047, section 2
 constexpr size_t kMaxLineLength = 78;  // RFC 5322, section 2.1.1, without the CR LF
+// subqlt carries a line of at most 987 characters before its CR LF (kMessageBufferSize); the
+// words of an identifier stay this far below that, leaving room for the name and the rest.
+constexpr size_t kMaxInlineWords = 900;
 // The shortest encoded-word: one kanji with its two escape sequences, 8 bytes of text. A
 // line with less room than that left goes on with the next one.
 constexpr size_t kMinWordLength = kWordFrame + CBase64::EncodedSize(8);
@@ -47,7 +50,9 @@ std::vector<Unit> ReadUnits(std::string_view jis) {
             units.push_back({jis[i], jis[i + 1], true});
             i += 2;
         } else {
-            units.push_back({jis[i], 0, false});
+            // A CR or LF would end the header line and could start another.
+            const char c = jis[i] == '\r' || jis[i] == '\n' ? ' ' : jis[i];
+            units.push_back({c, 0, false});
             ++i;
         }
     }
@@ -107,20 +112,22 @@ std::string EncodedWord(Units units) {
 }
 
 // Units as typed, but their span from the first to the last kanji as encoded-words side
-// by side: for identifiers and addresses, where no white space may stand.
+// by side: for identifiers and addresses, where no white space may stand, so no fold
+// either. Should such words of at most 75 characters not leave the line within the wire
+// limit, the span becomes one long encoded-word: a line that subqlt split would be worse.
 std::string Inline(Units units) {
     const auto isKanji = [](const Unit& u) { return u.kanji; };
     const auto first = std::find_if(units.begin(), units.end(), isKanji);
     if (first == units.end()) return Ascii(units);
     const auto last = std::find_if(units.rbegin(), units.rend(), isKanji).base();
-    std::string text = Ascii(Units(units.begin(), first));
+    std::string words;
     for (Units span(first, last); !span.empty();) {
         const size_t count = FittingUnits(span, kMaxWordLength);
-        text.append(EncodedWord(span.first(count)));
+        words.append(EncodedWord(span.first(count)));
         span = span.subspan(count);
     }
-    text.append(Ascii(Units(last, units.end())));
-    return text;
+    if (words.size() > kMaxInlineWords) words = EncodedWord(Units(first, last));
+    return Ascii(Units(units.begin(), first)) + words + Ascii(Units(last, units.end()));
 }
 
 // Writes "name: " and then the value piece by piece, each after the white space that

@@ -14,7 +14,8 @@ enum class HeaderSyntax {
 
 // The header field "name: value" in 7-bit ISO-2022-JP, without its final CR LF.
 //
-// The value is converted with the header capacity. Japanese goes into encoded-words
+// The value is converted with the header capacity; a CR or LF in it becomes a space. Japanese goes
+// into encoded-words
 // ("=?iso-2022-jp?B?...?=") of at most 75 characters, each a complete ISO-2022-JP text;
 // an encoded run takes whole words, from white space the user typed (or the value's
 // start) to white space the user typed (or the value's end), and the white space between

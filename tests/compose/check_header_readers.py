@@ -3,7 +3,8 @@ postal-mime, read mails that the job file writer composes from typed headers and
 and must show what was typed: the subject as typed, the display names and addresses of
 From, To, Cc and Reply-To as typed. The raw header lines must keep RFC 2047's and RFC
 5322's limits: encoded-words of at most 75 characters, each a complete ISO-2022-JP text,
-lines of at most 78 characters where a break is possible and never over 998.
+lines of at most 78 characters where a break is possible and never over 987 (what
+subqlt carries as one line; RFC 5322 allows 998).
 
     check_header_readers.py COMPOSE_PEER_TOOL NODE_PREFIX
 
@@ -137,7 +138,7 @@ def case_record(fields, body):
 def check_raw(problems, where, message):
     head = message[:message.index(b"\r\n\r\n")].decode("ascii")
     for line in head.split("\r\n"):
-        if len(line) > 998:
+        if len(line) > 987:  # what subqlt carries as one line, below RFC 5322's 998
             problems.append(f"{where}: line of {len(line)} characters")
         text = line.lstrip(" \t")
         if line and not text:

@@ -218,6 +218,25 @@ TEST(EncodeHeaderFieldLimits, LongAsciiFoldedAtItsSpaces) {
     EXPECT_EQ(unfolded, "Subject: " + value);
 }
 
+// An identifier cannot be folded: one too long for short words in a line that subqlt
+// carries whole (987 characters) gets one long encoded-word instead.
+TEST(EncodeHeaderFieldLimits, LongJapaneseMessageIdStaysOneWireLine) {
+    std::string value;
+    for (int i = 0; i < 300; ++i) value += kKanji;
+    const std::string field = EncodeHeaderField("Message-ID", value + "@example.jp", kId);
+    const FieldParts parts = Split(field);
+    ASSERT_EQ(parts.lines.size(), 1u);
+    EXPECT_LE(field.size(), 987u);
+    ASSERT_EQ(parts.words.size(), 1u);
+    EXPECT_EQ(parts.jis, Converted(value));
+
+    std::string shorter;
+    for (int i = 0; i < 100; ++i) shorter += kKanji;
+    const FieldParts words = Split(EncodeHeaderField("Message-ID", shorter, kId));
+    EXPECT_GE(words.words.size(), 6u);
+    for (const std::string& word : words.words) EXPECT_LE(word.size(), 75u) << word;
+}
+
 // A quoted Japanese name cut at the capacity becomes encoded-words without quotes.
 TEST(EncodeHeaderFieldLimits, QuotedNameCutAtLimitLeavesNoQuote) {
     std::string value = "\"";
