@@ -21,9 +21,9 @@ constexpr std::string_view kWordTail = "?=";
 constexpr size_t kWordFrame = kWordHead.size() + kWordTail.size();
 constexpr size_t kMaxWordLength = 75;  // RFC 2047, section 2
 constexpr size_t kMaxLineLength = 78;  // RFC 5322, section 2.1.1, without the CR LF
-// subqlt carries a line of at most 987 characters before its CR LF (kMessageBufferSize); the
-// words of an identifier stay this far below that, leaving room for the name and the rest.
-constexpr size_t kMaxInlineWords = 900;
+// subqlt carries a line of at most 987 characters before its CR LF (kMessageBufferSize).
+// Text that cannot be folded stays this far below that, leaving room for the name.
+constexpr size_t kMaxUnfoldedLength = 900;
 // The shortest encoded-word: one kanji with its two escape sequences, 8 bytes of text. A
 // line with less room than that left goes on with the next one.
 constexpr size_t kMinWordLength = kWordFrame + CBase64::EncodedSize(8);
@@ -126,7 +126,7 @@ std::string Inline(Units units) {
         words.append(EncodedWord(span.first(count)));
         span = span.subspan(count);
     }
-    if (words.size() > kMaxInlineWords) words = EncodedWord(Units(first, last));
+    if (words.size() > kMaxUnfoldedLength) words = EncodedWord(Units(first, last));
     return Ascii(Units(units.begin(), first)) + words + Ascii(Units(last, units.end()));
 }
 
@@ -143,8 +143,13 @@ class FieldWriter {
     void Literal(std::string_view gap, std::string_view text) {
         // An encoded-word must not touch the text after it.
         if (gap.empty() && m_afterWord && !text.empty()) gap = " ";
-        if (m_hasText && !gap.empty() && m_column + gap.size() + text.size() > kMaxLineLength) {
+        const size_t end = m_column + gap.size() + text.size();
+        // Text glued to the text before it is not broken from it, unless the line would
+        // outgrow what subqlt carries (text no one types: many addresses with Japanese
+        // in them, glued by commas).
+        if (m_hasText && ((!gap.empty() && end > kMaxLineLength) || end > kMaxUnfoldedLength)) {
             NewLine();
+            if (gap.empty()) gap = " ";
         }
         Put(gap);
         Put(text);

@@ -237,6 +237,16 @@ TEST(EncodeHeaderFieldLimits, LongJapaneseMessageIdStaysOneWireLine) {
     for (const std::string& word : words.words) EXPECT_LE(word.size(), 75u) << word;
 }
 
+// Addresses with Japanese glued by commas give no white space to fold at; the line is
+// folded all the same before it outgrows what subqlt carries.
+TEST(EncodeHeaderFieldLimits, GluedAddressesStayWithinOneWireLine) {
+    std::string value;
+    while (value.size() < 480) value += "<" + kKanji + kKanji + kKanji + "@example.jp>,";
+    const FieldParts parts = Split(EncodeHeaderField("To", value, kAddresses));
+    EXPECT_GE(parts.lines.size(), 2u);
+    for (const std::string& line : parts.lines) EXPECT_LE(line.size(), 987u);
+}
+
 // A quoted Japanese name cut at the capacity becomes encoded-words without quotes.
 TEST(EncodeHeaderFieldLimits, QuotedNameCutAtLimitLeavesNoQuote) {
     std::string value = "\"";

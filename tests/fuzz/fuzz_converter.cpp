@@ -31,8 +31,10 @@ void RequireClosedSevenBit(std::string_view text) {
 }
 
 // A header field: 7-bit, no ESC, lines ended by CR LF and continued with white space.
-// Encoded-words are measured unless the input could have typed something like one.
-void RequireField(std::string_view field, bool measureWords) {
+// Encoded-words are measured unless the input could have typed something like one: at
+// most 75 characters, but for the one long word of an identifier or an address too long
+// for short ones in a line (hundreds of characters; none in free text).
+void RequireField(std::string_view field, bool measureWords, bool longWordAllowed) {
     constexpr std::string_view kWordHead = "=?iso-2022-jp?B?";
     size_t start = 0;
     for (;;) {
@@ -44,7 +46,9 @@ void RequireField(std::string_view field, bool measureWords) {
         for (size_t word = measureWords ? line.find(kWordHead) : std::string_view::npos;
              word != std::string_view::npos; word = line.find(kWordHead, word + 1)) {
             const size_t tail = line.find("?=", word + kWordHead.size());
-            Require(tail != std::string_view::npos && tail + 2 - word <= 75);
+            Require(tail != std::string_view::npos);
+            const size_t length = tail + 2 - word;
+            Require(length <= 75 || (longWordAllowed && length > 400));
         }
         if (end == std::string_view::npos) break;
         start = end + 2;
@@ -67,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto syntax : {quillet::HeaderSyntax::kText, quillet::HeaderSyntax::kAddressList,
                               quillet::HeaderSyntax::kMessageId}) {
         RequireField(quillet::EncodeHeaderField("Reply-To", std::string(input), syntax),
-                     input.find("iso-2022-jp") == std::string_view::npos);
+                     input.find("iso-2022-jp") == std::string_view::npos,
+                     syntax != quillet::HeaderSyntax::kText);
     }
 
     char* body = nullptr;
