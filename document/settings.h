@@ -7,10 +7,10 @@
 
 namespace quillet {
 
-// The common settings of section "Config": one table of keys and defaults. Every reader
-// goes through it.
-// TEST_MAIL_TO is the address the test mail command last sent to; the settings dialog does
-// not show it.
+// The common settings of section "Config": one table of store keys, the settings
+// dialog's edit boxes and defaults. The dialog, the settings store and the job file all go
+// through it. TEST_MAIL_TO is the address the test mail command last sent to; the settings
+// dialog does not show it.
 enum class Setting {
     SMTP_FROM,
     MAILSERVER,
@@ -23,7 +23,8 @@ enum class Setting {
 
 struct SettingDef {
     Setting setting;
-    const char* key;
+    const char* key;          // in the profile store
+    int controlId;            // the settings dialog's edit box; 0: none
     const char* textDefault;  // for text settings
     unsigned intDefault;      // for the integer setting
 };

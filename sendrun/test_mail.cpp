@@ -21,6 +21,7 @@
 #include "platform/control_ids.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 #include "sendrun/sender_process.h"
 
 namespace quillet {
@@ -29,9 +30,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kPoll{50};
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("CTestMailDlg", text);
-}
+constexpr TrContext Tr{"CTestMailDlg"};
 
 // The common settings as they are, but with the confirmation copy off: the test mail goes
 // to its one address only. Nothing is written through it.

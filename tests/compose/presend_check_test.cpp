@@ -207,7 +207,7 @@ TEST_P(PresendRowTest, RowGivesExactlyItsFindings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PresendRowTest, testing::ValuesIn(RowCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(PresendCheck, TemplateFindingsComeOnceBeforeTheRows) {
     CQuilletDoc doc;
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"JapaneseName", "<" + kMemo + ">", {"<" + kMemo + ">"}},
         {"EachOneOnce", "<a> <name> <b>", {"<a> <name> <b>", "<a> <name> <b>"}},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct MailboxCase {
     const char* name;
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"UnclosedQuote", "\"u@x.jp", CheckIssue::AddressSyntax},
         {"TextAfterQuote", "\"u\"v@x.jp", CheckIssue::AddressSyntax},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet
