@@ -60,15 +60,20 @@ void SplitValues(CQuilletDoc& doc, long row) {
         for (int j = 0; j < kMaxColumns; ++j) doc.m_strValues[j] = kReplaceValue;
         return;
     }
-    // Every slot is emptied, not only those of the current tags, so that no value of an
+    // Every slot is set, not only those of the current tags, so that no value of an
     // earlier row can show through a short row.
-    for (int j = 0; j < kMaxColumns; ++j) doc.m_strValues[j].clear();
-    const std::string_view line = doc.m_strRows[row];
+    std::string_view fields[kMaxColumns];
+    SplitFields(doc.m_strRows[row], fields);
+    for (int j = 0; j < kMaxColumns; ++j) doc.m_strValues[j].assign(fields[j]);
+}
+
+void SplitFields(std::string_view line, std::span<std::string_view> fields) {
+    for (std::string_view& field : fields) field = {};
     size_t start = 0;
-    for (int j = 0; j < kMaxColumns; ++j) {
+    for (std::string_view& field : fields) {
         const size_t tab = line.find(kTab, start);
         const size_t end = tab == std::string_view::npos ? line.size() : tab;
-        if (end > start) doc.m_strValues[j].assign(line.substr(start, end - start));
+        field = line.substr(start, end - start);
         if (tab == std::string_view::npos || tab + 1 == line.size()) break;
         start = tab + 1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ class CQuilletDoc;
 void BuildTags(CQuilletDoc& doc);
 // The values of data row `row`; a row outside the document gives "[REPLACE]" for each.
 void SplitValues(CQuilletDoc& doc, long row);
+// The values of a data row's line as SplitValues takes them, as views into line: fields
+// gets one per column, those the line does not reach empty.
+void SplitFields(std::string_view line, std::span<std::string_view> fields);
 // A template as Merge reads it: runs of literal text and the tags of columns. At each "<"
 // the first tag (in column order) that the text there starts with is taken; any other
 // byte is literal.

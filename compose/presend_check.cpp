@@ -63,26 +63,36 @@ class QuestionMarks {
     }
 
     // The offset of the first such character in text, or kNone.
-    size_t Find(std::string_view text) const {
+    size_t Find(std::string_view text) const { return Scan(text).mark; }
+
+    // One pass over a value: its first such character and its first CR or LF (which no
+    // trail byte can be).
+    struct Spots {
+        size_t mark = kNone;
+        size_t lineBreak = kNone;
+    };
+    Spots Scan(std::string_view text) const {
+        Spots spots;
         size_t i = 0;
-        while (i < text.size()) {
+        while (i < text.size() && (spots.mark == kNone || spots.lineBreak == kNone)) {
             const auto b = static_cast<unsigned char>(text[i]);
             if (IsSjisLeadByte(b)) {
                 const unsigned t =
                     i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-                if (m_pair[(b << 8) | t]) return i;
+                if (spots.mark == kNone && m_pair[(b << 8) | t]) spots.mark = i;
                 i += 2;
-            } else {
-                if (m_single[b]) return i;
-                ++i;
+                continue;
             }
+            if (spots.mark == kNone && m_single[b]) spots.mark = i;
+            if (spots.lineBreak == kNone && (b == '\r' || b == '\n')) spots.lineBreak = i;
+            ++i;
         }
-        return kNone;
+        return spots;
     }
 
   private:
     std::array<bool, 256> m_single{};
-    std::vector<bool> m_pair;
+    std::vector<unsigned char> m_pair;
 };
 
 const QuestionMarks& Marks() {
@@ -294,7 +304,7 @@ class RowChecker {
         const long rows = std::min<long>(m_doc.m_nRowCount, kRowSlots);
         for (long row = 1; row < rows; ++row) {
             if (m_doc.m_nRowState[row] != ROW_SENT) continue;
-            SplitValues(m_doc, row);
+            SplitFields(m_doc.m_strRows[row], m_fields);
             const MergedText envelope = MergeField(Template(CheckField::Envelope));
             std::string line = envelope.text;
             std::replace(line.begin(), line.end(), '\r', ' ');
@@ -304,7 +314,7 @@ class RowChecker {
     }
 
     void CheckRow(long row) {
-        SplitValues(m_doc, row);
+        SplitFields(m_doc.m_strRows[row], m_fields);
         ++m_stamp;
         CheckEnvelope(row);
         for (CheckField field :
@@ -326,14 +336,15 @@ class RowChecker {
         return m_templates[static_cast<size_t>(field)];
     }
 
-    const std::string& Value(int column) const { return m_doc.m_strValues[column]; }
+    std::string_view Value(int column) const { return m_fields[static_cast<size_t>(column)]; }
 
     const ValueFacts& Facts(int column) {
         ValueFacts& facts = m_facts[column];
         if (facts.stamp != m_stamp) {
             facts.stamp = m_stamp;
-            facts.lineBreak = Value(column).find_first_of("\r\n");
-            facts.mark = Marks().Find(Value(column));
+            const QuestionMarks::Spots spots = Marks().Scan(Value(column));
+            facts.lineBreak = spots.lineBreak;
+            facts.mark = spots.mark;
         }
         return facts;
     }
@@ -487,6 +498,7 @@ class RowChecker {
     std::vector<CheckFinding>& m_findings;
     std::array<FieldTemplate, std::size(kFields)> m_templates;
     std::array<ValueFacts, kTagSlots> m_facts;
+    std::array<std::string_view, kMaxColumns> m_fields;  // the values of the row in hand
     unsigned m_stamp = 0;
     std::unordered_map<std::string, long> m_sent;
     std::unordered_map<std::string, long> m_seen;

@@ -63,7 +63,7 @@ struct CheckFinding {
 };
 
 // Checks every data row in state unprocessed, with the templates and the column tags as
-// they stand. Uses the document's working slots as Merge does. The findings come in row
+// they stand (BuildTags fills the document's tag slots). The findings come in row
 // order (template findings first), within a row in the order of CheckField.
 std::vector<CheckFinding> CheckBeforeSend(CQuilletDoc& doc);
 
