@@ -16,4 +16,5 @@ $SUDO apt-get install -y --no-install-recommends \
   python3 python3-aiosmtpd python3-openpyxl python3-xlwt \
   msmtp nkf nodejs \
   fonts-ipafont-gothic fontconfig \
-  shared-mime-info desktop-file-utils
+  shared-mime-info desktop-file-utils \
+  cargo librust-encoding-rs-dev
