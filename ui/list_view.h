@@ -21,7 +21,8 @@ QString GetStateName(int32_t state);
 // 100 columns copies the rows and splits and converts nothing.
 //
 // Every index of the model is a plain table cell, so a QSortFilterProxyModel can sit on
-// it: StateRole gives the state number of an item in any column.
+// it: StateRole gives the state number of an item in any column, and a change of state is
+// signalled on column 0, the one to filter or sort by state on.
 class CMergeListModel : public QAbstractTableModel {
     Q_OBJECT
 
