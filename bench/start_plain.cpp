@@ -35,7 +35,7 @@ int main(int argc, char* argv[]) {
     auto* scroll = new QScrollArea(splitter);
     auto* form = new QWidget(scroll);
     auto* layout = new QVBoxLayout(form);
-    auto button = [form](const char* text) {
+    auto makeButton = [form](const char* text) {
         auto* button = new QPushButton(QString::fromUtf8(text), form);
         button->setAutoDefault(false);
         return button;
@@ -43,11 +43,11 @@ int main(int argc, char* argv[]) {
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(new QLabel(QStringLiteral("差込メール送信ソフト Quillet 設定 "), form));
     titleRow->addStretch();
-    titleRow->addWidget(button("共通設定"));
+    titleRow->addWidget(makeButton("共通設定"));
     layout->addLayout(titleRow);
     auto* buttonRow = new QHBoxLayout;
     for (const char* text : {"差込ファイル読み込み", "差込例の表示", "[送信開始]"})
-        buttonRow->addWidget(button(text));
+        buttonRow->addWidget(makeButton(text));
     buttonRow->addStretch();
     layout->addLayout(buttonRow);
     layout->addSpacing(4);
