@@ -156,6 +156,7 @@ void CQLTFormView::Activate() {
 }
 
 void CQLTFormView::OnUpdate(View*, long hint, void* hintObject) {
+    if (hint != HINT_REFRESH && hint != HINT_STORE_EDITS) return;
     auto* doc = static_cast<CQuilletDoc*>(hintObject);
     // The boxes in the order 1002, 1004, 1003, 1006, 1007, with their document fields.
     const std::pair<QLineEdit*, std::string*> lines[] = {
@@ -171,7 +172,7 @@ void CQLTFormView::OnUpdate(View*, long hint, void* hintObject) {
         }
         m_pBody->setPlainText(FromSjisLines(doc->m_strBodyTemplate));
         m_shown[5] = {doc->m_strBodyTemplate, m_pBody->toPlainText()};
-    } else if (hint == HINT_STORE_EDITS) {
+    } else {
         for (size_t i = 0; i < std::size(lines); ++i) {
             *lines[i].second = Stored(m_shown[i], lines[i].first->text(), LineToSjis);
         }
