@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <new>
 
 #include "document/quillet_doc.h"
@@ -8,14 +7,13 @@
 #include "import/odbc/data_connection.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("ImportOdbc", text);
-}
+constexpr TrContext Tr{"ImportOdbc"};
 
 // Builds the rows of a result: each is cut to its limit, without leaving half of a
 // double-byte character at its end.
@@ -26,15 +24,15 @@ class RowBuilder {
     // Appends a value of the driver's to the row in code page 932, and stops adding once
     // the row is past its limit: what lies beyond it is cut anyway.
     void Append(const QString& value) {
-        if (m_row.size() > kMaxRowBytes) return;
+        if (m_row.size() > kRowLimitBytes) return;
         m_row += ToSjis(value, &m_result.counts.charactersReplaced);
     }
     void Tab() { m_row += '\t'; }
 
     void Store() {
-        if (m_row.size() > kMaxRowBytes) {
+        if (m_row.size() > kRowLimitBytes) {
             ++m_result.counts.rowsCut;
-            m_row.resize(SjisWholeLength(m_row, kMaxRowBytes));
+            m_row.resize(SjisWholeLength(m_row, kRowLimitBytes));
         }
         m_result.rows.push_back(std::move(m_row));
         m_row.clear();

@@ -1,17 +1,14 @@
 #include "import/import_rows.h"
 
-#include <QCoreApplication>
-
 #include "document/quillet_doc.h"
 #include "platform/message_box.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("ImportRows", text);
-}
+constexpr TrContext Tr{"ImportRows"};
 
 }  // namespace
 

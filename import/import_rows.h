@@ -1,17 +1,14 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "document/quillet_doc.h"
 #include "platform/text_encoding.h"
 
 namespace quillet {
 
 class CQuilletDoc;
-
-// A stored row holds at most this many bytes; longer rows are cut.
-inline constexpr size_t kMaxRowBytes = 10000;
 
 // How a reading of merge data ended.
 enum class ImportError {
@@ -26,7 +23,7 @@ enum class ImportError {
 struct ImportCounts {
     int rowsRead = 0;            // rows stored, the header row included
     int columns = 0;             // columns of the header row
-    int rowsCut = 0;             // stored rows cut at kMaxRowBytes
+    int rowsCut = 0;             // stored rows cut at kRowLimitBytes
     int charactersReplaced = 0;  // characters that code page 932 lacks, now "?"
     long long rowsDropped = 0;   // rows beyond the kMaxRows limit, not stored
 };

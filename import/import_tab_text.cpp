@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstdio>
@@ -19,17 +18,16 @@
 #include "platform/regular_file.h"
 #include "platform/sjis_text.h"
 #include "platform/text_encoding.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("ImportTabText", text);
-}
+constexpr TrContext Tr{"ImportTabText"};
 
 // The line buffer of the import: a line, its line end and a terminating zero.
-constexpr size_t kLineBuffer = kMaxRowBytes;
+constexpr size_t kLineBuffer = kRowLimitBytes;
 
 // Hands out the lines of a file as the line buffer holds them: at most kLineBuffer - 1
 // bytes, the LF included when it fits. The rest of a longer line is dropped, so a long
