@@ -90,9 +90,16 @@ class LineReader {
                 }
             }
             if (m_utf16) {
-                // The decoder keeps a character that a block boundary splits.
-                const QString text = m_utf16->decode(
-                    QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+                // The decoder keeps a byte that a block boundary splits from its pair; the
+                // first half of a surrogate pair waits here for its second.
+                QString text =
+                    m_highSurrogate + m_utf16->decode(QByteArrayView(
+                                          bytes.data(), static_cast<qsizetype>(bytes.size())));
+                m_highSurrogate.clear();
+                if (!text.isEmpty() && text.back().isHighSurrogate()) {
+                    m_highSurrogate = text.back();
+                    text.chop(1);
+                }
                 m_converted = text.toUtf8();
                 bytes = std::string_view(m_converted.constData(),
                                          static_cast<size_t>(m_converted.size()));
@@ -113,6 +120,7 @@ class LineReader {
     bool m_first = true;
     std::optional<TextEncoding> m_mark;
     std::optional<QStringDecoder> m_utf16;
+    QString m_highSurrogate;
     QByteArray m_converted;
     Utf8Evidence m_evidence;
 };

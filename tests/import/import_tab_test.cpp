@@ -138,6 +138,12 @@ class ImportTabTextTest : public QObject {
             << ("\xe5\xb1\xb1" + QByteArray(10000, 'a') + "\x8e\x81\n")
             << QByteArrayList{"\xe5\xb1\xb1" + QByteArray(9996, 'a')} << plain;
         // The file is read in blocks of 64 KiB; this character straddles the first end.
+        QByteArray utf16("\xFF\xFE");
+        for (int i = 0; i < 32765; ++i) utf16 += QByteArray("a\0", 2);
+        utf16 += QByteArray("\n\0\x3D\xD8\x00\xDE\n\0", 8);  // U+1F600 across the block end
+        QTest::newRow("UTF-16 surrogate pair across a read block")
+            << utf16 << QByteArrayList{QByteArray(9999, 'a'), "?"}
+            << QStringList{kStoreEdits, kRefresh, Unmappable(1), DoneIn(QStringLiteral("UTF-16"))};
         QTest::newRow("UTF-8 character across a read block")
             << (QByteArray(65533, 'a') + "\n\xe5\xb1\xb1\n")
             << QByteArrayList{QByteArray(9999, 'a'), "\x8eR"} << utf8;
