@@ -2,9 +2,9 @@
 
 #include <QString>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +56,7 @@ class SendRun {
 
     const SendTimings m_timings;
     const std::string m_strSenderProgram;
-    ProfileStore* const m_pSettings;  // read by the worker only, under the document lock
+    ProfileStore* const m_pSettings;      // read by the worker only, under the document lock
     SendObserver* m_pObserver = nullptr;  // set before the worker starts; may be null
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without

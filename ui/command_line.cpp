@@ -12,24 +12,25 @@ QString Tr(const char* text) {
 }
 
 QString ExitCodeHelp() {
-    return Tr("\n終了コード:\n"
-              "  0   送信した行はすべて送信済 (--limit で残った行は未処理のまま)\n"
-              "  1   送信は終わったが、エラーになった行がある\n"
-              "  2   Ctrl+C で停止した\n"
-              "  3   ドキュメントがこのままでは送信できない (本文や送信先がない、点検でエラー)\n"
-              "  64  引数の誤り\n"
-              "  65  Quillet のドキュメントではない\n"
-              "  66  ドキュメントを開けない、読み込めない\n"
-              "  69  SMTP サーバーに接続できない (何も送信していない)\n"
-              "  73  出力フォルダまたはドキュメントに書き込めない\n");
+    return Tr(
+        "\n終了コード:\n"
+        "  0   送信した行はすべて送信済 (--limit で残った行は未処理のまま)\n"
+        "  1   送信は終わったが、エラーになった行がある\n"
+        "  2   Ctrl+C で停止した\n"
+        "  3   ドキュメントがこのままでは送信できない (本文や送信先がない、点検でエラー)\n"
+        "  64  引数の誤り\n"
+        "  65  Quillet のドキュメントではない\n"
+        "  66  ドキュメントを開けない、読み込めない\n"
+        "  69  SMTP サーバーに接続できない (何も送信していない)\n"
+        "  73  出力フォルダまたはドキュメントに書き込めない\n");
 }
 
 }  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        Tr("差し込みメールの一括送信。引数なしで画面を開き、DOCUMENT を指定するとそれを開きます。"));
+    parser.setApplicationDescription(Tr(
+        "差し込みメールの一括送信。引数なしで画面を開き、DOCUMENT を指定するとそれを開きます。"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   Tr("この説明を表示します。"));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -81,7 +82,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return fail(Tr("--send-all と --limit は --send と一緒に指定します。"));
     }
     if (parser.isSet(send)) {
-        if (!positional.isEmpty()) return fail(Tr("余分な引数があります: %1").arg(positional.first()));
+        if (!positional.isEmpty())
+            return fail(Tr("余分な引数があります: %1").arg(positional.first()));
         result.mode = CommandLine::Mode::Send;
         result.document = parser.value(send);
         result.sendAll = parser.isSet(sendAll);
@@ -89,7 +91,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             bool ok = false;
             const long n = parser.value(limit).toLong(&ok);
             if (!ok || n < 1) {
-                return fail(Tr("--limit には 1 以上の整数を指定します: %1").arg(parser.value(limit)));
+                return fail(
+                    Tr("--limit には 1 以上の整数を指定します: %1").arg(parser.value(limit)));
             }
             result.limit = n;
         }

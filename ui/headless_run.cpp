@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -90,10 +90,14 @@ void AnswerMessagesOnTerminal() {
 
 const char* StateWord(int32_t state) {
     switch (state) {
-        case ROW_SENT: return "sent";
-        case ROW_ERROR: return "error";
-        case ROW_INVALID: return "invalid";
-        default: return "unprocessed";
+        case ROW_SENT:
+            return "sent";
+        case ROW_ERROR:
+            return "error";
+        case ROW_INVALID:
+            return "invalid";
+        default:
+            return "unprocessed";
     }
 }
 
@@ -233,8 +237,8 @@ bool ServerReachable(const std::string& serverLine) {
     if (getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found) != 0) return false;
     bool reached = false;
     for (addrinfo* a = found; a != nullptr && !reached; a = a->ai_next) {
-        const int sock = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                a->ai_protocol);
+        const int sock =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (sock < 0) continue;
         if (connect(sock, a->ai_addr, a->ai_addrlen) == 0) {
             reached = true;
@@ -278,7 +282,8 @@ int RunHeadlessSend(const CommandLine& command) {
     QtProfileStore settings;
     const std::string server = ReadTextSetting(settings, Setting::MAILSERVER);
     if (!ServerReachable(server)) {
-        PrintError(Tr("SMTP サーバー %1 に接続できません。送信しませんでした。").arg(FromSjis(server)));
+        PrintError(
+            Tr("SMTP サーバー %1 に接続できません。送信しませんでした。").arg(FromSjis(server)));
         return EXIT_NO_SERVER;
     }
     const unsigned delay = ReadIntSetting(settings, Setting::DELAY);
@@ -348,7 +353,8 @@ int RunDryRun(const CommandLine& command) {
         }
         if (ok) ok = file.commit();
         if (!ok) {
-            PrintError(Tr("%1 に書き込めませんでした: %2").arg(file.fileName(), file.errorString()));
+            PrintError(
+                Tr("%1 に書き込めませんでした: %2").arg(file.fileName(), file.errorString()));
             return EXIT_CANNOT_WRITE;
         }
         ++written;

@@ -79,6 +79,74 @@ struct Run {
     QByteArray err;
 };
 
+// One tmux server of this test on a socket of its own, ended by its destructor.
+class Tmux {
+  public:
+    explicit Tmux(const QString& folder)
+        : m_socket(QStringLiteral("quillet-test-%1").arg(QCoreApplication::applicationPid())),
+          m_config(folder + QStringLiteral("/tmux.conf")) {
+        // The pane stays when the program ends, so that its exit status can be read.
+        WriteBytes(m_config, "set -g remain-on-exit on\n");
+    }
+    ~Tmux() { Call({QStringLiteral("kill-server")}); }
+
+    bool Start(const QString& command) {
+        return Call({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"),
+                     QStringLiteral("run"), QStringLiteral("-x"), QStringLiteral("150"),
+                     QStringLiteral("-y"), QStringLiteral("12"), command});
+    }
+    QString Screen() {
+        return QString::fromUtf8(Output({QStringLiteral("capture-pane"), QStringLiteral("-p"),
+                                         QStringLiteral("-t"), QStringLiteral("run")}));
+    }
+    void Interrupt() {
+        Call({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("run"),
+              QStringLiteral("C-c")});
+    }
+    // The program's exit status once it has ended, else -1.
+    int ExitStatus() {
+        const QByteArray out =
+            Output({QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("-t"),
+                    QStringLiteral("run"), QStringLiteral("#{pane_dead} #{pane_dead_status}")})
+                .trimmed();
+        return out.startsWith("1 ") ? out.mid(2).toInt() : -1;
+    }
+    // Waits up to `ms` for the screen to show text.
+    bool WaitFor(const QString& text, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            if (Screen().contains(text)) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+  private:
+    QByteArray Output(const QStringList& arguments) {
+        QProcess tmux;
+        tmux.start(QStringLiteral("tmux"),
+                   QStringList{QStringLiteral("-L"), m_socket, QStringLiteral("-f"), m_config} +
+                       arguments);
+        if (!tmux.waitForFinished(10000)) {
+            tmux.kill();
+            tmux.waitForFinished(2000);
+            return {};
+        }
+        return tmux.readAllStandardOutput();
+    }
+    bool Call(const QStringList& arguments) {
+        QProcess tmux;
+        tmux.start(QStringLiteral("tmux"),
+                   QStringList{QStringLiteral("-L"), m_socket, QStringLiteral("-f"), m_config} +
+                       arguments);
+        return tmux.waitForFinished(10000) && tmux.exitCode() == 0;
+    }
+
+    const QString m_socket;
+    const QString m_config;
+};
+
 }  // namespace
 
 class HeadlessTest : public QObject {
@@ -136,7 +204,7 @@ class HeadlessTest : public QObject {
         QCOMPARE(SavedStates(path), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}));
         // Not a terminal: one tab-separated line per row sent.
         QCOMPARE(Lines(run.out), (QList<QByteArray>{"1\t2\tuser1@example.com\tsent",
-                                                   "3\t2\tuser3@example.com\tsent"}));
+                                                    "3\t2\tuser3@example.com\tsent"}));
     }
 
     // --limit stops after N mails as 次で停止 would; the next run takes the next N.
@@ -150,8 +218,8 @@ class HeadlessTest : public QObject {
         const QString path = m_dir.filePath(QStringLiteral("limit.qlt"));
         QVERIFY(WriteBytes(path, DocBytes(doc)));
 
-        Run run = RunQuillet({QStringLiteral("--send"), path, QStringLiteral("--limit"),
-                              QStringLiteral("5")});
+        Run run = RunQuillet(
+            {QStringLiteral("--send"), path, QStringLiteral("--limit"), QStringLiteral("5")});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(sink.Recipients().size(), 5);
         QList<int32_t> expected(20, ROW_UNPROCESSED);
@@ -195,22 +263,25 @@ class HeadlessTest : public QObject {
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(sink.Recipients(), (QStringList{Mail(2), Mail(3)}));
         for (int n = 1; n <= 2; ++n) {
-            const QString eml = QDir(out).filePath(QStringLiteral("%1.eml").arg(n + 1, 4, 10, QLatin1Char('0')));
+            const QString eml =
+                QDir(out).filePath(QStringLiteral("%1.eml").arg(n + 1, 4, 10, QLatin1Char('0')));
             QCOMPARE(WithoutDate(ReadBytes(eml)), WithoutDate(sink.Raw(n)));
             QProcess python;
-            python.start(QStringLiteral(QUILLET_PYTHON),
-                         {QStringLiteral("-c"),
-                          QStringLiteral("import email, email.policy, sys\n"
-                                         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'),"
-                                         " policy=email.policy.default)\n"
-                                         "assert not m.defects, m.defects\n"
-                                         "print(m['Subject'].strip())\n"
-                                         "print(m.get_content().splitlines()[3])"),
-                          eml});
+            python.start(
+                QStringLiteral(QUILLET_PYTHON),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import email, email.policy, sys\n"
+                                "m = email.message_from_binary_file(open(sys.argv[1], 'rb'),"
+                                " policy=email.policy.default)\n"
+                                "assert not m.defects, m.defects\n"
+                                "print(m['Subject'].strip())\n"
+                                "print(m.get_content().splitlines()[3])"),
+                 eml});
             QVERIFY(python.waitForFinished(30000));
             QCOMPARE(python.exitCode(), 0);
             QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()),
-                     QStringLiteral("山田 太郎%1様へ 新製品のご案内\n.先頭の点も届きます。\n").arg(n + 1));
+                     QStringLiteral("山田 太郎%1様へ 新製品のご案内\n.先頭の点も届きます。\n")
+                         .arg(n + 1));
         }
     }
 
@@ -251,6 +322,63 @@ class HeadlessTest : public QObject {
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(QString::fromLocal8Bit(run.err).contains(message), run.err.constData());
         if (kind != QLatin1String("missing")) QCOMPARE(ReadBytes(path), bytes);
+    }
+
+    // On a terminal the progress is one line that updates; the first Ctrl+C stops after the
+    // mail in hand, a second one at once.
+    void ctrlCUnderATerminal_data() {
+        QTest::addColumn<int>("presses");
+        QTest::newRow("once: after this mail") << 1;
+        QTest::newRow("twice: at once") << 2;
+    }
+    void ctrlCUnderATerminal() {
+        QFETCH(int, presses);
+        // Each mail takes a second at its end of data, so that the keys land inside a run.
+        SmtpSink sink;
+        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.0")}));
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        CQuilletDoc doc;
+        FillDoc(doc, 8);
+        const QString path = m_dir.filePath(QStringLiteral("tty%1.qlt").arg(presses));
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+
+        Tmux tmux(m_dir.path());
+        QVERIFY(tmux.Start(
+            QStringLiteral("exec env XDG_CONFIG_HOME='%1' QT_QPA_PLATFORM=offscreen "
+                           "'%2' --send '%3'")
+                .arg(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")), kQuillet, path)));
+        QVERIFY(tmux.WaitFor(QStringLiteral("[1/8] user1@example.com"), 20000));
+        QVERIFY(tmux.WaitFor(QStringLiteral("[2/8] user2@example.com"), 20000));
+        // One line, written over: the first row's text is gone from the screen.
+        QVERIFY2(!tmux.Screen().contains(QStringLiteral("user1@example.com")),
+                 qPrintable(tmux.Screen()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(sink.DataStarted(), 20000);
+        QElapsedTimer clock;
+        clock.start();
+        tmux.Interrupt();
+        QVERIFY(tmux.WaitFor(QStringLiteral("この1通で停止します"), 5000));
+        if (presses == 2) {
+            tmux.Interrupt();
+            QVERIFY(tmux.WaitFor(QStringLiteral("即時停止します"), 5000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(tmux.ExitStatus() >= 0, 20000);
+        QCOMPARE(tmux.ExitStatus(), 2);
+
+        const QList<int32_t> states = SavedStates(path);
+        QCOMPARE(states.size(), 8);
+        const int sent = static_cast<int>(states.count(ROW_SENT));
+        QVERIFY(states.count(ROW_UNPROCESSED) >= 5);
+        QCOMPARE(static_cast<int>(states.count(ROW_ERROR)), 0);
+        if (presses == 1) {
+            // The mail in hand went out and was recorded; nothing after it.
+            QCOMPARE(sink.Recipients().size(), sent);
+            QVERIFY(sent >= 2);
+        } else {
+            // Not waiting for the mail in hand: well inside its one-second end of data.
+            QVERIFY2(clock.elapsed() < 900, QByteArray::number(clock.elapsed()).constData());
+        }
     }
 
   private:
