@@ -84,16 +84,23 @@ class Tmux {
   public:
     explicit Tmux(const QString& folder)
         : m_socket(QStringLiteral("quillet-test-%1").arg(QCoreApplication::applicationPid())),
-          m_config(folder + QStringLiteral("/tmux.conf")) {
-        // The pane stays when the program ends, so that its exit status can be read.
+          m_config(folder + QStringLiteral("/tmux.conf")),
+          m_status(folder + QStringLiteral("/status")) {
+        // The pane stays when the program ends, so that its last lines can be read.
         WriteBytes(m_config, "set -g remain-on-exit on\n");
+        QFile::remove(m_status);
     }
     ~Tmux() { Call({QStringLiteral("kill-server")}); }
 
+    // Runs the command as the terminal's foreground job, as a shell would.
     bool Start(const QString& command) {
         return Call({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"),
                      QStringLiteral("run"), QStringLiteral("-x"), QStringLiteral("150"),
-                     QStringLiteral("-y"), QStringLiteral("12"), command});
+                     QStringLiteral("-y"), QStringLiteral("12"),
+                     QStringLiteral("exec '%1' '%2' '%3' %4")
+                         .arg(QStringLiteral(QUILLET_PYTHON),
+                              QStringLiteral(QUILLET_SOURCE_DIR "/tests/headless/foreground.py"),
+                              m_status, command)});
     }
     QString Screen() {
         return QString::fromUtf8(Output({QStringLiteral("capture-pane"), QStringLiteral("-p"),
@@ -105,11 +112,8 @@ class Tmux {
     }
     // The program's exit status once it has ended, else -1.
     int ExitStatus() {
-        const QByteArray out =
-            Output({QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("-t"),
-                    QStringLiteral("run"), QStringLiteral("#{pane_dead} #{pane_dead_status}")})
-                .trimmed();
-        return out.startsWith("1 ") ? out.mid(2).toInt() : -1;
+        const QByteArray status = ReadBytes(m_status).trimmed();
+        return status.isEmpty() ? -1 : status.toInt();
     }
     // Waits up to `ms` for the screen to show text.
     bool WaitFor(const QString& text, int ms) {
@@ -145,6 +149,7 @@ class Tmux {
 
     const QString m_socket;
     const QString m_config;
+    const QString m_status;
 };
 
 }  // namespace
@@ -345,10 +350,11 @@ class HeadlessTest : public QObject {
 
         Tmux tmux(m_dir.path());
         QVERIFY(tmux.Start(
-            QStringLiteral("exec env XDG_CONFIG_HOME='%1' QT_QPA_PLATFORM=offscreen "
+            QStringLiteral("/usr/bin/env XDG_CONFIG_HOME='%1' QT_QPA_PLATFORM=offscreen "
                            "'%2' --send '%3'")
                 .arg(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")), kQuillet, path)));
-        QVERIFY(tmux.WaitFor(QStringLiteral("[1/8] user1@example.com"), 20000));
+        QVERIFY2(tmux.WaitFor(QStringLiteral("[1/8] user1@example.com"), 20000),
+                 qPrintable(tmux.Screen()));
         QVERIFY(tmux.WaitFor(QStringLiteral("[2/8] user2@example.com"), 20000));
         // One line, written over: the first row's text is gone from the screen.
         QVERIFY2(!tmux.Screen().contains(QStringLiteral("user1@example.com")),
@@ -363,7 +369,7 @@ class HeadlessTest : public QObject {
             tmux.Interrupt();
             QVERIFY(tmux.WaitFor(QStringLiteral("即時停止します"), 5000));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(tmux.ExitStatus() >= 0, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(tmux.ExitStatus() >= 0, qPrintable(tmux.Screen()), 20000);
         QCOMPARE(tmux.ExitStatus(), 2);
 
         const QList<int32_t> states = SavedStates(path);
