@@ -5,6 +5,7 @@
 #include "ui/command_line.h"
 #include "ui/headless_run.h"
 #include "ui/quillet_app.h"
+#include "ui/version.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ int main(int argc, char* argv[]) {
         });
     }
     QApplication application(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLET_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(quillet::kVersion));
     const CommandLine command = quillet::ParseCommandLine(QCoreApplication::arguments());
     switch (command.mode) {
         case CommandLine::Mode::Help:
             std::fputs(command.helpText.toLocal8Bit().constData(), stdout);
             return quillet::EXIT_ALL_SENT;
         case CommandLine::Mode::Version:
-            std::printf("Quillet %s\n", QUILLET_VERSION);
+            std::printf("Quillet %s\n", quillet::kVersion);
             return quillet::EXIT_ALL_SENT;
         case CommandLine::Mode::Error:
             std::fprintf(stderr, "quillet: %s\n%s\n", command.error.toLocal8Bit().constData(),
