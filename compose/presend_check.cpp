@@ -49,11 +49,13 @@ class QuestionMarks {
         };
         for (unsigned b = 1; b < 256; ++b) {
             const auto byte = static_cast<unsigned char>(b);
-            const char in[2] = {static_cast<char>(b), '\0'};
+            const char in[1] = {static_cast<char>(b)};
             if (!CJisConverter::IsLeadByte(byte)) {
-                m_single[b] = b != '?' && converts(std::string_view(in, 1)) == "?";
+                const bool marked = b != '?' && converts(std::string_view(in, 1)) == "?";
+                m_single[b] = marked ? kMarked : kPlain;
                 continue;
             }
+            m_single[b] = kLead;
             for (unsigned t = 0; t < 256; ++t) {
                 const char pair[2] = {static_cast<char>(b), static_cast<char>(t)};
                 m_pair[(b << 8) | t] = !CJisConverter::IsTrailByte(static_cast<unsigned char>(t)) ||
@@ -63,37 +65,37 @@ class QuestionMarks {
     }
 
     // The offset of the first such character in text, or kNone.
-    size_t Find(std::string_view text) const { return Scan(text).mark; }
-
-    // One pass over a value: its first such character and its first CR or LF (which no
-    // trail byte can be).
-    struct Spots {
-        size_t mark = kNone;
-        size_t lineBreak = kNone;
-    };
-    Spots Scan(std::string_view text) const {
-        Spots spots;
+    size_t Find(std::string_view text) const {
+        const size_t n = text.size();
         size_t i = 0;
-        while (i < text.size() && (spots.mark == kNone || spots.lineBreak == kNone)) {
+        while (i < n) {
             const auto b = static_cast<unsigned char>(text[i]);
-            if (IsSjisLeadByte(b)) {
-                const unsigned t =
-                    i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-                if (spots.mark == kNone && m_pair[(b << 8) | t]) spots.mark = i;
+            const unsigned char kind = m_single[b];
+            if (kind == kPlain) {
+                ++i;
+            } else if (kind == kMarked) {
+                return i;
+            } else {
+                const unsigned t = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
+                if (m_pair[(b << 8) | t]) return i;
                 i += 2;
-                continue;
             }
-            if (spots.mark == kNone && m_single[b]) spots.mark = i;
-            if (spots.lineBreak == kNone && (b == '\r' || b == '\n')) spots.lineBreak = i;
-            ++i;
         }
-        return spots;
+        return kNone;
     }
 
   private:
-    std::array<bool, 256> m_single{};
+    enum : unsigned char { kPlain, kMarked, kLead };
+    std::array<unsigned char, 256> m_single{};  // NUL ends the converter's input: plain
     std::vector<unsigned char> m_pair;
 };
+
+// The first CR or LF of text (no trail byte is either), or kNone.
+size_t FindLineBreak(std::string_view text) {
+    const size_t cr = text.find('\r');
+    const size_t lf = text.find('\n');
+    return std::min(cr, lf);
+}
 
 const QuestionMarks& Marks() {
     static const QuestionMarks marks;
@@ -342,9 +344,8 @@ class RowChecker {
         ValueFacts& facts = m_facts[column];
         if (facts.stamp != m_stamp) {
             facts.stamp = m_stamp;
-            const QuestionMarks::Spots spots = Marks().Scan(Value(column));
-            facts.lineBreak = spots.lineBreak;
-            facts.mark = spots.mark;
+            facts.lineBreak = FindLineBreak(Value(column));
+            facts.mark = Marks().Find(Value(column));
         }
         return facts;
     }
