@@ -65,17 +65,27 @@ CSendProgressDlg::~CSendProgressDlg() {
 }
 
 int CSendProgressDlg::DoModal() {
-    OnInitDialog();
     return exec();
 }
 
+std::map<int32_t, QString> CSendProgressDlg::RowReasons() const {
+    return m_pRun ? m_pRun->RowReasons() : std::map<int32_t, QString>{};
+}
+
+void CSendProgressDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Once per dialog: a dialog shown again after a hide goes on with the run it has.
+    if (!m_pRun) OnInitDialog();
+}
+
 void CSendProgressDlg::OnInitDialog() {
-    m_pRun = MakeSendRun(m_pDoc, m_pSettings, m_timings,
-                         m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram);
+    m_pRun =
+        MakeSendRun(m_pDoc, m_pSettings, m_timings,
+                    m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram, m_hooks);
     m_pRun->AttachDialog(this);
     SetProgress(0, tr("開始中 ..."));
     // Everything the worker asks of the dialog is queued, so nothing of it happens
-    // before exec() has started the dialog's event loop.
+    // before the event loop runs again, with the dialog on screen.
     try {
         m_hThread = StartSendWorker(m_pRun);
     } catch (const std::system_error&) {

@@ -17,9 +17,11 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -253,6 +255,108 @@ class SendRunTest : public QObject {
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}));
         QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(3)}));
         QCOMPARE(m_shown, QStringList{kConfirm});
+    }
+
+    void overLongEnvelopeFailsOnlyItsRow_data() {
+        QTest::addColumn<bool>("copy");  // the long address is the confirmation copy's
+        QTest::addColumn<QList<int32_t>>("states");
+        QTest::addColumn<QStringList>("recipients");
+        QTest::newRow("merged recipient") << false << QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}
+                                          << QStringList{Mail(1), Mail(3)};
+        QTest::newRow("confirmation copy")
+            << true << QList<int32_t>{ROW_ERROR, ROW_ERROR, ROW_ERROR} << QStringList{};
+    }
+    void overLongEnvelopeFailsOnlyItsRow() {
+        QFETCH(bool, copy);
+        QFETCH(QList<int32_t>, states);
+        QFETCH(QStringList, recipients);
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        // 300 bytes, 302 with the angle brackets of the path.
+        const std::string address = std::string(288, 'a') + "@example.com";
+        if (copy) {
+            WriteTextSetting(store, Setting::SMTP_CHECK_TO, address);
+        } else {
+            doc.m_strRows[2] = "long\t" + address;
+        }
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+
+        Drive([&] { dlg.DoModal(); });
+
+        // No question: the row ends in error and the run goes on.
+        QVERIFY(m_shown.isEmpty());
+        QCOMPARE(States(doc), states);
+        QCOMPARE(sink.Recipients(), recipients);
+        const std::map<int32_t, QString> reasons = dlg.RowReasons();
+        QCOMPARE(static_cast<int>(reasons.size()), copy ? 3 : 1);
+        const QString reason = reasons.count(2) ? reasons.at(2) : QString();
+        QVERIFY2(reason.contains(QStringLiteral("302 バイト")) &&
+                     reason.contains(QStringLiteral("RFC 5321")) &&
+                     reason.contains(QStringLiteral("256 バイトまで")),
+                 qPrintable(reason));
+        QCOMPARE(reason.startsWith(QStringLiteral("確認用")), copy);
+        QCOMPARE(FilesIn(JobDir()), 0);
+    }
+
+    // The run is stopped at once while the worker stands between writing a job file and
+    // starting its sender.
+    void stopBetweenWriteAndStartLeavesNoFile() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 2);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        std::atomic<int> written{0};
+        std::atomic<int> filesSeen{-1};
+        const QString jobDir = JobDir();
+        dlg.m_hooks.jobWritten = [&written, &filesSeen, jobDir](SendRun& run) {
+            if (written.fetch_add(1) > 0) return;
+            filesSeen.store(FilesIn(jobDir));
+            run.PostDialog([](CSendProgressDlg& d) {
+                d.m_btnStopNext->click();
+                d.m_btnStopNow->click();
+                return MsgAnswer::Ok;
+            });
+            // Held here until the dialog has gone.
+            run.Sleep(std::chrono::seconds(20), false);
+        };
+
+        Drive([&] { dlg.DoModal(); });
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+
+        QCOMPARE(written.load(), 1);
+        QCOMPARE(filesSeen.load(), 1);
+        QCOMPARE(FilesIn(JobDir()), 0);
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QVERIFY(sink.Messages().isEmpty());
+        QCOMPARE(m_shown, QStringList{});
+    }
+
+    // The worker starts when the dialog shows, however it is shown.
+    void dialogOpenedWithoutDoModalRuns() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 2);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+
+        dlg.open();
+        QVERIFY(finished.wait(20000));
+
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT}));
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(2)}));
     }
 
     void unreachableServerMarksEveryRowInError() {
