@@ -160,11 +160,13 @@ QString JobFileFailureText(const JobFileFailure& failure) {
         case JobFileError::CannotWrite:
             return Tr("差込データをファイルに一時保存できませんでした。");
         case JobFileError::SenderTooLong:
-            return tooLong("メール送信者 (Envelope用) アドレス");
+            return tooLong(
+                QT_TRANSLATE_NOOP("CSendProgressDlg", "メール送信者 (Envelope用) アドレス"));
         case JobFileError::RecipientTooLong:
-            return tooLong("送信先(Envelope)のアドレス");
+            return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg", "送信先(Envelope)のアドレス"));
         case JobFileError::CopyTooLong:
-            return tooLong("確認用複製メール送信先(Envelope用)アドレス");
+            return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg",
+                                             "確認用複製メール送信先(Envelope用)アドレス"));
         case JobFileError::ServerTooLong:
             return Tr("SMTP メールサーバーの指定が %1 バイトあります。%2 "
                       "バイトまでにしてください。")
