@@ -74,8 +74,9 @@ std::map<int32_t, QString> CSendProgressDlg::RowReasons() const {
 
 void CSendProgressDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // Once per dialog: a dialog shown again after a hide goes on with the run it has.
-    if (!m_pRun) OnInitDialog();
+    // Once per dialog: a dialog shown again after a hide goes on with the run it has. One
+    // shown without a document (a picture of it) has nothing to send.
+    if (!m_pRun && m_pDoc != nullptr) OnInitDialog();
 }
 
 void CSendProgressDlg::OnInitDialog() {

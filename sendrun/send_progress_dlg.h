@@ -36,7 +36,7 @@ class CSendProgressDlg : public QDialog {
     SendHooks m_hooks;
 
     // Runs the dialog until the run has ended or was stopped. The worker starts when the
-    // dialog is first shown, so a dialog opened without DoModal runs as well.
+    // dialog is first shown with a document, so a dialog opened without DoModal runs too.
     int DoModal();
 
     // Why rows failed before any sender ran, by data row (see SendRun::RowReasons).
