@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <system_error>
@@ -76,7 +77,10 @@ void CSendProgressDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Once per dialog: a dialog shown again after a hide goes on with the run it has. One
     // shown without a document (a picture of it) has nothing to send.
-    if (!m_pRun && m_pDoc != nullptr) OnInitDialog();
+    if (m_pRun || m_pDoc == nullptr) return;
+    OnInitDialog();
+    // The worker starts once the event loop runs with the dialog on screen.
+    QTimer::singleShot(0, this, &CSendProgressDlg::StartWorker);
 }
 
 void CSendProgressDlg::OnInitDialog() {
@@ -85,8 +89,11 @@ void CSendProgressDlg::OnInitDialog() {
                     m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram, m_hooks);
     m_pRun->AttachDialog(this);
     SetProgress(0, tr("開始中 ..."));
-    // Everything the worker asks of the dialog is queued, so nothing of it happens
-    // before the event loop runs again, with the dialog on screen.
+}
+
+void CSendProgressDlg::StartWorker() {
+    // A dialog closed before its loop ran has a cancelled run: nothing is started.
+    if (!m_pRun || m_pRun->IsCancelled() || m_hThread.joinable()) return;
     try {
         m_hThread = StartSendWorker(m_pRun);
     } catch (const std::system_error&) {

@@ -63,6 +63,7 @@ class CSendProgressDlg : public QDialog {
 
   private:
     void OnInitDialog();
+    void StartWorker();
     void OnStopNext();
     void OnDestroy();
 
