@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "jobformat/job_format.h"
+
 namespace quillet {
 
 class CQuilletDoc;
@@ -12,8 +14,8 @@ class ProfileStore;
 // RFC 5321, 4.5.3.1.3: a reverse-path or forward-path, its angle brackets included, holds
 // at most 256 octets, so no envelope command line of the job file passes 512 with CR LF.
 inline constexpr size_t kMaxEnvelopePath = 256;
-// The longest server line the sender reads whole (its 2000-byte buffer less CR LF and NUL).
-inline constexpr size_t kMaxServerLine = 1997;
+// The longest server line the sender reads whole (its buffer less CR LF and NUL).
+inline constexpr size_t kMaxServerLine = kJobHeaderBufferSize - 3;
 
 // Why WriteJobFile wrote no file.
 enum class JobFileError {

@@ -11,6 +11,7 @@
 #include "compose/job_file.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
+#include "platform/translate.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -20,9 +21,7 @@ namespace {
 
 std::atomic<int> g_liveWorkers{0};
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("CSendProgressDlg", text);
-}
+constexpr TrContext Tr{"CSendProgressDlg"};
 
 }  // namespace
 

@@ -281,7 +281,7 @@ TEST_P(EnvelopeLimitTest, SenderNeverSplitsAnEnvelopeLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, EnvelopeLimitTest, ::testing::ValuesIn(LimitCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace quillet
