@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compose/job_file.h"
+
 namespace quillet {
 
 class CQuilletDoc;
@@ -14,9 +16,10 @@ class CQuilletDoc;
 // The check before a run: what each row that the run would send (state unprocessed) is
 // going to carry, found before the first mail leaves.
 
-// RFC 5321 (4.5.3.1): a path holds at most 256 octets with its angle brackets, so an
-// address at most 254; a local part at most 64 octets, a domain label at most 63.
-inline constexpr size_t kMaxAddressBytes = 254;
+// RFC 5321 (4.5.3.1): a path holds at most kMaxEnvelopePath octets with its angle
+// brackets, the limit the job file writer refuses past; a local part at most 64 octets, a
+// domain label at most 63.
+inline constexpr size_t kMaxAddressBytes = kMaxEnvelopePath - 2;
 inline constexpr size_t kMaxLocalPartBytes = 64;
 inline constexpr size_t kMaxDomainLabelBytes = 63;
 
