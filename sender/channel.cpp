@@ -58,11 +58,17 @@ int Channel::ReadByte(char* c) {
         if (!Arm()) return -1;
         if (m_ssl == nullptr) {
             const ssize_t got = recv(m_sock, c, 1, 0);
-            if (got == 1) return 1;
+            if (got == 1) {
+                m_last = *c;
+                return 1;
+            }
             if (got == 0) return 0;
         } else {
             const int got = SSL_read(m_ssl, c, 1);
-            if (got == 1) return 1;
+            if (got == 1) {
+                m_last = *c;
+                return 1;
+            }
             const int error = SSL_get_error(m_ssl, got);
             if (error == SSL_ERROR_ZERO_RETURN) return 0;
             if (error == SSL_ERROR_SYSCALL && errno == 0) return 0;  // closed without an alert

@@ -33,6 +33,8 @@ class Channel {
     //    0  the peer closed the connection
     //   -1  the receive failed or time ran out
     int ReadByte(char* c);
+    // The last byte ReadByte gave.
+    char LastByte() const { return m_last; }
 
     // One send call (one TLS record write once encrypted) for the whole text; a short
     // count fails like an error would.
@@ -57,6 +59,7 @@ class Channel {
     SmtpClock::time_point m_deadline{};
     SmtpClock::time_point m_armedAt{};
     bool m_armed = false;
+    char m_last = 0;
 };
 
 }  // namespace quillet

@@ -338,7 +338,15 @@ bool SecureGreeting(Channel& channel, const char* host, const char* helo,
             Diagnose("STARTTLS refused: " + last);
             return false;
         }
+        // A reply is read up to its CR; the LF after it belongs to the reply too, and no
+        // other byte may come before the handshake.
+        char lineFeed = '\n';
+        if (channel.LastByte() == '\r' && channel.ReadByte(&lineFeed) != 1) lineFeed = 0;
         std::string error;
+        if (lineFeed != '\n') {
+            Diagnose("STARTTLS reply not ended by CR LF");
+            return false;
+        }
         if (!channel.StartTls(host, Clock::now() + limits.command, &error)) {
             Diagnose("TLS: " + error);
             return false;
