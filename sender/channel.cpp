@@ -1,6 +1,7 @@
 #include "sender/channel.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -9,10 +10,81 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <type_traits>
 
 namespace quillet {
 
 namespace {
+
+// libssl is loaded when a session first needs TLS, so that a plain session starts as fast
+// as it did before TLS and TLS always comes from the system's current libssl.
+struct Ssl {
+    const SSL_METHOD* (*TLS_client_method)();
+    SSL_CTX* (*SSL_CTX_new)(const SSL_METHOD*);
+    void (*SSL_CTX_free)(SSL_CTX*);
+    long (*SSL_CTX_ctrl)(SSL_CTX*, int, long, void*);
+    void (*SSL_CTX_set_verify)(SSL_CTX*, int, SSL_verify_cb);
+    int (*SSL_CTX_set_default_verify_paths)(SSL_CTX*);
+    SSL* (*SSL_new)(SSL_CTX*);
+    void (*SSL_free)(SSL*);
+    int (*SSL_set_fd)(SSL*, int);
+    X509_VERIFY_PARAM* (*SSL_get0_param)(SSL*);
+    int (*X509_VERIFY_PARAM_set1_ip_asc)(X509_VERIFY_PARAM*, const char*);
+    void (*SSL_set_hostflags)(SSL*, unsigned int);
+    int (*SSL_set1_host)(SSL*, const char*);
+    long (*SSL_ctrl)(SSL*, int, long, void*);
+    int (*SSL_connect)(SSL*);
+    int (*SSL_get_error)(const SSL*, int);
+    long (*SSL_get_verify_result)(const SSL*);
+    const char* (*X509_verify_cert_error_string)(long);
+    unsigned long (*ERR_peek_last_error)();
+    void (*ERR_error_string_n)(unsigned long, char*, size_t);
+    int (*SSL_read)(SSL*, void*, int);
+    int (*SSL_write)(SSL*, const void*, int);
+    int (*SSL_shutdown)(SSL*);
+};
+
+// The table, or null when libssl 3 cannot be loaded or lacks a function.
+const Ssl* LoadSsl() {
+    static const Ssl* loaded = []() -> const Ssl* {
+        void* library = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return nullptr;
+        static Ssl table;
+        bool complete = true;
+        const auto bind = [&](auto& slot, const char* name) {
+            void* symbol = dlsym(library, name);
+            complete = complete && symbol != nullptr;
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+        };
+#define QUILLET_BIND(name) bind(table.name, #name)
+        QUILLET_BIND(TLS_client_method);
+        QUILLET_BIND(SSL_CTX_new);
+        QUILLET_BIND(SSL_CTX_free);
+        QUILLET_BIND(SSL_CTX_ctrl);
+        QUILLET_BIND(SSL_CTX_set_verify);
+        QUILLET_BIND(SSL_CTX_set_default_verify_paths);
+        QUILLET_BIND(SSL_new);
+        QUILLET_BIND(SSL_free);
+        QUILLET_BIND(SSL_set_fd);
+        QUILLET_BIND(SSL_get0_param);
+        QUILLET_BIND(X509_VERIFY_PARAM_set1_ip_asc);
+        QUILLET_BIND(SSL_set_hostflags);
+        QUILLET_BIND(SSL_set1_host);
+        QUILLET_BIND(SSL_ctrl);
+        QUILLET_BIND(SSL_connect);
+        QUILLET_BIND(SSL_get_error);
+        QUILLET_BIND(SSL_get_verify_result);
+        QUILLET_BIND(X509_verify_cert_error_string);
+        QUILLET_BIND(ERR_peek_last_error);
+        QUILLET_BIND(ERR_error_string_n);
+        QUILLET_BIND(SSL_read);
+        QUILLET_BIND(SSL_write);
+        QUILLET_BIND(SSL_shutdown);
+#undef QUILLET_BIND
+        return complete ? &table : nullptr;
+    }();
+    return loaded;
+}
 
 // A receive limit armed longer ago than this is armed afresh before the next receive, so
 // that a receive never runs past the deadline by more than this.
@@ -26,8 +98,8 @@ bool IsAddress(const char* host) {
 }  // namespace
 
 Channel::~Channel() {
-    if (m_ssl != nullptr) SSL_free(m_ssl);
-    if (m_ctx != nullptr) SSL_CTX_free(m_ctx);
+    if (m_ssl != nullptr) LoadSsl()->SSL_free(m_ssl);
+    if (m_ctx != nullptr) LoadSsl()->SSL_CTX_free(m_ctx);
 }
 
 void Channel::BeginWait(SmtpClock::time_point deadline) {
@@ -64,12 +136,12 @@ int Channel::ReadByte(char* c) {
             }
             if (got == 0) return 0;
         } else {
-            const int got = SSL_read(m_ssl, c, 1);
+            const int got = LoadSsl()->SSL_read(m_ssl, c, 1);
             if (got == 1) {
                 m_last = *c;
                 return 1;
             }
-            const int error = SSL_get_error(m_ssl, got);
+            const int error = LoadSsl()->SSL_get_error(m_ssl, got);
             if (error == SSL_ERROR_ZERO_RETURN) return 0;
             if (error == SSL_ERROR_SYSCALL && errno == 0) return 0;  // closed without an alert
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE &&
@@ -95,36 +167,43 @@ bool Channel::Send(const char* text, size_t length) {
         return sent > 0 && static_cast<size_t>(sent) == length;
     }
     if (length == 0) return false;
-    const int sent = SSL_write(m_ssl, text, static_cast<int>(length));
+    const int sent = LoadSsl()->SSL_write(m_ssl, text, static_cast<int>(length));
     return sent > 0 && static_cast<size_t>(sent) == length;
 }
 
 bool Channel::StartTls(const char* host, SmtpClock::time_point deadline, std::string* error) {
+    const Ssl* ssl = LoadSsl();
+    if (ssl == nullptr) {
+        *error = "libssl.so.3 cannot be loaded";
+        return false;
+    }
     // OpenSSL writes to the socket with write(): a peer that has gone must not end the
     // program with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    m_ctx = SSL_CTX_new(TLS_client_method());
+    m_ctx = ssl->SSL_CTX_new(ssl->TLS_client_method());
     if (m_ctx == nullptr) {
         *error = "no TLS context";
         return false;
     }
-    SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(m_ctx) != 1) {
+    ssl->SSL_CTX_ctrl(m_ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    ssl->SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+    if (ssl->SSL_CTX_set_default_verify_paths(m_ctx) != 1) {
         *error = "the system's trust store cannot be read";
         return false;
     }
-    m_ssl = SSL_new(m_ctx);
-    if (m_ssl == nullptr || SSL_set_fd(m_ssl, m_sock) != 1) {
+    m_ssl = ssl->SSL_new(m_ctx);
+    if (m_ssl == nullptr || ssl->SSL_set_fd(m_ssl, m_sock) != 1) {
         *error = "no TLS session";
         return false;
     }
     bool named;
     if (IsAddress(host)) {
-        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host) == 1;
+        named = ssl->X509_VERIFY_PARAM_set1_ip_asc(ssl->SSL_get0_param(m_ssl), host) == 1;
     } else {
-        SSL_set_hostflags(m_ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        named = SSL_set1_host(m_ssl, host) == 1 && SSL_set_tlsext_host_name(m_ssl, host) == 1;
+        ssl->SSL_set_hostflags(m_ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        named = ssl->SSL_set1_host(m_ssl, host) == 1 &&
+                ssl->SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                              const_cast<char*>(host)) == 1;
     }
     if (!named) {
         *error = "the server name cannot be checked";
@@ -138,35 +217,36 @@ bool Channel::StartTls(const char* host, SmtpClock::time_point deadline, std::st
             return false;
         }
         errno = 0;
-        const int done = SSL_connect(m_ssl);
+        const int done = ssl->SSL_connect(m_ssl);
         if (done == 1) return true;
-        const int code = SSL_get_error(m_ssl, done);
+        const int code = ssl->SSL_get_error(m_ssl, done);
         const bool retry = code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
                            (code == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EINTR));
         if (retry && TimeLeft()) {
             m_armed = false;
             continue;
         }
-        const long verify = SSL_get_verify_result(m_ssl);
+        const long verify = ssl->SSL_get_verify_result(m_ssl);
         if (verify != X509_V_OK) {
-            *error = std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
+            *error =
+                std::string("certificate refused: ") + ssl->X509_verify_cert_error_string(verify);
         } else if (retry) {
             *error = "the TLS handshake timed out";
-        } else if (const unsigned long last = ERR_peek_last_error(); last != 0) {
+        } else if (const unsigned long last = ssl->ERR_peek_last_error(); last != 0) {
             char text[256];
-            ERR_error_string_n(last, text, sizeof text);
+            ssl->ERR_error_string_n(last, text, sizeof text);
             *error = std::string("TLS handshake failed: ") + text;
         } else {
             *error = "TLS handshake failed: the connection closed";
         }
-        SSL_free(m_ssl);
+        ssl->SSL_free(m_ssl);
         m_ssl = nullptr;
         return false;
     }
 }
 
 void Channel::CloseTls() {
-    if (m_ssl != nullptr) SSL_shutdown(m_ssl);
+    if (m_ssl != nullptr) LoadSsl()->SSL_shutdown(m_ssl);
 }
 
 }  // namespace quillet

@@ -12,6 +12,7 @@ and every accepted message ({"delivered": recipients, "tls": bool}). Ends on SIG
 when its standard input closes.
 """
 import argparse
+import logging
 import asyncio
 import json
 import signal
@@ -62,6 +63,8 @@ class CountingSMTP(SMTP):
 
 
 def main():
+    # aiosmtpd itself sets the deprecated Session.login_data and logs a warning for it.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     parser = argparse.ArgumentParser()
     parser.add_argument("log")
     parser.add_argument("--mode", required=True,
