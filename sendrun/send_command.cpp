@@ -4,7 +4,9 @@
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "platform/keyring.h"
 #include "platform/message_box.h"
+#include "platform/sjis_text.h"
 #include "sendrun/send_progress_dlg.h"
 
 namespace quillet {
@@ -14,6 +16,46 @@ QString Tr(const char* text) {
     return QCoreApplication::translate("CQuilletDoc", text);
 }
 }  // namespace
+
+bool GetSenderLogin(ProfileStore& settings, SenderLogin* login) {
+    *login = {};
+    const SmtpSecurity security = ReadSecuritySetting(settings);
+    if (security == SmtpSecurity::None) return true;
+    login->security = security == SmtpSecurity::Tls ? SenderLogin::Security::Tls
+                                                    : SenderLogin::Security::StartTls;
+    login->user = ReadTextSetting(settings, Setting::SMTP_USER);
+    if (login->user.empty()) return true;
+
+    const std::string server = ReadTextSetting(settings, Setting::MAILSERVER);
+    const QString key = PasswordKey(login->user, server);
+    std::optional<QString> password = RememberedPassword(key);
+    if (!password) {
+        QString stored;
+        QString error;
+        switch (ReadPassword(key, &stored, &error)) {
+            case KeyringStatus::Ok:
+                password = stored;
+                break;
+            case KeyringStatus::NotFound:
+                break;
+            case KeyringStatus::Unavailable:
+                ShowMessage(Tr("キーリング (Secret Service) が使えません: %1\n"
+                               "パスワードをここで入力してください。このパスワードはプログラムの"
+                               "終了までメモリにだけ保持され、保存されません。")
+                                .arg(error),
+                            MsgButtons::Ok);
+                break;
+        }
+    }
+    if (!password) {
+        password = AskPassword(Tr("%1 (%2) のパスワード:")
+                                   .arg(FromSjis(login->user), FromSjis(server)));
+        if (!password) return false;
+        RememberPassword(key, *password);
+    }
+    login->password = password->toStdString();
+    return true;
+}
 
 void OnSend(CQuilletDoc& doc) {
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
@@ -34,12 +76,16 @@ void OnSend(CQuilletDoc& doc) {
     const unsigned delay = doc.m_pProfile ? ReadIntSetting(*doc.m_pProfile, Setting::DELAY) : 0;
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
 
+    SenderLogin login;
+    if (doc.m_pProfile && !GetSenderLogin(*doc.m_pProfile, &login)) return;
+
     if (ShowMessage(Tr("本当に送信を開始します。"), MsgButtons::YesNo) != MsgAnswer::Yes) return;
     doc.SetModifiedFlag(true);
     {
         // No parent of its own: the main window, active until now, owns it.
         CSendProgressDlg dlg(QApplication::activeWindow());
         dlg.m_pDoc = &doc;
+        dlg.m_login = login;
         dlg.DoModal();
     }
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);

@@ -3,6 +3,14 @@
 namespace quillet {
 
 class CQuilletDoc;
+class ProfileStore;
+struct SenderLogin;
+
+// The senders' connection security and login from the settings. With a user name, the
+// password comes from this run's memory, else the keyring, else a masked prompt (kept in
+// memory only); a keyring that cannot be used is reported first. False when the user
+// cancels the prompt.
+bool GetSenderLogin(ProfileStore& settings, SenderLogin* login);
 
 // The Send command (menu 32771 and the form's "[送信開始]"): takes over the form's
 // edits, checks the document, asks for confirmation and runs the progress dialog.

@@ -31,6 +31,7 @@ class CSendProgressDlg : public QDialog {
     CQuilletDoc* m_pDoc = nullptr;
     SendTimings m_timings;
     std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
+    SenderLogin m_login;             // the senders' connection security and login
 
     // Starts the worker and runs the dialog until the run has ended or was stopped.
     int DoModal();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/message_box.h"
+#include "sendrun/sender_process.h"
 
 namespace quillet {
 
@@ -39,6 +40,8 @@ class SendRun {
 
     const SendTimings m_timings;
     const std::string m_strSenderProgram;
+    // The connection security and login of every sender; set before the worker starts.
+    SenderLogin m_login;
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
     // asking. Written by both threads.
