@@ -109,10 +109,9 @@ int main(int argc, char* argv[]) {
 
     // In the main window the import's HINT_REFRESH rebuilds the list; the paint follows.
     MemoryProfileStore store;
-    doc->m_pProfile = &store;
     double withList = 0;
     {
-        CMySplit frame(*doc);
+        CMySplit frame(*doc, store);
         frame.resize(1100, 700);
         frame.show();
         CQLTListView* list = frame.ListView();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "compose/merge.h"
 #include "document/archive.h"
 #include "document/quillet_doc.h"
 #include "platform/sjis_text.h"
@@ -65,8 +66,7 @@ int main(int argc, char* argv[]) {
 
     auto doc = std::make_unique<CQuilletDoc>();
     MemoryProfileStore store;
-    doc->m_pProfile = &store;
-    CMySplit frame(*doc);
+    CMySplit frame(*doc, store);
     frame.resize(1100, 700);
     frame.show();
     FillDocument(*doc);
@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
     table.show();
     const double peer = TimeRuns(table.viewport(), [&] {
         table.clear();
-        doc->BuildTags();
+        BuildTags(*doc);
         table.setColumnCount(doc->m_nTagCount + 1);
         table.setRowCount(doc->m_nRowCount - 1);
         QStringList headings{QStringLiteral("Status")};
@@ -106,7 +106,7 @@ int main(int argc, char* argv[]) {
         table.setHorizontalHeaderLabels(headings);
         for (int r = 1; r < doc->m_nRowCount; ++r) {
             table.setItem(r - 1, 0, new QTableWidgetItem(GetStateName(doc->m_nRowState[r])));
-            doc->SplitValues(r);
+            SplitValues(*doc, r);
             for (int j = 0; j < doc->m_nTagCount; ++j)
                 table.setItem(r - 1, j + 1, new QTableWidgetItem(FromSjis(doc->m_strValues[j])));
         }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/job_file.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 #include "platform/message_box.h"
@@ -98,7 +99,6 @@ int main(int argc, char** argv) {
     WriteTextSetting(store, Setting::MAILSERVER, server);
     WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
     CQuilletDoc doc;
-    doc.m_pProfile = &store;
     doc.m_strEnvelopeTemplate = "<mail>";
     doc.m_strToTemplate = ToSjis(QStringLiteral("<name>様 <<mail>>"));
     doc.m_strSubjectTemplate = ToSjis(QStringLiteral("<name>様へ 新製品のご案内"));
@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     {
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
         dlg.m_timings = {std::chrono::milliseconds(0), std::chrono::milliseconds(1),
                          std::chrono::milliseconds(0)};
         dlg.DoModal();
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     for (int i = 1; i <= rows; ++i) {
         paths.push_back(jobs + "/job" + std::to_string(i));
-        doc.WriteJobFile(paths.back(), i);
+        WriteJobFile(doc, paths.back(), i, store, std::time(nullptr));
     }
     std::vector<std::string> messages;
     for (const std::string& p : paths) {

@@ -1,3 +1,5 @@
+#include "compose/job_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,14 +78,13 @@ class LineWriter {
 
 }  // namespace
 
-int CQuilletDoc::WriteJobFile(const std::string& path, long row) {
+int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileStore& store,
+                 std::time_t date) {
     std::FILE* file = CreateJobFile(path);
     if (file == nullptr) return 1;
     LineWriter out(file);
     out.Write("SubQuillet\n");
 
-    MemoryProfileStore defaults;
-    ProfileStore& store = m_pProfile != nullptr ? *m_pProfile : defaults;
     const std::string smtpFrom = OneLine(ReadTextSetting(store, Setting::SMTP_FROM));
     const std::string server = OneLine(ReadTextSetting(store, Setting::MAILSERVER));
     const std::string headerFrom = OneLine(ReadTextSetting(store, Setting::HEADER_FROM));
@@ -92,22 +93,24 @@ int CQuilletDoc::WriteJobFile(const std::string& path, long row) {
 
     out.Put("", server, "\r\n");
     out.Put("MAIL FROM: <", ExtractAddress(smtpFrom), ">\r\n");
-    out.Put("RCPT TO: <", ExtractAddress(OneLine(Merge(m_strEnvelopeTemplate, row))), ">\r\n");
+    out.Put("RCPT TO: <", ExtractAddress(OneLine(Merge(doc, doc.m_strEnvelopeTemplate, row))),
+            ">\r\n");
     if (!checkTo.empty()) out.Put("RCPT TO: <", ExtractAddress(checkTo), ">\r\n");
     out.Write("\r\n");
 
     out.Put("From: ", EncodeHeaderValue(headerFrom), "\r\n");
-    out.Put("To: ", EncodeHeaderValue(OneLine(Merge(m_strToTemplate, row))), "\r\n");
-    out.Put("Subject: ", EncodeHeaderValue(OneLine(Merge(m_strSubjectTemplate, row))), "\r\n");
+    out.Put("To: ", EncodeHeaderValue(OneLine(Merge(doc, doc.m_strToTemplate, row))), "\r\n");
+    out.Put("Subject: ", EncodeHeaderValue(OneLine(Merge(doc, doc.m_strSubjectTemplate, row))),
+            "\r\n");
     if (!headerReply.empty()) out.Put("Reply-To: ", EncodeHeaderValue(headerReply), "\r\n");
-    if (!m_strCcTemplate.empty()) {
-        out.Put("Cc: ", EncodeHeaderValue(OneLine(Merge(m_strCcTemplate, row))), "\r\n");
+    if (!doc.m_strCcTemplate.empty()) {
+        out.Put("Cc: ", EncodeHeaderValue(OneLine(Merge(doc, doc.m_strCcTemplate, row))), "\r\n");
     }
-    if (!m_strMessageIdTemplate.empty()) {
-        out.Put("Message-ID: <", EncodeHeaderValue(OneLine(Merge(m_strMessageIdTemplate, row))),
-                ">\r\n");
+    if (!doc.m_strMessageIdTemplate.empty()) {
+        out.Put("Message-ID: <",
+                EncodeHeaderValue(OneLine(Merge(doc, doc.m_strMessageIdTemplate, row))), ">\r\n");
     }
-    out.Put("Date: ", FormatDate(m_clock ? m_clock() : std::time(nullptr)), "\r\n");
+    out.Put("Date: ", FormatDate(date), "\r\n");
     out.Write("MIME-Version: 1.0\r\n");
     out.Write("Content-Type: text/plain; charset=\"iso-2022-jp\"\r\n");
     out.Write("Content-Transfer-Encoding: 7bit\r\n");
@@ -115,7 +118,7 @@ int CQuilletDoc::WriteJobFile(const std::string& path, long row) {
     out.Write("\r\n");
 
     // MergeBody stops at the merge cap, so the body needs no cut of its own.
-    if (!CJisConverter().WriteBody(MergeBody(row), file)) out.Failed();
+    if (!CJisConverter().WriteBody(MergeBody(doc, row), file)) out.Failed();
 
     // A job file cut short by a full disk would still be sent; it is removed and
     // reported as not written instead.

@@ -26,12 +26,12 @@ bool AppendCapped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void CQuilletDoc::BuildTags() {
-    if (m_nRowCount < 1 || m_strRows[0].empty()) {
-        m_nTagCount = 0;
+void BuildTags(CQuilletDoc& doc) {
+    if (doc.m_nRowCount < 1 || doc.m_strRows[0].empty()) {
+        doc.m_nTagCount = 0;
         return;
     }
-    const std::string_view header = m_strRows[0];
+    const std::string_view header = doc.m_strRows[0];
     int column = 0;
     size_t start = 0;
     for (;;) {
@@ -44,39 +44,39 @@ void CQuilletDoc::BuildTags() {
         if (name.empty()) {
             char numbered[24];
             std::snprintf(numbered, sizeof numbered, "<col%02d>", column + 1);
-            m_strTags[column] = numbered;
+            doc.m_strTags[column] = numbered;
         } else {
-            m_strTags[column].assign(1, '<').append(name).append(1, '>');
+            doc.m_strTags[column].assign(1, '<').append(name).append(1, '>');
         }
         ++column;
         if (end == header.size()) break;
         start = end + 1;
     }
-    m_nTagCount = column;
+    doc.m_nTagCount = column;
 }
 
-void CQuilletDoc::SplitValues(long row) {
-    if (row < 0 || row >= m_nRowCount || row >= kRowSlots) {
-        for (int j = 0; j < kMaxColumns; ++j) m_strValues[j] = kReplaceValue;
+void SplitValues(CQuilletDoc& doc, long row) {
+    if (row < 0 || row >= doc.m_nRowCount || row >= kRowSlots) {
+        for (int j = 0; j < kMaxColumns; ++j) doc.m_strValues[j] = kReplaceValue;
         return;
     }
     // Every slot is emptied, not only those of the current tags, so that no value of an
     // earlier row can show through a short row.
-    for (int j = 0; j < kMaxColumns; ++j) m_strValues[j].clear();
-    const std::string_view line = m_strRows[row];
+    for (int j = 0; j < kMaxColumns; ++j) doc.m_strValues[j].clear();
+    const std::string_view line = doc.m_strRows[row];
     size_t start = 0;
     for (int j = 0; j < kMaxColumns; ++j) {
         const size_t tab = line.find(kTab, start);
         const size_t end = tab == std::string_view::npos ? line.size() : tab;
-        if (end > start) m_strValues[j].assign(line.substr(start, end - start));
+        if (end > start) doc.m_strValues[j].assign(line.substr(start, end - start));
         if (tab == std::string_view::npos || tab + 1 == line.size()) break;
         start = tab + 1;
     }
 }
 
-std::string CQuilletDoc::Merge(const std::string& templateText, long row) {
-    BuildTags();
-    SplitValues(row);
+std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row) {
+    BuildTags(doc);
+    SplitValues(doc, row);
     std::string result;
     result.reserve(kMaxMergedBytes);
     const std::string_view text = templateText;
@@ -84,15 +84,15 @@ std::string CQuilletDoc::Merge(const std::string& templateText, long row) {
     while (pos < text.size() && result.size() < kMaxMergedBytes) {
         if (text[pos] == '<') {
             int match = -1;
-            for (int j = 0; j < m_nTagCount; ++j) {
-                if (text.substr(pos).starts_with(m_strTags[j])) {
+            for (int j = 0; j < doc.m_nTagCount; ++j) {
+                if (text.substr(pos).starts_with(doc.m_strTags[j])) {
                     match = j;
                     break;
                 }
             }
             if (match >= 0) {
-                if (!AppendCapped(result, m_strValues[match])) break;
-                pos += m_strTags[match].size();
+                if (!AppendCapped(result, doc.m_strValues[match])) break;
+                pos += doc.m_strTags[match].size();
                 continue;
             }
         }
@@ -102,8 +102,8 @@ std::string CQuilletDoc::Merge(const std::string& templateText, long row) {
     return result;
 }
 
-std::string CQuilletDoc::MergeBody(long row) {
-    return Merge(m_strBodyTemplate, row);
+std::string MergeBody(CQuilletDoc& doc, long row) {
+    return Merge(doc, doc.m_strBodyTemplate, row);
 }
 
 std::string ExtractAddress(const std::string& text) {

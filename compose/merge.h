@@ -4,6 +4,20 @@
 
 namespace quillet {
 
+class CQuilletDoc;
+
+// Substitution of the column tags. The tags and values live in the document's working
+// slots (m_strTags, m_nTagCount, m_strValues), which these fill.
+
+// The tags of the header row: "<name>" per column, "<colNN>" for an unnamed one.
+void BuildTags(CQuilletDoc& doc);
+// The values of data row `row`; a row outside the document gives "[REPLACE]" for each.
+void SplitValues(CQuilletDoc& doc, long row);
+// templateText with every tag replaced by row's value, cut at kMaxMergedBytes.
+std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row);
+// Merge of the body template.
+std::string MergeBody(CQuilletDoc& doc, long row);
+
 // The address part of a text written as display name and address in angle brackets:
 // the text after the last "<" up to the last ">" when that stands after it, or to the
 // end. Nothing is trimmed, so "<>" gives ">" and a bare address gives itself.

@@ -2,13 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
-#include <functional>
 #include <string>
 
 #include "document/archive.h"
 #include "document/doc_view.h"
-#include "document/profile_store.h"
 
 namespace quillet {
 
@@ -37,8 +34,8 @@ inline constexpr size_t kMaxMergedBytes = 32700;
 inline constexpr char kReplaceValue[] = "[REPLACE]";
 
 // The merge document: six templates, the merge rows with their states and the working
-// slots of the substitution. All text is Shift_JIS. The views and commands use the
-// fields directly.
+// slots of the substitution (filled by compose/merge.h). All text is Shift_JIS. The views and
+// commands use the fields directly.
 class CQuilletDoc : public Document {
   public:
     std::string m_strToTemplate;
@@ -55,10 +52,6 @@ class CQuilletDoc : public Document {
     int32_t m_nTagCount = 0;
     std::array<std::string, kTagSlots> m_strValues;
 
-    // Seams of the job file writer, set by the application and by tests.
-    ProfileStore* m_pProfile = nullptr;    // the common settings
-    std::function<std::time_t()> m_clock;  // empty: the system clock
-
     bool OnNewDocument() override;
 
     // Storing writes the document file; loading replaces the templates, rows and states
@@ -66,16 +59,6 @@ class CQuilletDoc : public Document {
     // slots hold or strings longer than the file leaves the document as it was and
     // returns false.
     bool Serialize(CArchive& ar);
-
-    // Substitution; defined in compose/.
-    void BuildTags();
-    void SplitValues(long row);
-    std::string Merge(const std::string& templateText, long row);
-    std::string MergeBody(long row);
-
-    // Writes the job file of data row `row`: 0 written and closed, 1 not created.
-    // Defined in compose/.
-    int WriteJobFile(const std::string& path, long row);
 };
 
 }  // namespace quillet

@@ -57,7 +57,7 @@ bool GetSenderLogin(ProfileStore& settings, SenderLogin* login) {
     return true;
 }
 
-void OnSend(CQuilletDoc& doc) {
+void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
 
     if (doc.m_strBodyTemplate.empty()) {
@@ -73,11 +73,11 @@ void OnSend(CQuilletDoc& doc) {
         return;
     }
 
-    const unsigned delay = doc.m_pProfile ? ReadIntSetting(*doc.m_pProfile, Setting::DELAY) : 0;
+    const unsigned delay = ReadIntSetting(settings, Setting::DELAY);
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
 
     SenderLogin login;
-    if (doc.m_pProfile && !GetSenderLogin(*doc.m_pProfile, &login)) return;
+    if (!GetSenderLogin(settings, &login)) return;
 
     if (ShowMessage(Tr("本当に送信を開始します。"), MsgButtons::YesNo) != MsgAnswer::Yes) return;
     doc.SetModifiedFlag(true);
@@ -85,6 +85,7 @@ void OnSend(CQuilletDoc& doc) {
         // No parent of its own: the main window, active until now, owns it.
         CSendProgressDlg dlg(QApplication::activeWindow());
         dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &settings;
         dlg.m_login = login;
         dlg.DoModal();
     }

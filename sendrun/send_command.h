@@ -14,7 +14,7 @@ bool GetSenderLogin(ProfileStore& settings, SenderLogin* login);
 
 // The Send command (menu 32771 and the form's "[送信開始]"): takes over the form's
 // edits, checks the document, asks for confirmation and runs the progress dialog.
-// Uses doc.m_pProfile for DELAY.
-void OnSend(CQuilletDoc& doc);
+// `settings` gives the common settings: DELAY here, the rest to each job file.
+void OnSend(CQuilletDoc& doc, ProfileStore& settings);
 
 }  // namespace quillet

@@ -70,7 +70,7 @@ int CSendProgressDlg::DoModal() {
 }
 
 void CSendProgressDlg::OnInitDialog() {
-    m_pRun = MakeSendRun(m_pDoc, m_timings,
+    m_pRun = MakeSendRun(m_pDoc, m_pSettings, m_timings,
                          m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram);
     m_pRun->m_login = m_login;
     m_pRun->AttachDialog(this);

@@ -14,6 +14,7 @@ class QPushButton;
 namespace quillet {
 
 class CQuilletDoc;
+class ProfileStore;
 
 // Dialog 105, the progress of a sending run. Its worker sends every unprocessed row;
 // "次で停止" (also Enter) stops after the mail in hand, "即時停止" (also Esc and the
@@ -29,6 +30,7 @@ class CSendProgressDlg : public QDialog {
 
     // Set before DoModal.
     CQuilletDoc* m_pDoc = nullptr;
+    ProfileStore* m_pSettings = nullptr;  // the common settings for the job files
     SendTimings m_timings;
     std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
     SenderLogin m_login;             // the senders' connection security and login

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <cstdlib>
+#include <ctime>
 
+#include "compose/job_file.h"
+#include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
@@ -20,12 +23,16 @@ QString Tr(const char* text) {
 
 }  // namespace
 
-SendRun::SendRun(CQuilletDoc* doc, SendTimings timings, std::string senderProgram)
-    : m_timings(timings), m_strSenderProgram(std::move(senderProgram)), m_pDoc(doc) {}
+SendRun::SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
+                 std::string senderProgram)
+    : m_timings(timings),
+      m_strSenderProgram(std::move(senderProgram)),
+      m_pSettings(settings),
+      m_pDoc(doc) {}
 
-std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, SendTimings timings,
+std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
                                      std::string senderProgram) {
-    auto run = std::make_shared<SendRun>(doc, timings, std::move(senderProgram));
+    auto run = std::make_shared<SendRun>(doc, settings, timings, std::move(senderProgram));
     run->m_self = run;
     return run;
 }
@@ -167,7 +174,10 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
     const std::string path = MakeJobFileName();
     int written = 1;
     if (!run.WithDoc([&](CQuilletDoc& doc) {
-            if (!path.empty()) written = doc.WriteJobFile(path, row);
+            if (path.empty()) return;
+            MemoryProfileStore defaults;
+            written = WriteJobFile(doc, path, row, run.m_pSettings ? *run.m_pSettings : defaults,
+                                   std::time(nullptr));
         })) {
         return RowResult::Cancelled;
     }

@@ -16,6 +16,7 @@
 namespace quillet {
 
 class CQuilletDoc;
+class ProfileStore;
 class CSendProgressDlg;
 
 // The fixed waits of a run. The program uses these values; tests and the benchmark
@@ -36,10 +37,13 @@ struct SendTimings {
 // dialog is woken by the cancel as well, so a dialog that closes never waits for it.
 class SendRun {
   public:
-    SendRun(CQuilletDoc* doc, SendTimings timings, std::string senderProgram);
+    // settings may be null: the job files then carry the settings' defaults.
+    SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
+            std::string senderProgram);
 
     const SendTimings m_timings;
     const std::string m_strSenderProgram;
+    ProfileStore* const m_pSettings;  // read by the worker only, under the document lock
     // The connection security and login of every sender; set before the worker starts.
     SenderLogin m_login;
 
@@ -91,10 +95,11 @@ class SendRun {
     CSendProgressDlg* m_pDialog = nullptr;  // user-interface thread only
     std::weak_ptr<SendRun> m_self;
 
-    friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, SendTimings, std::string);
+    friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, ProfileStore*, SendTimings,
+                                                std::string);
 };
 
-std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, SendTimings timings,
+std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
                                      std::string senderProgram);
 
 // The worker: sends every unprocessed data row, one sender at a time, and closes the

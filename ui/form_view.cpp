@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "compose/merge.h"
 #include "document/settings.h"
 #include "import/load_command.h"
 #include "platform/control_ids.h"
@@ -30,7 +31,8 @@ std::string BoxToBody(const QPlainTextEdit* box) {
 
 }  // namespace
 
-CQLTFormView::CQLTFormView(CQuilletDoc& doc, QWidget* parent) : QScrollArea(parent), m_doc(doc) {
+CQLTFormView::CQLTFormView(CQuilletDoc& doc, ProfileStore& store, QWidget* parent)
+    : QScrollArea(parent), m_doc(doc), m_settings(store) {
     auto* form = new QWidget(this);
     auto* layout = new QVBoxLayout(form);
 
@@ -160,8 +162,7 @@ void CQLTFormView::OnChangeTemplate() {
 }
 
 void CQLTFormView::OnSettings() {
-    static QtProfileStore fallbackStore;
-    ProfileStore& store = m_doc.m_pProfile ? *m_doc.m_pProfile : fallbackStore;
+    ProfileStore& store = m_settings;
 
     CSettingsDlg dlg;
     dlg.m_strSmtpFrom = ReadTextSetting(store, Setting::SMTP_FROM);
@@ -185,7 +186,7 @@ void CQLTFormView::OnLoadMergeData() {
 }
 
 void CQLTFormView::OnStartSend() {
-    OnSend(m_doc);
+    OnSend(m_doc, m_settings);
 }
 
 void CQLTFormView::OnShowMergeExample() {
@@ -195,23 +196,23 @@ void CQLTFormView::OnShowMergeExample() {
     const long row = focused + 1;
 
     std::string text = ToSjis(tr("本当の送信先 (Envelope用): "));
-    text += m_doc.Merge(m_doc.m_strEnvelopeTemplate, row);
+    text += Merge(m_doc, m_doc.m_strEnvelopeTemplate, row);
     text += ToSjis(tr("\r\n--以下はメールのデータ--\r\nTo: "));
-    text += m_doc.Merge(m_doc.m_strToTemplate, row);
+    text += Merge(m_doc, m_doc.m_strToTemplate, row);
     text += ToSjis(tr("\r\nSubject: "));
-    text += m_doc.Merge(m_doc.m_strSubjectTemplate, row);
+    text += Merge(m_doc, m_doc.m_strSubjectTemplate, row);
     // The lines are there when the template is, even if it merges to nothing.
     if (!m_doc.m_strCcTemplate.empty()) {
         text += ToSjis(tr("\r\nCc: "));
-        text += m_doc.Merge(m_doc.m_strCcTemplate, row);
+        text += Merge(m_doc, m_doc.m_strCcTemplate, row);
     }
     if (!m_doc.m_strMessageIdTemplate.empty()) {
         text += ToSjis(tr("\r\nMessage-ID: <"));
-        text += m_doc.Merge(m_doc.m_strMessageIdTemplate, row);
+        text += Merge(m_doc, m_doc.m_strMessageIdTemplate, row);
         text += '>';
     }
     text += "\r\n\r\n";
-    text += m_doc.MergeBody(row);
+    text += MergeBody(m_doc, row);
 
     CResultReportDlg dlg;
     dlg.m_strMessage =

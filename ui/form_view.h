@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 
+#include "document/profile_store.h"
 #include "document/quillet_doc.h"
 
 class QLineEdit;
@@ -17,7 +18,8 @@ class CQLTFormView : public QScrollArea, public View {
     Q_OBJECT
 
   public:
-    explicit CQLTFormView(CQuilletDoc& doc, QWidget* parent = nullptr);
+    // `store` holds the common settings that 共通設定 edits and a run reads.
+    CQLTFormView(CQuilletDoc& doc, ProfileStore& store, QWidget* parent = nullptr);
     ~CQLTFormView() override;
 
     void OnUpdate(View* sender, long hint, void* hintObject) override;
@@ -40,6 +42,7 @@ class CQLTFormView : public QScrollArea, public View {
 
   private:
     CQuilletDoc& m_doc;
+    ProfileStore& m_settings;
     QLineEdit* m_pEnvelope;   // 1002
     QLineEdit* m_pSubject;    // 1003
     QLineEdit* m_pTo;         // 1004

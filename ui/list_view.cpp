@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <set>
 
+#include "compose/merge.h"
 #include "platform/sjis_text.h"
 #include "ui/state_change_dlg.h"
 
@@ -34,7 +35,7 @@ void CMergeListModel::Rebuild(CQuilletDoc& doc) {
     m_headings = QStringList{QStringLiteral("Status")};
     m_states.clear();
     m_cells.clear();
-    doc.BuildTags();
+    BuildTags(doc);
     const int rowCount = std::min<int>(doc.m_nRowCount, kRowSlots);
     const int tagCount = std::min<int>(doc.m_nTagCount, kMaxColumns);
     if (rowCount >= 1 && tagCount >= 1) {
@@ -44,7 +45,7 @@ void CMergeListModel::Rebuild(CQuilletDoc& doc) {
         m_cells.reserve(static_cast<size_t>(rowCount) * tagCount);
         for (int r = 1; r < rowCount; ++r) {
             m_states.push_back(GetStateName(doc.m_nRowState[r]));
-            doc.SplitValues(r);
+            SplitValues(doc, r);
             for (int j = 0; j < tagCount; ++j) m_cells.push_back(doc.m_strValues[j]);
         }
     }

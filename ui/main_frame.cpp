@@ -55,10 +55,11 @@ QString DroppedFile(const QMimeData* mime) {
 
 }  // namespace
 
-CMySplit::CMySplit(CQuilletDoc& doc, QWidget* parent) : QMainWindow(parent), m_doc(doc) {
+CMySplit::CMySplit(CQuilletDoc& doc, ProfileStore& store, QWidget* parent)
+    : QMainWindow(parent), m_doc(doc), m_settings(store) {
     setWindowIcon(QIcon(QStringLiteral(":/icons/icon128.png")));
     m_pSplitter = new QSplitter(Qt::Horizontal, this);
-    m_pForm = new CQLTFormView(m_doc, m_pSplitter);
+    m_pForm = new CQLTFormView(m_doc, store, m_pSplitter);
     m_pList = new CQLTListView(m_doc, m_pSplitter);
     m_pSplitter->addWidget(m_pForm);
     m_pSplitter->addWidget(m_pList);
@@ -126,7 +127,7 @@ void CMySplit::CreateMenus() {
 
     QMenu* sendMenu = menuBar()->addMenu(tr("送信・編集 (&S)"));
     connect(AddCommand(sendMenu, ID_SEND, tr("送信実行 (&S)...")), &QAction::triggered, this,
-            [this] { OnSend(m_doc); });
+            [this] { OnSend(m_doc, m_settings); });
     connect(AddCommand(sendMenu, ID_ERRORS_TO_UNPROCESSED, tr("エラーを未処理に変換 (&U)")),
             &QAction::triggered, this, [this] { OnErrorsToUnprocessed(m_doc); });
     connect(AddCommand(sendMenu, ID_CHANGE_SELECTED_STATES, tr("選択部 状態変更 (&C)...")),

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include "document/profile_store.h"
 #include "document/quillet_doc.h"
 
 class QAction;
@@ -39,7 +40,7 @@ class CMySplit : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit CMySplit(CQuilletDoc& doc, QWidget* parent = nullptr);
+    CMySplit(CQuilletDoc& doc, ProfileStore& store, QWidget* parent = nullptr);
     ~CMySplit() override;
 
     // The document commands. Each returns false when it did not complete (cancelled or
@@ -92,6 +93,7 @@ class CMySplit : public QMainWindow {
     void OpenRecentFile(const QString& path);
 
     CQuilletDoc& m_doc;
+    ProfileStore& m_settings;
     QSplitter* m_pSplitter;
     CQLTFormView* m_pForm;
     CQLTListView* m_pList;

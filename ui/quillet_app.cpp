@@ -29,8 +29,7 @@ bool CQuilletApp::InitInstance(const QStringList& arguments) {
         QCoreApplication::installTranslator(&m_qtTranslator);
     }
 
-    m_pDoc->m_pProfile = &m_profile;
-    m_pMainFrame = std::make_unique<CMySplit>(*m_pDoc);
+    m_pMainFrame = std::make_unique<CMySplit>(*m_pDoc, m_profile);
 
     if (arguments.size() > 1) {
         if (!m_pMainFrame->OpenDocumentFile(arguments.at(1))) {

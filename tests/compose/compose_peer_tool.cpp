@@ -10,6 +10,7 @@
 #include <string>
 
 #include "compose/jis_converter.h"
+#include "compose/job_file.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 
@@ -69,11 +70,9 @@ int WriteJobs(const char* docPath, const char* settingsPath, const std::string& 
         if (!known) return 4;
         start = end + 1;
     }
-    doc.m_pProfile = &store;
-    doc.m_clock = [] { return std::time_t{1175731387}; };
     for (long row = 1; row < doc.m_nRowCount; ++row) {
         const std::string path = outDir + "/row" + std::to_string(row) + ".job";
-        if (doc.WriteJobFile(path, row) != 0) return 5;
+        if (WriteJobFile(doc, path, row, store, std::time_t{1175731387}) != 0) return 5;
     }
     return 0;
 }

@@ -1,3 +1,5 @@
+#include "compose/job_file.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,8 +33,6 @@ class JobFileFixture : public testing::Test {
         m_dir = pattern;
         m_path = (m_dir / "TMP0000002A.TMP").string();
 
-        m_doc.m_pProfile = &m_store;
-        m_doc.m_clock = [] { return kFixedInstant; };
         m_doc.m_nRowCount = 2;
         m_doc.m_strRows[0] = "name\tmail\tid\tcc";
         m_doc.m_strRows[1] = "Taro\ttaro@example.jp\t7\t";
@@ -87,7 +87,7 @@ class JobFileBytesTest : public JobFileFixture, public testing::WithParamInterfa
 
 TEST_P(JobFileBytesTest, ByteForByte) {
     GetParam().change(m_store, m_doc);
-    ASSERT_EQ(m_doc.WriteJobFile(m_path, 1), 0);
+    ASSERT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 0);
     EXPECT_EQ(Read(m_path), GetParam().expected);
 }
 
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(JobFileFixture, LongBodyCutAndSplitIntoLines) {
     m_doc.m_strBodyTemplate = std::string(40000, 'a');
-    ASSERT_EQ(m_doc.WriteJobFile(m_path, 1), 0);
+    ASSERT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 0);
     const std::string file = Read(m_path);
     const std::string marker = "X-Mailer: Quillet[ja] ver1.3\r\n\r\n";
     const size_t bodyStart = file.find(marker);
@@ -214,9 +214,9 @@ TEST_F(JobFileFixture, LongBodyCutAndSplitIntoLines) {
 }
 
 TEST_F(JobFileFixture, SettingsAreReadForEveryFile) {
-    ASSERT_EQ(m_doc.WriteJobFile(m_path, 1), 0);
+    ASSERT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 0);
     Set(Setting::MAILSERVER, "other.example.jp");
-    ASSERT_EQ(m_doc.WriteJobFile(m_path, 1), 0);
+    ASSERT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 0);
     EXPECT_EQ(Read(m_path).substr(0, 30), "SubQuillet\nother.example.jp\r\nM");
 }
 
@@ -226,7 +226,7 @@ TEST_F(JobFileFixture, ExistingFileReplacedWithOwnerOnlyFile) {
         old << "old content that is longer than nothing";
     }
     chmod(m_path.c_str(), 0644);
-    ASSERT_EQ(m_doc.WriteJobFile(m_path, 1), 0);
+    ASSERT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 0);
     EXPECT_EQ(Read(m_path).substr(0, 11), "SubQuillet\n");
     EXPECT_EQ(Mode(m_path), 0600u);
 }
@@ -234,7 +234,7 @@ TEST_F(JobFileFixture, ExistingFileReplacedWithOwnerOnlyFile) {
 TEST_F(JobFileFixture, OwnerOnlyWhateverTheUmask) {
     for (mode_t mask : {0000, 0022, 0777}) {
         const mode_t old = umask(mask);
-        const int result = m_doc.WriteJobFile(m_path, 1);
+        const int result = WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant);
         umask(old);
         ASSERT_EQ(result, 0) << mask;
         EXPECT_EQ(Mode(m_path), 0600u) << mask;
@@ -251,7 +251,7 @@ TEST_F(JobFileFixture, SymbolicLinkRefusedAndTargetKept) {
     for (const std::string& to : {target, dangling}) {
         fs::remove(m_path);
         fs::create_symlink(to, m_path);
-        EXPECT_EQ(m_doc.WriteJobFile(m_path, 1), 1) << to;
+        EXPECT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 1) << to;
         EXPECT_TRUE(fs::is_symlink(m_path)) << to;
     }
     EXPECT_EQ(Read(target), "keep");
@@ -259,9 +259,11 @@ TEST_F(JobFileFixture, SymbolicLinkRefusedAndTargetKept) {
 }
 
 TEST_F(JobFileFixture, UncreatableFileGivesOne) {
-    EXPECT_EQ(m_doc.WriteJobFile((m_dir / "no-such-folder" / "TMP1.TMP").string(), 1), 1);
+    EXPECT_EQ(WriteJobFile(m_doc, (m_dir / "no-such-folder" / "TMP1.TMP").string(), 1, m_store,
+                           kFixedInstant),
+              1);
     fs::create_directory(m_path);
-    EXPECT_EQ(m_doc.WriteJobFile(m_path, 1), 1);
+    EXPECT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 1);
 }
 
 // A file cut short by the file size limit must not be handed to the sender: it is
@@ -274,7 +276,7 @@ TEST_F(JobFileFixture, FailedWriteRemovesFileAndGivesOne) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{512, 512};
         setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(m_doc.WriteJobFile(m_path, 1));
+        _exit(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -68,7 +68,7 @@ TEST_P(BuildTagsTest, TagsFromHeaderRow) {
     CQuilletDoc doc;
     doc.m_strRows[0] = "stale\tname";  // must not be seen when there are no rows
     SetRows(doc, GetParam().rows);
-    doc.BuildTags();
+    BuildTags(doc);
     EXPECT_EQ(Tags(doc), GetParam().tags);
 }
 
@@ -93,8 +93,8 @@ class SplitValuesTest : public testing::TestWithParam<ValueCase> {};
 TEST_P(SplitValuesTest, ValuesOfRow) {
     CQuilletDoc doc;
     SetRows(doc, {"a\tb\tc", GetParam().row});
-    doc.BuildTags();
-    doc.SplitValues(GetParam().index);
+    BuildTags(doc);
+    SplitValues(doc, GetParam().index);
     for (const auto& [slot, value] : GetParam().values) {
         EXPECT_EQ(doc.m_strValues[slot], value) << "slot " << slot;
     }
@@ -119,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SplitValuesTest, ShortRowAfterLongRowKeepsNothingOld) {
     CQuilletDoc doc;
     SetRows(doc, {"a\tb\tc", "x\ty\tz", "p"});
-    doc.BuildTags();
-    doc.SplitValues(1);
-    doc.SplitValues(2);
+    BuildTags(doc);
+    SplitValues(doc, 1);
+    SplitValues(doc, 2);
     EXPECT_EQ(doc.m_strValues[0], "p");
     EXPECT_EQ(doc.m_strValues[1], "");
     EXPECT_EQ(doc.m_strValues[2], "");
@@ -142,7 +142,7 @@ class MergeTest : public testing::TestWithParam<MergeCase> {};
 TEST_P(MergeTest, MergedText) {
     CQuilletDoc doc;
     SetRows(doc, GetParam().rows);
-    EXPECT_EQ(doc.Merge(GetParam().templateText, GetParam().row), GetParam().expected);
+    EXPECT_EQ(Merge(doc, GetParam().templateText, GetParam().row), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,7 +183,7 @@ TEST_P(MergeCapTest, ResultStopsAtCap) {
     CQuilletDoc doc;
     SetRows(doc, {"v", std::string(c.valueBytes, 'v')});
     doc.m_strBodyTemplate = std::string(c.templateBytes, 'y') + "<v>tail";
-    const std::string merged = doc.MergeBody(1);
+    const std::string merged = MergeBody(doc, 1);
     std::string full = std::string(c.templateBytes, 'y') + std::string(c.valueBytes, 'v') + "tail";
     full.resize(std::min(full.size(), kMaxMergedBytes));
     EXPECT_EQ(merged.size(), full.size());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/job_file.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
@@ -139,8 +140,6 @@ TEST_P(DeliveryTest, MergedMailArrivesIntact) {
     WriteTextSetting(store, Setting::SMTP_CHECK_TO, Sjis(c.checkTo));
 
     CQuilletDoc doc;
-    doc.m_pProfile = &store;
-    doc.m_clock = [] { return std::time_t{1700000000}; };
     doc.m_strRows[0] = Sjis("名前\tメール\t品名");
     doc.m_strRows[1] = Sjis("山田太郎\tyamada@example.com\t日本茶");
     doc.m_strRows[2] = Sjis("鈴木花子\tsuzuki@example.com\t湯呑み");
@@ -152,7 +151,7 @@ TEST_P(DeliveryTest, MergedMailArrivesIntact) {
         Sjis("<名前> 様\r\n\r\nいつもありがとうございます。\r\n<品名>が入荷しました。\r\n");
 
     fs::path job = m_dir.Path("TMP00000001.TMP");
-    ASSERT_EQ(0, doc.WriteJobFile(job.string(), c.row));
+    ASSERT_EQ(0, WriteJobFile(doc, job.string(), c.row, store, std::time_t{1700000000}));
     EXPECT_EQ(0, RunSubqlt(job));
     EXPECT_FALSE(fs::exists(job));
 
@@ -178,7 +177,6 @@ TEST_F(MailFolderTest, LongJapaneseParagraphArrivesWhole) {
     std::string paragraph;
     for (int i = 0; i < 60; ++i) paragraph += "いつもお世話になっております。高橋";
     CQuilletDoc doc;
-    doc.m_pProfile = &store;
     doc.m_strRows[0] = "mail";
     doc.m_strRows[1] = "to@example.com";
     doc.m_nRowCount = 2;
@@ -186,7 +184,7 @@ TEST_F(MailFolderTest, LongJapaneseParagraphArrivesWhole) {
     doc.m_strBodyTemplate = Sjis(paragraph);
 
     fs::path job = m_dir.Path("TMP00000002.TMP");
-    ASSERT_EQ(0, doc.WriteJobFile(job.string(), 1));
+    ASSERT_EQ(0, WriteJobFile(doc, job.string(), 1, store, std::time_t{1700000000}));
     EXPECT_EQ(0, RunSubqlt(job));
 
     std::string body = test::ReadFile(m_dir.Path("received") / "1" / "body");

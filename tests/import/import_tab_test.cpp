@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "compose/job_file.h"
 #include "document/settings.h"
 #include "import/load_command.h"
 #include "import_test_support.h"
@@ -194,8 +195,6 @@ class ImportTabTextTest : public QObject {
 
         CQuilletDoc doc;
         MemoryProfileStore profile;
-        doc.m_pProfile = &profile;
-        doc.m_clock = [] { return std::time_t{1700000000}; };
         doc.m_strEnvelopeTemplate = ToSjis(QStringLiteral("<メール>"));
         doc.m_strToTemplate = ToSjis(QStringLiteral("<氏名> 様 <<メール>>"));
         doc.m_strSubjectTemplate = ToSjis(QStringLiteral("<件名>のお知らせ"));
@@ -209,7 +208,9 @@ class ImportTabTextTest : public QObject {
         QCOMPARE(doc.m_nRowCount, 2);
 
         const QString job = m_dir.filePath(QStringLiteral("job%1.tmp").arg(++m_files));
-        QCOMPARE(doc.WriteJobFile(QFile::encodeName(job).toStdString(), 1), 0);
+        QCOMPARE(WriteJobFile(doc, QFile::encodeName(job).toStdString(), 1, profile,
+                              std::time_t{1700000000}),
+                 0);
 
         // The message starts after the envelope's empty line. The encoded-words stand
         // between spaces of their own, which the header's value does not keep.

@@ -97,7 +97,6 @@ void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server,
     WriteTextSetting(store, Setting::MAILSERVER, server.toStdString());
     WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
     WriteTextSetting(store, Setting::HEADER_FROM, "\"Sender\" <sender@example.com>");
-    doc.m_pProfile = &store;
 }
 
 QList<int32_t> States(const CQuilletDoc& doc) {
@@ -208,7 +207,7 @@ class SendRunTest : public QObject {
         RecordingView view;
         doc.AddView(&view);
 
-        Drive([&] { OnSend(doc); });
+        Drive([&] { OnSend(doc, store); });
 
         QCOMPARE(m_shown, QStringList{kConfirm});
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}));
@@ -249,7 +248,7 @@ class SendRunTest : public QObject {
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
 
-        Drive([&] { OnSend(doc); });
+        Drive([&] { OnSend(doc, store); });
 
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}));
         QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(3)}));
@@ -263,6 +262,7 @@ class SendRunTest : public QObject {
         MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 2);
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
         dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(5),
                          std::chrono::milliseconds(0)};
         Drive([&] { dlg.DoModal(); });
@@ -283,7 +283,7 @@ class SendRunTest : public QObject {
             ROW_UNPROCESSED};
         for (int i = 0; i < 10; ++i) doc.m_nRowState[i + 1] = before[i];
 
-        Drive([&] { OnSend(doc); });
+        Drive([&] { OnSend(doc, store); });
 
         QCOMPARE(sink.Recipients(), (QStringList{Mail(3), Mail(6), Mail(8), Mail(10)}));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT, ROW_ERROR, ROW_INVALID,
@@ -303,7 +303,7 @@ class SendRunTest : public QObject {
         doc.m_nRowState[2] = ROW_ERROR;
         doc.m_nRowState[3] = ROW_INVALID;
 
-        const qint64 took = Drive([&] { OnSend(doc); });
+        const qint64 took = Drive([&] { OnSend(doc, store); });
 
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_INVALID}));
@@ -319,7 +319,7 @@ class SendRunTest : public QObject {
         MakeDoc(doc, store, sink.Server(), 2);
         WriteIntSetting(store, Setting::DELAY, 3);
 
-        Drive([&] { OnSend(doc); });
+        Drive([&] { OnSend(doc, store); });
 
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT}));
         const QList<QJsonObject> messages = sink.Messages();
@@ -342,7 +342,7 @@ class SendRunTest : public QObject {
         MakeDoc(doc, store, sink.Server(), 3);
         bool pressed = false;
 
-        Drive([&] { OnSend(doc); },
+        Drive([&] { OnSend(doc, store); },
               [&](CSendProgressDlg& dlg, qint64) {
                   if (pressed || !sink.DataStarted()) return;
                   pressed = true;
@@ -367,7 +367,7 @@ class SendRunTest : public QObject {
         qint64 pressedAt = -1;
         Shown whileWaiting;
 
-        const qint64 took = Drive([&] { OnSend(doc); },
+        const qint64 took = Drive([&] { OnSend(doc, store); },
                                   [&](CSendProgressDlg& dlg, qint64 elapsed) {
                                       if (pressedAt >= 0 || elapsed < 1200) return;
                                       whileWaiting = m_progress.last();
@@ -392,7 +392,7 @@ class SendRunTest : public QObject {
         m_answers[kStopQuestion] = {MsgAnswer::No};
         bool pressed = false;
 
-        Drive([&] { OnSend(doc); },
+        Drive([&] { OnSend(doc, store); },
               [&](CSendProgressDlg& dlg, qint64) {
                   if (pressed || Sending().isEmpty()) return;
                   pressed = true;
@@ -422,7 +422,7 @@ class SendRunTest : public QObject {
         MakeDoc(doc, store, sink.Server(), 3);
         qint64 pressedAt = -1;
 
-        const qint64 took = Drive([&] { OnSend(doc); },
+        const qint64 took = Drive([&] { OnSend(doc, store); },
                                   [&](CSendProgressDlg& dlg, qint64 elapsed) {
                                       if (pressedAt >= 0 || !sink.DataStarted()) return;
                                       pressedAt = elapsed;
@@ -501,7 +501,7 @@ class SendRunTest : public QObject {
         m_answers[kConfirm] = {MsgAnswer::No};
         const QList<int32_t> before = States(doc);
 
-        OnSend(doc);
+        OnSend(doc, store);
 
         QCOMPARE(m_shown, shown);
         QCOMPARE(doc.m_nSendInterval, interval);
@@ -519,7 +519,7 @@ class SendRunTest : public QObject {
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
         bool pressed = false;
-        Drive([&] { OnSend(doc); },
+        Drive([&] { OnSend(doc, store); },
               [&](CSendProgressDlg& dlg, qint64) {
                   if (pressed || !sink.DataStarted()) return;
                   pressed = true;
@@ -534,10 +534,9 @@ class SendRunTest : public QObject {
         CQuilletDoc reopened;
         CArchive in = CArchive::ForLoading(file);
         QVERIFY(reopened.Serialize(in));
-        reopened.m_pProfile = &store;
         QCOMPARE(States(reopened), (QList<int32_t>{ROW_SENT, ROW_UNPROCESSED, ROW_UNPROCESSED}));
 
-        Drive([&] { OnSend(reopened); });
+        Drive([&] { OnSend(reopened, store); });
 
         QCOMPARE(States(reopened), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}));
         QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(2), Mail(3)}));
@@ -569,6 +568,7 @@ class SendRunTest : public QObject {
         m_answers[kJobFileQuestion] = answers;
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
 
         Drive([&] { dlg.DoModal(); });
 
@@ -585,6 +585,7 @@ class SendRunTest : public QObject {
         m_answers[kStartQuestion] = {MsgAnswer::Yes, MsgAnswer::No};
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
         dlg.m_strSenderProgram =
             m_runtime->filePath(QStringLiteral("no-such-subqlt")).toStdString();
 
@@ -607,6 +608,7 @@ class SendRunTest : public QObject {
         MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 1);
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
         dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(5),
                          std::chrono::milliseconds(0)};
         // With SIGCHLD ignored the kernel reaps the sender itself, so its status is gone.

@@ -47,8 +47,7 @@ class SendRunWindowTest : public QObject {
         MemoryProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
         CQuilletDoc doc;
-        doc.m_pProfile = &store;
-        CMySplit frame(doc);
+        CMySplit frame(doc, store);
         frame.NewDocument();
         frame.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));

@@ -70,8 +70,7 @@ class RenderScreens : public QObject {
 
         MemoryProfileStore store;
         CQuilletDoc doc;
-        doc.m_pProfile = &store;
-        CMySplit frame(doc);
+        CMySplit frame(doc, store);
         QVERIFY(frame.OpenDocumentFile(path));
         frame.resize(1100, 700);
         frame.ListView()->selectRow(1);

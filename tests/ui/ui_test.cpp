@@ -113,8 +113,7 @@ class UiTest : public QObject {
         m_messages = std::make_unique<ScriptedMessages>();
         m_store = std::make_unique<MemoryProfileStore>();
         m_doc = std::make_unique<CQuilletDoc>();
-        m_doc->m_pProfile = m_store.get();
-        m_frame = std::make_unique<CMySplit>(*m_doc);
+        m_frame = std::make_unique<CMySplit>(*m_doc, *m_store);
         m_frame->NewDocument();
         m_frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
@@ -144,7 +143,6 @@ class UiTest : public QObject {
         QTRY_VERIFY(frame->ListView()->hasFocus());
         // A new document counts as modified once the list has been built.
         QVERIFY(app.Doc().IsModified());
-        QVERIFY(app.Doc().m_pProfile != nullptr);
         // Qt's own texts (message-box buttons, file dialogs) are Japanese too.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
                  QStringLiteral("キャンセル"));
