@@ -48,8 +48,8 @@ bool GetSenderLogin(ProfileStore& settings, SenderLogin* login) {
         }
     }
     if (!password) {
-        password = AskPassword(Tr("%1 (%2) のパスワード:")
-                                   .arg(FromSjis(login->user), FromSjis(server)));
+        password =
+            AskPassword(Tr("%1 (%2) のパスワード:").arg(FromSjis(login->user), FromSjis(server)));
         if (!password) return false;
         RememberPassword(key, *password);
     }

@@ -189,7 +189,8 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
 
     // Started under the document lock, so that a cancelled run starts no sender.
     pid_t pid = -1;
-    if (!run.WithDoc([&](CQuilletDoc&) { pid = StartSender(run.m_strSenderProgram, path, run.m_login); })) {
+    if (!run.WithDoc(
+            [&](CQuilletDoc&) { pid = StartSender(run.m_strSenderProgram, path, run.m_login); })) {
         return RowResult::Cancelled;
     }
     if (pid < 0) {
