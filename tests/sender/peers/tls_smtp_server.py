@@ -2,7 +2,7 @@
 """An SMTP server with TLS and a login for the sender's tests and benchmark.
 
     tls_smtp_server.py LOG --mode plain|starttls|tls|auth-in-clear [--cert PEM --key KEY]
-                       [--mechanisms PLAIN,LOGIN] [--user U --password P]
+                       [--mechanisms PLAIN,LOGIN] [--user U --password P] [--data-delay S]
 
 plain: no TLS, no login. starttls: STARTTLS offered, AUTH only over TLS. tls: TLS from the
 first byte. auth-in-clear: no STARTTLS, and AUTH offered without TLS. Listens on
@@ -32,10 +32,14 @@ class Log:
 
 
 class Handler:
-    def __init__(self, log):
+    def __init__(self, log, data_delay):
         self.log = log
+        self.data_delay = data_delay
 
     async def handle_DATA(self, server, session, envelope):
+        if self.data_delay:
+            self.log.write(data_started=True)
+            await asyncio.sleep(self.data_delay)
         self.log.write(delivered=envelope.rcpt_tos, tls=server.encrypted())
         return "250 OK"
 
@@ -74,6 +78,8 @@ def main():
     parser.add_argument("--mechanisms", default="PLAIN,LOGIN")
     parser.add_argument("--user", default="user")
     parser.add_argument("--password", default="secret")
+    parser.add_argument("--data-delay", type=float, default=0.0,
+                        help="seconds to wait before accepting a message")
     args = parser.parse_args()
     log = Log(args.log)
 
@@ -102,7 +108,7 @@ def main():
         # byte is encrypted anyway.
         if args.mode in ("auth-in-clear", "tls"):
             kwargs.update(auth_require_tls=False)
-        return CountingSMTP(log, Handler(log), **kwargs)
+        return CountingSMTP(log, Handler(log, args.data_delay), **kwargs)
 
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(loop.create_server(
