@@ -2,7 +2,7 @@
 """An SMTP server with TLS and a login for the sender's tests and benchmark.
 
     tls_smtp_server.py LOG --mode plain|starttls|tls|auth-in-clear [--cert PEM --key KEY]
-                       [--mechanisms PLAIN,LOGIN] [--user U --password P] [--data-delay S]
+                       [--mechanisms PLAIN,LOGIN] [--user U --password P | --password-file F] [--data-delay S]
 
 plain: no TLS, no login. starttls: STARTTLS offered, AUTH only over TLS. tls: TLS from the
 first byte. auth-in-clear: no STARTTLS, and AUTH offered without TLS. Listens on
@@ -78,10 +78,15 @@ def main():
     parser.add_argument("--mechanisms", default="PLAIN,LOGIN")
     parser.add_argument("--user", default="user")
     parser.add_argument("--password", default="secret")
+    parser.add_argument("--password-file",
+                        help="read the password from this file (it shows in no command line)")
     parser.add_argument("--data-delay", type=float, default=0.0,
                         help="seconds to wait before accepting a message")
     args = parser.parse_args()
     log = Log(args.log)
+    if args.password_file:
+        with open(args.password_file, encoding="utf-8") as f:
+            args.password = f.read()
 
     context = None
     if args.mode in ("starttls", "tls"):
