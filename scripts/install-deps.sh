@@ -16,6 +16,6 @@ $SUDO apt-get install -y --no-install-recommends \
   python3 python3-aiosmtpd python3-openpyxl python3-xlwt python3-cryptography \
   msmtp nkf nodejs \
   libssl-dev libssl3 qtkeychain-qt6-dev libsecret-1-0 \
-  dbus gnome-keyring libsecret-tools \
+  dbus gnome-keyring libsecret-tools postfix dovecot-core \
   fonts-ipafont-gothic fontconfig \
   shared-mime-info desktop-file-utils
