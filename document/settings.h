@@ -7,9 +7,10 @@
 
 namespace quillet {
 
-// The common settings of section "Config": one table of keys and defaults. Every reader
-// goes through it. The connection security and the login's user name follow the six
-// common ones; the password is never a setting (it lives in the desktop's keyring).
+// The common settings of section "Config": one table of store keys, the settings
+// dialog's controls and defaults. The dialog, the settings store and the job file all go
+// through it. The connection security and the login's user name follow the six common
+// ones; the password is never a setting (it lives in the desktop's keyring).
 enum class Setting {
     SMTP_FROM,
     MAILSERVER,
@@ -23,7 +24,8 @@ enum class Setting {
 
 struct SettingDef {
     Setting setting;
-    const char* key;
+    const char* key;          // in the profile store
+    int controlId;            // the settings dialog's edit box
     const char* textDefault;  // for text settings
     unsigned intDefault;      // for the integer setting
 };

@@ -19,3 +19,8 @@ $SUDO apt-get install -y --no-install-recommends \
   dbus gnome-keyring libsecret-tools postfix dovecot-core \
   fonts-ipafont-gothic fontconfig \
   shared-mime-info desktop-file-utils
+# npm comes with some builds of nodejs and conflicts with Debian's npm package then; the
+# tests' npm packages are installed into each build folder by CMake, pinned.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y --no-install-recommends npm
+fi

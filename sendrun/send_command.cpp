@@ -7,14 +7,13 @@
 #include "platform/keyring.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 #include "sendrun/send_progress_dlg.h"
 
 namespace quillet {
 
 namespace {
-QString Tr(const char* text) {
-    return QCoreApplication::translate("CQuilletDoc", text);
-}
+constexpr TrContext Tr{"CQuilletDoc"};
 }  // namespace
 
 bool GetSenderLogin(ProfileStore& settings, SenderLogin* login) {

@@ -21,8 +21,8 @@ namespace quillet {
 
 namespace {
 
-// Refuses input that would take more than the limit in bytes of code page 932, as the
-// edit boxes of the original program limited their input in bytes.
+// Refuses input that would take more than the limit in bytes of code page 932: the
+// settings are stored and sent as Shift_JIS, and their limit counts those bytes.
 class ByteLimitValidator : public QValidator {
   public:
     ByteLimitValidator(size_t limit, QObject* parent) : QValidator(parent), m_limit(limit) {}
@@ -65,20 +65,24 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     layout->addSpacing(6);
 
-    const auto addLabelled = [&](const QString& label, int id) {
+    const auto addLabelled = [&](const QString& label, Setting setting) {
         layout->addWidget(new QLabel(label, this));
-        QLineEdit* edit = AddEdit(id);
+        QLineEdit* edit = AddEdit(GetSettingDef(setting).controlId);
         layout->addWidget(edit);
         layout->addSpacing(4);
         return edit;
     };
-    m_pSmtpFrom = addLabelled(tr("メール送信者 (Envelope用) アドレス : [必須]"), 1010);
-    m_pMailServer = addLabelled(tr("SMTP メールサーバー:  Server(:Port) [必須]"), 1011);
-    m_pHeaderFrom = addLabelled(tr("メール送信者 (ヘッダ用) アドレス : [推奨]"), 1012);
-    m_pHeaderReply = addLabelled(tr("メール返信先 (ヘッダ用) アドレス : [選択]"), 1013);
+    m_pSmtpFrom =
+        addLabelled(tr("メール送信者 (Envelope用) アドレス : [必須]"), Setting::SMTP_FROM);
+    m_pMailServer =
+        addLabelled(tr("SMTP メールサーバー:  Server(:Port) [必須]"), Setting::MAILSERVER);
+    m_pHeaderFrom =
+        addLabelled(tr("メール送信者 (ヘッダ用) アドレス : [推奨]"), Setting::HEADER_FROM);
+    m_pHeaderReply =
+        addLabelled(tr("メール返信先 (ヘッダ用) アドレス : [選択]"), Setting::HEADER_REPLY);
 
     m_pDelay = new QLineEdit(this);
-    m_pDelay->setObjectName(ControlName(1023));
+    m_pDelay->setObjectName(ControlName(GetSettingDef(Setting::DELAY).controlId));
     m_pDelay->setFixedWidth(80);
     auto* delayRow = new QHBoxLayout;
     delayRow->addWidget(new QLabel(tr("送信間隔 [秒] (負荷軽減用) :"), this));
@@ -87,10 +91,11 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     layout->addLayout(delayRow);
     layout->addSpacing(4);
 
-    m_pCheckTo = addLabelled(tr("確認用複製メール送信先(Envelope用)アドレス:\n[選択]"), 1014);
+    m_pCheckTo = addLabelled(tr("確認用複製メール送信先(Envelope用)アドレス:\n[選択]"),
+                             Setting::SMTP_CHECK_TO);
 
     m_pSecurity = new QComboBox(this);
-    m_pSecurity->setObjectName(ControlName(1030));
+    m_pSecurity->setObjectName(ControlName(GetSettingDef(Setting::SMTP_SECURITY).controlId));
     m_pSecurity->addItems({tr("なし"), tr("STARTTLS"), tr("SSL/TLS")});
     auto* securityRow = new QHBoxLayout;
     securityRow->addWidget(new QLabel(tr("接続の暗号化 :"), this));
@@ -105,10 +110,14 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     m_pPortWarning->setWordWrap(true);
     m_pPortWarning->setStyleSheet(QStringLiteral("color: #b00000"));
     layout->addWidget(m_pPortWarning);
-    m_pUser = addLabelled(tr("ログインのユーザー名 (暗号化したときだけ使います) : [選択]"), 1031);
-    m_pPassword =
-        addLabelled(tr("パスワード (キーリングに保存します。空欄なら変更しません) :"), 1032);
+    m_pUser = addLabelled(tr("ログインのユーザー名 (暗号化したときだけ使います) : [選択]"),
+                          Setting::SMTP_USER);
+    // The password is no setting: the keyring holds it.
+    layout->addWidget(
+        new QLabel(tr("パスワード (キーリングに保存します。空欄なら変更しません) :"), this));
+    m_pPassword = AddEdit(1032);
     m_pPassword->setValidator(nullptr);
+    layout->addWidget(m_pPassword);
     m_pPassword->setEchoMode(QLineEdit::Password);
     connect(m_pSecurity, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdatePortNote);
     connect(m_pMailServer, &QLineEdit::textChanged, this, &CSettingsDlg::UpdatePortNote);

@@ -210,10 +210,10 @@ std::vector<TlsCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Matrix, TlsMatrixTest,
                          ::testing::Combine(::testing::ValuesIn(Cases()),
                                             ::testing::Values(Client::Subqlt, Client::Msmtp)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param).name +
-                                    (std::get<1>(info.param) == Client::Subqlt ? "_subqlt"
-                                                                               : "_msmtp");
+                         [](const auto& testInfo) {
+                             return std::get<0>(testInfo.param).name +
+                                    (std::get<1>(testInfo.param) == Client::Subqlt ? "_subqlt"
+                                                                                   : "_msmtp");
                          });
 
 }  // namespace

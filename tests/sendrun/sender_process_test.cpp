@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Security::Tls, "u", "pw-tls"},
                   "--tls=tls\n--auth-fd=3\n",
                   "u|pw-tls|"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // A login the pipe cannot carry unambiguously is refused before anything starts.
 TEST(StartSenderRefusalTest, PasswordWithNulStartsNothing) {
