@@ -21,35 +21,30 @@ struct StartCase {
     std::string name;
     SenderLogin login;
     std::string args;  // the arguments after the job file, one a line
-    std::string fd3;   // what the program read from descriptor 3 ("closed" when none)
+    std::string fd3;   // what the program read from descriptor 3 ("unread" without --auth-fd)
 };
 
 class StartSenderTest : public ::testing::TestWithParam<StartCase> {};
 
 // The program stands in for subqlt: it writes its arguments, what descriptor 3 holds,
-// its command line and its environment to files beside the job file.
+// its command line and its environment to files beside the job file. Descriptor 3 is
+// read only when --auth-fd names it, as subqlt does: a test runner may leave a descriptor
+// 3 of its own open.
 TEST_P(StartSenderTest, ArgumentsAndLoginPipe) {
     const StartCase& c = GetParam();
     TempDir dir;
     const auto program = dir.Path("fake-subqlt");
     const std::string out = dir.Path("").string();
-    WriteFile(program,
-              "#!/bin/sh\n"
-              "shift 2\n"
-              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                  out +
-                  "args'\n"
-                  "if [ -e /proc/self/fd/3 ]; then cat <&3 | tr '\\0' '|' > '" +
-                  out +
-                  "fd3'; "
-                  "else echo closed > '" +
-                  out +
-                  "fd3'; fi\n"
-                  "cat /proc/$$/cmdline > '" +
-                  out +
-                  "cmdline'\n"
-                  "cat /proc/$$/environ > '" +
-                  out + "environ'\n");
+    // "{OUT}" stands for the output folder.
+    const std::string script =
+        "#!/bin/sh\n"
+        "shift 2\n"
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '{OUT}args'\n"
+        "case \"$*\" in *--auth-fd=3*) tr '\\0' '|' <&3 > '{OUT}fd3';; *) echo unread > "
+        "'{OUT}fd3';; esac\n"
+        "cat /proc/$$/cmdline > '{OUT}cmdline'\n"
+        "cat /proc/$$/environ > '{OUT}environ'\n";
+    WriteFile(program, ReplaceAll(script, "{OUT}", out));
     chmod(program.c_str(), 0700);
     const pid_t pid = StartSender(program.string(), dir.Path("job.TMP").string(), c.login);
     ASSERT_GT(pid, 0);
@@ -69,9 +64,9 @@ using Security = SenderLogin::Security;
 INSTANTIATE_TEST_SUITE_P(
     Logins, StartSenderTest,
     ::testing::Values(
-        StartCase{"NoSecurityNoOptions", {Security::None, "user", "pw-none"}, "", "closed\n"},
+        StartCase{"NoSecurityNoOptions", {Security::None, "user", "pw-none"}, "", "unread\n"},
         StartCase{
-            "StartTlsWithoutUser", {Security::StartTls, "", ""}, "--tls=starttls\n", "closed\n"},
+            "StartTlsWithoutUser", {Security::StartTls, "", ""}, "--tls=starttls\n", "unread\n"},
         StartCase{"StartTlsWithLogin",
                   {Security::StartTls, "yamada", "p@ss word"},
                   "--tls=starttls\n--auth-fd=3\n",
