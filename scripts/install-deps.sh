@@ -18,7 +18,8 @@ $SUDO apt-get install -y --no-install-recommends \
   libssl-dev libssl3 qtkeychain-qt6-dev libsecret-1-0 \
   dbus gnome-keyring libsecret-tools postfix dovecot-core \
   fonts-ipafont-gothic fontconfig \
-  shared-mime-info desktop-file-utils
+  shared-mime-info desktop-file-utils \
+  cargo librust-encoding-rs-dev
 # npm comes with some builds of nodejs and conflicts with Debian's npm package then; the
 # tests' npm packages are installed into each build folder by CMake, pinned.
 if ! command -v npm >/dev/null 2>&1; then

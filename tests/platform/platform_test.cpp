@@ -76,6 +76,31 @@ class PlatformTest : public QObject {
         QCOMPARE(raw.value(QStringLiteral("Config/DELAY")).toInt(), 7);
     }
 
+    // Writing the value a key already holds leaves the file alone (a comment line, which a
+    // rewrite drops, shows it); a new value is written.
+    void profileStoreWritesOnlyChangedValues() {
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::SMTP_FROM, "a@example.jp");
+        WriteIntSetting(store, Setting::DELAY, 3);
+        const QString conf = UserSettings().fileName();
+        {
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("; marker\n");
+        }
+        auto marked = [&] {
+            QFile file(conf);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("; marker");
+        };
+        WriteTextSetting(store, Setting::SMTP_FROM, "a@example.jp");
+        WriteIntSetting(store, Setting::DELAY, 3);
+        QVERIFY(marked());
+        WriteIntSetting(store, Setting::DELAY, 4);
+        QVERIFY(!marked());
+        QCOMPARE(ReadIntSetting(store, Setting::DELAY), 4u);
+        QCOMPARE(ReadTextSetting(store, Setting::SMTP_FROM), std::string("a@example.jp"));
+    }
+
     void messageHandlerAnswersInsteadOfABox() {
         QStringList seen;
         SetMessageHandler([&](const QString& text, MsgButtons buttons) {
