@@ -1,6 +1,9 @@
 #include "platform/keyring.h"
 
+#include <fcntl.h>
 #include <qt6keychain/keychain.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -93,6 +96,39 @@ std::optional<QString> RememberedPassword(const QString& key) {
     const auto found = Remembered().constFind(key);
     if (found == Remembered().constEnd()) return std::nullopt;
     return *found;
+}
+
+std::optional<QString> AskPasswordOnTerminal(const QString& text) {
+    const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) return std::nullopt;
+    const QByteArray prompt = (text + QLatin1Char(' ')).toLocal8Bit();
+    termios saved{};
+    const bool hidden = tcgetattr(tty, &saved) == 0;
+    if (hidden) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    // A prompt that cannot be written still lets the user type.
+    ssize_t written = write(tty, prompt.constData(), static_cast<size_t>(prompt.size()));
+    std::string line;
+    char c = 0;
+    bool ended = false;
+    while (read(tty, &c, 1) == 1) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line += c;
+    }
+    if (hidden) tcsetattr(tty, TCSAFLUSH, &saved);
+    written = write(tty, "\n", 1);
+    static_cast<void>(written);
+    close(tty);
+    if (!ended) return std::nullopt;
+    QString password = QString::fromLocal8Bit(line);
+    for (char& byte : line) byte = 0;
+    return password;
 }
 
 void SetPasswordPrompt(PasswordPrompt prompt) {

@@ -33,6 +33,10 @@ std::optional<QString> RememberedPassword(const QString& key);
 // Asks for the password in a masked input box; nullopt when the user cancels.
 std::optional<QString> AskPassword(const QString& text);
 
+// The prompt of a run from a terminal: the text on standard error, the password read from
+// /dev/tty without echo; nullopt without a terminal or at its end.
+std::optional<QString> AskPasswordOnTerminal(const QString& text);
+
 // Test seam: while a handler is set, it answers instead of a real input box.
 using PasswordPrompt = std::function<std::optional<QString>(const QString& text)>;
 void SetPasswordPrompt(PasswordPrompt prompt);
