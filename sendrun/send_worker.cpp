@@ -60,6 +60,19 @@ bool SendRun::IsCancelled() {
     return m_bCancelled;
 }
 
+std::vector<RowOutcome> SendRun::Outcomes() {
+    std::lock_guard lock(m_mutex);
+    return m_outcomes;
+}
+
+bool SendRun::RecordRow(int32_t row, int exitCode) {
+    std::lock_guard lock(m_mutex);
+    if (m_bCancelled) return false;
+    m_pDoc->m_nRowState[row] = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    m_outcomes.push_back({row, exitCode});
+    return true;
+}
+
 bool SendRun::WithDoc(const std::function<void(CQuilletDoc&)>& fn) {
     std::lock_guard lock(m_mutex);
     if (m_bCancelled) return false;
@@ -215,11 +228,7 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
         }
     }
 
-    if (!run.WithDoc([&](CQuilletDoc& doc) {
-            doc.m_nRowState[row] = exitCode == 0 ? ROW_SENT : ROW_ERROR;
-        })) {
-        return RowResult::Cancelled;
-    }
+    if (!run.RecordRow(row, exitCode)) return RowResult::Cancelled;
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;
 }

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/message_box.h"
+#include "sendrun/run_summary.h"
 
 namespace quillet {
 
@@ -58,8 +60,14 @@ class SendRun {
     // the document step in hand (a job file being written) is over.
     void Cancel();
 
+    // The rows this run has recorded so far, in the order sent (either thread).
+    std::vector<RowOutcome> Outcomes();
+
     // --- worker thread
     bool IsCancelled();
+    // Records a row's end: its state in the document and its outcome, unless the run is
+    // cancelled; false when it is.
+    bool RecordRow(int32_t row, int exitCode);
     // Runs fn on the document unless the run is cancelled; false when it did not run.
     bool WithDoc(const std::function<void(CQuilletDoc&)>& fn);
     // Runs fn with the dialog on the user-interface thread and waits until it has run
@@ -88,6 +96,7 @@ class SendRun {
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bCancelled = false;              // under m_mutex
+    std::vector<RowOutcome> m_outcomes;     // under m_mutex
     CQuilletDoc* const m_pDoc;              // under m_mutex, and only while not cancelled
     CSendProgressDlg* m_pDialog = nullptr;  // user-interface thread only
     std::weak_ptr<SendRun> m_self;
