@@ -1,6 +1,7 @@
 #include "ui/quillet_app.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 
 #include "ui/list_view.h"
@@ -8,6 +9,16 @@
 #include "ui/version_dlg.h"
 
 namespace quillet {
+
+QString InterfaceFontFamily(const QLocale& locale, const QStringList& families) {
+    if (locale.language() != QLocale::Japanese) return {};
+    static const char* const kProportional[] = {"Noto Sans CJK JP", "IPAPGothic", "IPAexGothic",
+                                                "VL PGothic", "TakaoPGothic"};
+    for (const char* family : kProportional) {
+        if (families.contains(QLatin1String(family))) return QLatin1String(family);
+    }
+    return {};
+}
 
 CQuilletApp::CQuilletApp() : m_pDoc(std::make_unique<CQuilletDoc>()) {}
 
@@ -19,7 +30,8 @@ CQuilletApp::~CQuilletApp() {
 bool CQuilletApp::InitInstance(const QStringList& arguments) {
     QCoreApplication::setOrganizationName(QStringLiteral("orvanne"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
+    // No application display name: Qt would append it to every title, and the titles name
+    // the program already ("状態変更 (Quillet)").
     QGuiApplication::setDesktopFileName(QStringLiteral("quillet"));
     // The program speaks Japanese whatever the locale, Qt's own buttons and dialogs too.
     if (m_qtTranslator.load(QStringLiteral("qtbase_ja"),
@@ -27,6 +39,13 @@ bool CQuilletApp::InitInstance(const QStringList& arguments) {
         m_qtTranslator.load(QStringLiteral("qtbase_ja"),
                             QStringLiteral("/usr/share/qt6/translations"))) {
         QCoreApplication::installTranslator(&m_qtTranslator);
+    }
+
+    const QString family = InterfaceFontFamily(QLocale(), QFontDatabase::families());
+    if (!family.isEmpty()) {
+        QFont font = QApplication::font();
+        font.setFamily(family);
+        QApplication::setFont(font);
     }
 
     m_pMainFrame = std::make_unique<CMySplit>(*m_pDoc, m_profile);
