@@ -834,6 +834,7 @@ class UiTest : public QObject {
                 Control<QLineEdit>(dialog, 1023)->setText(text);
                 Control<QPushButton>(dialog, IDOK)->click();
                 closed = !dialog->isVisible();
+                if (!closed) Control<QPushButton>(dialog, IDCANCEL)->click();
             },
             &ran);
         Form()->Button(1000)->click();
