@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   msmtp nkf nodejs
   xvfb xauth
   shared-mime-info desktop-file-utils
+  cargo librust-encoding-rs-dev
 )
 
 packages=("${RUN_PACKAGES[@]}")
