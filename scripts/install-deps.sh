@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   odbc-postgresql postgresql
   python3 python3-aiosmtpd python3-openpyxl python3-xlwt
   msmtp nkf nodejs
-  xvfb xauth
+  xvfb xauth x11-utils
   shared-mime-info desktop-file-utils
   cargo librust-encoding-rs-dev
 )

@@ -27,25 +27,28 @@ CQuilletApp::~CQuilletApp() {
     m_pMainFrame.reset();
 }
 
-bool CQuilletApp::InitInstance(const QStringList& arguments) {
+void SetUpApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("orvanne"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
     // No application display name: Qt would append it to every title, and the titles name
     // the program already ("状態変更 (Quillet)").
     QGuiApplication::setDesktopFileName(QStringLiteral("quillet"));
+    const QString family = InterfaceFontFamily(QLocale(), QFontDatabase::families());
+    if (!family.isEmpty()) {
+        QFont font = QApplication::font();
+        font.setFamily(family);
+        QApplication::setFont(font);
+    }
+}
+
+bool CQuilletApp::InitInstance(const QStringList& arguments) {
+    SetUpApplication();
     // The program speaks Japanese whatever the locale, Qt's own buttons and dialogs too.
     if (m_qtTranslator.load(QStringLiteral("qtbase_ja"),
                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
         m_qtTranslator.load(QStringLiteral("qtbase_ja"),
                             QStringLiteral("/usr/share/qt6/translations"))) {
         QCoreApplication::installTranslator(&m_qtTranslator);
-    }
-
-    const QString family = InterfaceFontFamily(QLocale(), QFontDatabase::families());
-    if (!family.isEmpty()) {
-        QFont font = QApplication::font();
-        font.setFamily(family);
-        QApplication::setFont(font);
     }
 
     m_pMainFrame = std::make_unique<CMySplit>(*m_pDoc, m_profile);

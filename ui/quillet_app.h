@@ -18,6 +18,9 @@ class CMySplit;
 // one such as IPAGothic); empty when Qt's own choice stands.
 QString InterfaceFontFamily(const QLocale& locale, const QStringList& families);
 
+// The application's names and its interface font; InitInstance starts with it.
+void SetUpApplication();
+
 // The application: the one document, the per-user store it reads its settings from, and
 // the main frame. It needs a QApplication to exist already.
 class CQuilletApp : public QObject {
