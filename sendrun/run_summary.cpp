@@ -18,14 +18,14 @@ RunSummary SummarizeRun(CQuilletDoc& doc, const std::vector<RowOutcome>& outcome
     RunSummary summary;
     summary.elapsed = elapsed;
     for (const RowOutcome& outcome : outcomes) {
-        if (outcome.exitCode == 0) {
+        if (outcome.state == ROW_SENT) {
             ++summary.sent;
             continue;
         }
         ++summary.errors;
         summary.failed.push_back(
             {outcome.row, ExtractAddress(Merge(doc, doc.m_strEnvelopeTemplate, outcome.row)),
-             outcome.exitCode});
+             outcome.exitCode, outcome.reason});
     }
     for (int32_t row = 1; row < doc.m_nRowCount; ++row) {
         if (doc.m_nRowState[row] == ROW_UNPROCESSED) ++summary.unprocessed;
@@ -78,12 +78,13 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
     m_lstFailed->setTextElideMode(Qt::ElideRight);
     m_lstFailed->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     for (const FailedRow& failed : summary.failed) {
-        auto* item = new QListWidgetItem(tr("%1 行目 %2: %3 (終了状態 %4)")
-                                             .arg(failed.row)
-                                             .arg(FromSjis(failed.recipient))
-                                             .arg(ExitStatusReason(failed.exitCode))
-                                             .arg(failed.exitCode),
-                                         m_lstFailed);
+        const QString reason =
+            failed.reason.isEmpty()
+                ? tr("%1 (終了状態 %2)").arg(ExitStatusReason(failed.exitCode)).arg(failed.exitCode)
+                : failed.reason;
+        auto* item = new QListWidgetItem(
+            tr("%1 行目 %2: %3").arg(failed.row).arg(FromSjis(failed.recipient), reason),
+            m_lstFailed);
         item->setData(Qt::UserRole, failed.row);
         item->setToolTip(item->text());
     }

@@ -14,11 +14,14 @@ namespace quillet {
 
 class CQuilletDoc;
 
-// How one row of a run ended: the sender's exit status (0 sent; -1 when a signal ended
-// it or its status could not be read).
+// How one row of a run ended: its state, the sender's exit status (-1 when a signal
+// ended it or its status could not be read) and, for a row that never reached a sender,
+// the reason in words.
 struct RowOutcome {
     int32_t row = 0;
+    int32_t state = 0;
     int exitCode = 0;
+    QString reason;
 };
 
 // A row that the run left in error, with the envelope recipient it was for (Shift_JIS).
@@ -26,6 +29,7 @@ struct FailedRow {
     int32_t row = 0;
     std::string recipient;
     int exitCode = 0;
+    QString reason;  // empty: the exit status tells
 };
 
 // What a run did: mails sent and rows in error in this run, the rows still unprocessed

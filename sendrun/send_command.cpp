@@ -11,6 +11,7 @@
 #include "platform/translate.h"
 #include "sendrun/run_summary.h"
 #include "sendrun/send_progress_dlg.h"
+#include "sendrun/stale_jobs.h"
 
 namespace quillet {
 
@@ -69,6 +70,8 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     if (qobject_cast<CRunSummaryDlg*>(owner)) owner = owner->parentWidget();
     const auto started = std::chrono::steady_clock::now();
     std::vector<RowOutcome> outcomes;
+    // A quillet killed since this one started may have left job files behind.
+    RemoveStaleJobFiles();
     {
         // No parent of its own: the main window, active until now, owns it.
         CSendProgressDlg dlg(owner);

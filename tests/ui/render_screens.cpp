@@ -146,7 +146,7 @@ class RenderScreens : public QObject {
         run.errors = 3;
         run.elapsed = std::chrono::seconds(42);
         for (int row : {4, 11, 17})
-            run.failed.push_back({row, "user" + std::to_string(row) + "@example.jp", 1});
+            run.failed.push_back({row, "user" + std::to_string(row) + "@example.jp", 1, {}});
         CQuilletDoc doc;
         CRunSummaryDlg summary(doc, run);
         summary.setAttribute(Qt::WA_DeleteOnClose, false);
