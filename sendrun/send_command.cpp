@@ -9,6 +9,7 @@
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
+#include "sendrun/presend_check_dlg.h"
 #include "sendrun/run_summary.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/stale_jobs.h"
@@ -19,12 +20,14 @@ namespace {
 constexpr TrContext Tr{"CQuilletDoc"};
 
 // The question before a run: how many rows go out, to which server, and the envelope
-// recipient of the first of them. Empty when no row is unprocessed.
-QString ConfirmationText(CQuilletDoc& doc, ProfileStore& settings) {
+// recipient of the first of them. Empty when no row is unprocessed and left in the run.
+QString ConfirmationText(CQuilletDoc& doc, ProfileStore& settings,
+                         const std::vector<bool>& skipRows) {
     int count = 0;
     long first = 0;
     for (long row = 1; row < doc.m_nRowCount; ++row) {
         if (doc.m_nRowState[row] != ROW_UNPROCESSED) continue;
+        if (static_cast<size_t>(row) < skipRows.size() && skipRows[row]) continue;
         if (count++ == 0) first = row;
     }
     if (count == 0) return {};
@@ -57,7 +60,10 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     const unsigned delay = ReadIntSetting(settings, Setting::DELAY);
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
 
-    const QString question = ConfirmationText(doc, settings);
+    std::vector<bool> skipRows;
+    if (!ReviewBeforeSend(doc, &skipRows)) return;
+
+    const QString question = ConfirmationText(doc, settings, skipRows);
     if (question.isEmpty()) {
         ShowMessage(Tr("未処理の行がありません。送信するものはありません。"), MsgButtons::Ok);
         return;
@@ -77,6 +83,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         CSendProgressDlg dlg(owner);
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &settings;
+        dlg.m_skipRows = std::move(skipRows);
         dlg.DoModal();
         outcomes = dlg.Outcomes();
     }
