@@ -10,15 +10,17 @@ RUN_PACKAGES=(
   libgl-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-mdbtools
   libzip-dev libexpat1-dev libfreexl-dev
+  libssl-dev libssl3 qtkeychain-qt6-dev libsecret-1-0
   fonts-ipafont-gothic fontconfig
 )
 TEST_PACKAGES=(
   git clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev
   odbc-postgresql postgresql
-  python3 python3-aiosmtpd python3-openpyxl python3-xlwt
+  python3 python3-aiosmtpd python3-openpyxl python3-xlwt python3-cryptography
   msmtp nkf nodejs
   xvfb xauth x11-utils
+  dbus gnome-keyring libsecret-tools postfix dovecot-core
   shared-mime-info desktop-file-utils
   cargo librust-encoding-rs-dev
 )
