@@ -435,7 +435,9 @@ class HeadlessTest : public QObject {
         run.out = process.readAllStandardOutput();
         run.err = process.readAllStandardError();
         // What the program said is the first thing to read when a case fails.
-        if (run.exitCode != 0) qInfo("quillet %s: %d\n%s", qPrintable(arguments.join(u' ')), run.exitCode, run.err.constData());
+        if (run.exitCode != 0)
+            qInfo("quillet %s: %d\n%s", qPrintable(arguments.join(u' ')), run.exitCode,
+                  run.err.constData());
         return run;
     }
 
