@@ -10,12 +10,20 @@ namespace quillet {
 // The common settings of section "Config": one table of store keys, the settings
 // dialog's edit boxes and defaults. The dialog, the settings store and the job file all go
 // through it.
-enum class Setting { SMTP_FROM, MAILSERVER, HEADER_FROM, HEADER_REPLY, DELAY, SMTP_CHECK_TO };
+enum class Setting {
+    SMTP_FROM,
+    MAILSERVER,
+    HEADER_FROM,
+    HEADER_REPLY,
+    DELAY,
+    SMTP_CHECK_TO,
+    ATTACH_LIMIT_MB,  // the attachments' bytes a mail may carry, in MiB; not in the dialog
+};
 
 struct SettingDef {
     Setting setting;
     const char* key;          // in the profile store
-    int controlId;            // the settings dialog's edit box
+    int controlId;            // the settings dialog's edit box, 0 for none
     const char* textDefault;  // for text settings
     unsigned intDefault;      // for the integer setting
 };

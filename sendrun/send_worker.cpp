@@ -67,6 +67,43 @@ bool SendRun::WithDoc(const std::function<void(CQuilletDoc&)>& fn) {
     return true;
 }
 
+bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason) {
+    std::lock_guard lock(m_mutex);
+    if (m_bCancelled) return false;
+    m_pDoc->m_nRowState[row] = state;
+    if (!reason.isEmpty()) m_rowReasons[row] = reason;
+    return true;
+}
+
+std::map<int32_t, QString> SendRun::RowReasons() {
+    std::lock_guard lock(m_mutex);
+    return m_rowReasons;
+}
+
+QString AttachmentProblemText(const AttachmentProblem& problem) {
+    const QString file = QString::fromUtf8(problem.file);
+    switch (problem.error) {
+        case AttachmentError::None:
+            return {};
+        case AttachmentError::NoFolder:
+            return Tr("添付ファイル %1 "
+                      "はドキュメントのフォルダからの相対パスですが、ドキュメントがまだ"
+                      "保存されていません。")
+                .arg(file);
+        case AttachmentError::BadName:
+            return Tr("添付ファイルのパスに、ファイル名に使えない文字があります。");
+        case AttachmentError::Missing:
+            return Tr("添付ファイル %1 がありません。").arg(file);
+        case AttachmentError::Unreadable:
+            return Tr("添付ファイル %1 を読み込めません。").arg(file);
+        case AttachmentError::TooLarge:
+            return Tr("添付ファイルの合計 %1 バイトが、1 通あたりの上限 %2 バイトを超えています。")
+                .arg(problem.size)
+                .arg(problem.limit);
+    }
+    return {};
+}
+
 bool SendRun::Post(const std::shared_ptr<Request>& request) {
     std::lock_guard lock(m_mutex);
     // While not cancelled the dialog, and so the application object, still exist.
@@ -172,13 +209,21 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
 
     const std::string path = MakeJobFileName();
     int written = 1;
+    JobFileFailure failure;
     if (!run.WithDoc([&](CQuilletDoc& doc) {
             if (path.empty()) return;
             MemoryProfileStore defaults;
             written = WriteJobFile(doc, path, row, run.m_pSettings ? *run.m_pSettings : defaults,
-                                   std::time(nullptr));
+                                   std::time(nullptr), &failure);
         })) {
         return RowResult::Cancelled;
+    }
+    // A mail that cannot carry its files is not sent at all; the run goes on.
+    if (written != 0 && failure.error == JobFileError::Attachment) {
+        if (!run.RecordRow(row, ROW_ERROR, AttachmentProblemText(failure.attachment))) {
+            return RowResult::Cancelled;
+        }
+        return RowResult::Next;
     }
     if (written != 0) {
         return AskToContinue(

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "compose/attachments.h"
 #include "platform/message_box.h"
 
 namespace quillet {
@@ -25,6 +28,9 @@ struct SendTimings {
     std::chrono::milliseconds poll{200};       // between two looks at the sender
     std::chrono::milliseconds pause{300};      // after each sender
 };
+
+// The user's explanation of why a row's attachments kept its mail from being written.
+QString AttachmentProblemText(const AttachmentProblem& problem);
 
 // What the progress dialog and its worker share. Both own it, so it outlives whichever
 // of the two ends first.
@@ -62,6 +68,9 @@ class SendRun {
     bool IsCancelled();
     // Runs fn on the document unless the run is cancelled; false when it did not run.
     bool WithDoc(const std::function<void(CQuilletDoc&)>& fn);
+    // Sets the state of data row `row` unless the run is cancelled, and keeps `reason`
+    // (when not empty) as the cause of its failure; false when cancelled.
+    bool RecordRow(int32_t row, int32_t state, const QString& reason = {});
     // Runs fn with the dialog on the user-interface thread and waits until it has run
     // or the dialog is gone; false when it did not run. fn's answer lands in *answer.
     using DialogCall = std::function<MsgAnswer(CSendProgressDlg&)>;
@@ -75,6 +84,10 @@ class SendRun {
     // (with wakeOnStop) when a stop is asked for.
     bool Sleep(std::chrono::milliseconds span, bool wakeOnStop);
 
+    // --- either thread
+    // The causes kept by RecordRow, by data row.
+    std::map<int32_t, QString> RowReasons();
+
   private:
     struct Request {
         DialogCall fn;
@@ -87,9 +100,10 @@ class SendRun {
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_bCancelled = false;              // under m_mutex
-    CQuilletDoc* const m_pDoc;              // under m_mutex, and only while not cancelled
-    CSendProgressDlg* m_pDialog = nullptr;  // user-interface thread only
+    bool m_bCancelled = false;                // under m_mutex
+    std::map<int32_t, QString> m_rowReasons;  // under m_mutex
+    CQuilletDoc* const m_pDoc;                // under m_mutex, and only while not cancelled
+    CSendProgressDlg* m_pDialog = nullptr;    // user-interface thread only
     std::weak_ptr<SendRun> m_self;
 
     friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, ProfileStore*, SendTimings,

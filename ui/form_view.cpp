@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "compose/attachments.h"
 #include "compose/merge.h"
 #include "document/settings.h"
 #include "import/load_command.h"
@@ -27,6 +28,46 @@ std::string BoxToBody(const QPlainTextEdit* box) {
     QString text = box->toPlainText();
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return ToSjis(text);
+}
+
+// The merge example's lines for the row's attachments: each file with its size or why
+// it cannot go, and the total when it passes the limit.
+std::string AttachmentLines(CQuilletDoc& doc, long row, uint64_t limit) {
+    const AttachmentList list = ResolveAttachments(doc, row, limit);
+    std::string text;
+    for (const Attachment& file : list.files) {
+        QString status;
+        switch (file.error) {
+            case AttachmentError::None:
+            case AttachmentError::TooLarge:
+                status = CQLTFormView::tr("(%1 バイト)").arg(file.size);
+                break;
+            case AttachmentError::NoFolder:
+                status =
+                    CQLTFormView::tr("[エラー: ドキュメントが未保存で相対パスを解決できません]");
+                break;
+            case AttachmentError::BadName:
+                status = CQLTFormView::tr("[エラー: ファイル名に使えない文字があります]");
+                break;
+            case AttachmentError::Missing:
+                status = CQLTFormView::tr("[エラー: ファイルがありません]");
+                break;
+            case AttachmentError::Unreadable:
+                status = CQLTFormView::tr("[エラー: 読み込めません]");
+                break;
+        }
+        text += ToSjis(CQLTFormView::tr("\r\n添付ファイル: "));
+        text += file.path.empty() ? file.entry : ToSjis(QString::fromUtf8(file.path));
+        text += ' ';
+        text += ToSjis(status);
+    }
+    if (list.problem.error == AttachmentError::TooLarge) {
+        text += ToSjis(CQLTFormView::tr("\r\n[エラー: 添付ファイルの合計 %1 バイトが上限 %2 "
+                                        "バイトを超えています]")
+                           .arg(list.totalSize)
+                           .arg(limit));
+    }
+    return text;
 }
 
 }  // namespace
@@ -73,6 +114,10 @@ CQLTFormView::CQLTFormView(CQuilletDoc& doc, ProfileStore& store, QWidget* paren
     m_pTo = addEdit(1004, tr("メール受信者 (ヘッダ部 To: )のテンプレート : [推奨] (format注意)"));
     m_pCc = addEdit(1006, tr("メールCC受信者 (ヘッダ部 CC: )のテンプレート : [選択]"));
     m_pMessageId = addEdit(1007, tr("メールID (ヘッダ部 Message-ID: )のテンプレート : [選択]"));
+    m_pAttachment = addEdit(
+        1008,
+        tr("添付ファイルのテンプレート (\";\" 区切り、ドキュメントのフォルダからの相対パス可) : "
+           "[選択]"));
     layout->addWidget(new QLabel(tr("メールの本文のテンプレート :"), form));
     m_pBody = new QPlainTextEdit(form);
     m_pBody->setObjectName(ControlName(1005));
@@ -83,12 +128,12 @@ CQLTFormView::CQLTFormView(CQuilletDoc& doc, ProfileStore& store, QWidget* paren
     layout->addWidget(m_pBody, 1);
 
     SetTabOrder({settings, load, example, send, m_pEnvelope, m_pSubject, m_pTo, m_pCc, m_pMessageId,
-                 m_pBody});
+                 m_pAttachment, m_pBody});
 
     connect(settings, &QPushButton::clicked, this, &CQLTFormView::OnSettings);
     connect(load, &QPushButton::clicked, this, &CQLTFormView::OnLoadMergeData);
     connect(example, &QPushButton::clicked, this, &CQLTFormView::OnShowMergeExample);
-    for (QLineEdit* edit : {m_pEnvelope, m_pSubject, m_pTo, m_pCc, m_pMessageId}) {
+    for (QLineEdit* edit : {m_pEnvelope, m_pSubject, m_pTo, m_pCc, m_pMessageId, m_pAttachment}) {
         connect(edit, &QLineEdit::textChanged, this, &CQLTFormView::OnChangeTemplate);
         GuardCodePage932(edit);
     }
@@ -124,6 +169,8 @@ QLineEdit* CQLTFormView::Edit(int id) const {
             return m_pCc;
         case 1007:
             return m_pMessageId;
+        case 1008:
+            return m_pAttachment;
         default:
             return nullptr;
     }
@@ -146,6 +193,7 @@ void CQLTFormView::OnUpdate(View*, long hint, void* hintObject) {
         m_pSubject->setText(FromSjis(doc->m_strSubjectTemplate));
         m_pCc->setText(FromSjis(doc->m_strCcTemplate));
         m_pMessageId->setText(FromSjis(doc->m_strMessageIdTemplate));
+        m_pAttachment->setText(FromSjis(doc->m_strAttachmentTemplate));
         m_pBody->setPlainText(FromSjisLines(doc->m_strBodyTemplate));
     } else if (hint == HINT_STORE_EDITS) {
         doc->m_strEnvelopeTemplate = ToSjis(m_pEnvelope->text());
@@ -153,6 +201,7 @@ void CQLTFormView::OnUpdate(View*, long hint, void* hintObject) {
         doc->m_strSubjectTemplate = ToSjis(m_pSubject->text());
         doc->m_strCcTemplate = ToSjis(m_pCc->text());
         doc->m_strMessageIdTemplate = ToSjis(m_pMessageId->text());
+        doc->m_strAttachmentTemplate = ToSjis(m_pAttachment->text());
         doc->m_strBodyTemplate = BoxToBody(m_pBody);
     }
 }
@@ -211,6 +260,7 @@ void CQLTFormView::OnShowMergeExample() {
         text += *optional.messageId;
         text += '>';
     }
+    text += AttachmentLines(m_doc, row, AttachmentLimit(m_settings));
     text += "\r\n\r\n";
     text += MergeBody(m_doc, row);
 

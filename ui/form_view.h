@@ -30,7 +30,7 @@ class CQLTFormView : public QScrollArea, public View {
     void OnStartSend();         // 1016 "[送信開始]"
     void OnChangeTemplate();    // any of the six boxes changed
 
-    // The single-line template boxes 1002, 1003, 1004, 1006 and 1007 (nullptr for any
+    // The single-line template boxes 1002, 1003, 1004, 1006, 1007 and 1008 (nullptr for any
     // other number) and the body box 1005.
     QLineEdit* Edit(int id) const;
     QPlainTextEdit* Body() const { return m_pBody; }
@@ -43,12 +43,13 @@ class CQLTFormView : public QScrollArea, public View {
   private:
     CQuilletDoc& m_doc;
     ProfileStore& m_settings;
-    QLineEdit* m_pEnvelope;   // 1002
-    QLineEdit* m_pSubject;    // 1003
-    QLineEdit* m_pTo;         // 1004
-    QLineEdit* m_pCc;         // 1006
-    QLineEdit* m_pMessageId;  // 1007
-    QPlainTextEdit* m_pBody;  // 1005
+    QLineEdit* m_pEnvelope;    // 1002
+    QLineEdit* m_pSubject;     // 1003
+    QLineEdit* m_pTo;          // 1004
+    QLineEdit* m_pCc;          // 1006
+    QLineEdit* m_pMessageId;   // 1007
+    QLineEdit* m_pAttachment;  // 1008
+    QPlainTextEdit* m_pBody;   // 1005
     QWidget* m_pLastFocus = nullptr;
 };
 
