@@ -296,6 +296,26 @@ TEST_F(MailFolderTest, AttachmentsComeBackExactly) {
     }
     // The mail without a file stays a single text part.
     EXPECT_EQ(test::ReadFile(mails[0]).find("multipart"), std::string::npos);
+    // Base64 in lines of 76 characters but the last of each part.
+    const std::string raw = test::ReadFile(mails[2]);
+    const std::string partStart = "Content-Transfer-Encoding: base64\r\n\r\n";
+    int parts = 0;
+    for (size_t at = raw.find(partStart); at != std::string::npos; at = raw.find(partStart, at)) {
+        ++parts;
+        at += partStart.size();
+        const size_t partEnd = raw.find("\r\n--", at);
+        ASSERT_NE(partEnd, std::string::npos);
+        std::vector<size_t> lengths;
+        for (size_t end; (end = raw.find("\r\n", at)) < partEnd; at = end + 2) {
+            lengths.push_back(end - at);
+        }
+        ASSERT_FALSE(lengths.empty());
+        EXPECT_GT(lengths.back(), 0u);
+        EXPECT_LE(lengths.back(), 76u);
+        lengths.pop_back();
+        EXPECT_EQ(lengths, std::vector<size_t>(lengths.size(), 76));
+    }
+    EXPECT_EQ(parts, 2);
 
     // The text part is the merged body exactly. A single-part mail shows one empty line
     // more, from the sender's end-of-data mark, and postal-mime shows the same line in a
