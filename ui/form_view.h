@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QScrollArea>
+#include <QString>
+#include <array>
+#include <string>
 
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
@@ -40,6 +43,12 @@ class CQLTFormView : public QScrollArea, public View {
     // first control of the tab order.
     void Activate();
 
+    // What HINT_REFRESH put into a box: the document's bytes and the box's text of them.
+    struct Shown {
+        std::string bytes;
+        QString text;
+    };
+
   private:
     CQuilletDoc& m_doc;
     ProfileStore& m_settings;
@@ -51,6 +60,8 @@ class CQLTFormView : public QScrollArea, public View {
     QLineEdit* m_pAttachment;  // 1008
     QPlainTextEdit* m_pBody;   // 1005
     QWidget* m_pLastFocus = nullptr;
+    static constexpr size_t kBodyShown = 6;
+    std::array<Shown, 7> m_shown;  // 1002, 1004, 1003, 1006, 1007, 1008, then the body 1005
 };
 
 }  // namespace quillet
