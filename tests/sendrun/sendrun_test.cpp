@@ -241,6 +241,38 @@ class SendRunTest : public QObject {
         doc.RemoveView(&view);
     }
 
+    // A missing file, a folder (which root cannot read as a file either) and a file over
+    // the limit: each fails its row without a question and without a mail, and the run goes
+    // on to the next row.
+    void attachmentProblemsFailOnlyTheirRows() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        QVERIFY(QDir(files.path()).mkdir(QStringLiteral("folder")));
+        QFile big(files.filePath(QStringLiteral("big.bin")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(1024 * 1024 + 1));
+        big.close();
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 5);
+        WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, 1);
+        doc.m_strFolder = files.path().toStdString();
+        doc.m_strAttachmentTemplate = "<file>";
+        doc.m_strRows[0] += "\tfile";
+        const char* attached[] = {"", "nope.pdf", "folder", "big.bin", ""};
+        for (int i = 1; i <= 5; ++i) doc.m_strRows[i] += std::string("\t") + attached[i - 1];
+
+        Drive([&] { OnSend(doc, store); });
+
+        QCOMPARE(States(doc),
+                 (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_ERROR, ROW_ERROR, ROW_SENT}));
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(5)}));
+        QCOMPARE(m_shown, QStringList{kConfirm});
+        QCOMPARE(FilesIn(JobDir()), 0);
+    }
+
     void refusedRecipientMarksOnlyItsRow() {
         SmtpSink sink;
         QVERIFY(sink.Start({QStringLiteral("--refuse"), Mail(2)}));
