@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -87,6 +88,38 @@ std::string MimeBoundary(long row, std::time_t date) {
     return "=_Quillet_" + std::to_string(row) + "_" + std::to_string(date) + "_part";
 }
 
+// The length a value has in the file: LineWriter writes it up to its first NUL.
+size_t WrittenLength(const std::string& value) {
+    return std::strlen(value.c_str());
+}
+
+// Whether every envelope line stays within what RFC 5321 and the sender allow. A longer
+// line would reach the sender in pieces, and each piece would go out as a command of its
+// own. Fills *why with the first line that does not fit.
+bool EnvelopeFits(const std::string& server, const std::string& mailFrom, const std::string& rcptTo,
+                  const std::string* copyTo, JobFileFailure* why) {
+    const auto refuse = [why](JobFileError error, size_t length, size_t limit) {
+        *why = {error, length, limit};
+        return false;
+    };
+    if (WrittenLength(server) > kMaxServerLine) {
+        return refuse(JobFileError::ServerTooLong, WrittenLength(server), kMaxServerLine);
+    }
+    // The path is the address within its angle brackets.
+    const struct {
+        const std::string* address;
+        JobFileError error;
+    } paths[] = {{&mailFrom, JobFileError::SenderTooLong},
+                 {&rcptTo, JobFileError::RecipientTooLong},
+                 {copyTo, JobFileError::CopyTooLong}};
+    for (const auto& path : paths) {
+        if (path.address == nullptr) continue;
+        const size_t length = WrittenLength(*path.address) + 2;
+        if (length > kMaxEnvelopePath) return refuse(path.error, length, kMaxEnvelopePath);
+    }
+    return true;
+}
+
 }  // namespace
 
 int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileStore& store,
@@ -94,9 +127,22 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     JobFileFailure unused;
     JobFileFailure& why = failure != nullptr ? *failure : unused;
     why = {};
+    const std::string smtpFrom = OneLine(ReadTextSetting(store, Setting::SMTP_FROM));
+    const std::string server = OneLine(ReadTextSetting(store, Setting::MAILSERVER));
+    const std::string headerFrom = OneLine(ReadTextSetting(store, Setting::HEADER_FROM));
+    const std::string headerReply = OneLine(ReadTextSetting(store, Setting::HEADER_REPLY));
+    const std::string checkTo = OneLine(ReadTextSetting(store, Setting::SMTP_CHECK_TO));
+
+    const std::string mailFrom = ExtractAddress(smtpFrom);
+    const std::string rcptTo = ExtractAddress(OneLine(Merge(doc, doc.m_strEnvelopeTemplate, row)));
+    const std::string copyTo = checkTo.empty() ? std::string() : ExtractAddress(checkTo);
+    if (!EnvelopeFits(server, mailFrom, rcptTo, checkTo.empty() ? nullptr : &copyTo, &why)) {
+        return 1;
+    }
     const AttachmentList attachments = ResolveAttachments(doc, row, AttachmentLimit(store));
     if (attachments.problem.error != AttachmentError::None) {
-        why = {JobFileError::Attachment, attachments.problem};
+        why.error = JobFileError::Attachment;
+        why.attachment = attachments.problem;
         return 1;
     }
     const std::string boundary = MimeBoundary(row, date);
@@ -110,17 +156,10 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     out.Write(kJobMagic);
     out.Write("\n");
 
-    const std::string smtpFrom = OneLine(ReadTextSetting(store, Setting::SMTP_FROM));
-    const std::string server = OneLine(ReadTextSetting(store, Setting::MAILSERVER));
-    const std::string headerFrom = OneLine(ReadTextSetting(store, Setting::HEADER_FROM));
-    const std::string headerReply = OneLine(ReadTextSetting(store, Setting::HEADER_REPLY));
-    const std::string checkTo = OneLine(ReadTextSetting(store, Setting::SMTP_CHECK_TO));
-
     out.Put("", server, "\r\n");
-    out.Put("MAIL FROM: <", ExtractAddress(smtpFrom), ">\r\n");
-    out.Put("RCPT TO: <", ExtractAddress(OneLine(Merge(doc, doc.m_strEnvelopeTemplate, row))),
-            ">\r\n");
-    if (!checkTo.empty()) out.Put("RCPT TO: <", ExtractAddress(checkTo), ">\r\n");
+    out.Put("MAIL FROM: <", mailFrom, ">\r\n");
+    out.Put("RCPT TO: <", rcptTo, ">\r\n");
+    if (!checkTo.empty()) out.Put("RCPT TO: <", copyTo, ">\r\n");
     out.Write("\r\n");
 
     const auto header = [&out](const char* name, const std::string& value, HeaderSyntax syntax) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "compose/attachments.h"
+#include "compose/job_file.h"
 #include "platform/message_box.h"
 
 namespace quillet {
@@ -20,6 +20,7 @@ namespace quillet {
 class CQuilletDoc;
 class ProfileStore;
 class CSendProgressDlg;
+class SendRun;
 
 // The fixed waits of a run. The program uses these values; tests and the benchmark
 // shorten them.
@@ -28,9 +29,6 @@ struct SendTimings {
     std::chrono::milliseconds poll{200};       // between two looks at the sender
     std::chrono::milliseconds pause{300};      // after each sender
 };
-
-// The user's explanation of why a row's attachments kept its mail from being written.
-QString AttachmentProblemText(const AttachmentProblem& problem);
 
 class SendRun;
 
@@ -45,6 +43,15 @@ class SendObserver {
     virtual void RowEnded(SendRun& run, int32_t row, int32_t state) = 0;
 };
 
+// Places where a test can step into the worker; each is called on the worker's thread.
+struct SendHooks {
+    // After a row's job file is written and before its sender is started.
+    std::function<void(SendRun&)> jobWritten;
+};
+
+// The user's explanation of why the writer refused a row (empty for JobFileError::None).
+QString JobFileFailureText(const JobFileFailure& failure);
+
 // What the progress dialog and its worker share. Both own it, so it outlives whichever
 // of the two ends first.
 //
@@ -57,11 +64,12 @@ class SendRun {
   public:
     // settings may be null: the job files then carry the settings' defaults.
     SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
-            std::string senderProgram);
+            std::string senderProgram, SendHooks hooks = {});
 
     const SendTimings m_timings;
     const std::string m_strSenderProgram;
-    ProfileStore* const m_pSettings;      // read by the worker only, under the document lock
+    ProfileStore* const m_pSettings;  // read by the worker only, under the document lock
+    const SendHooks m_hooks;
     SendObserver* m_pObserver = nullptr;  // set before the worker starts; may be null
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
@@ -115,17 +123,17 @@ class SendRun {
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bCancelled = false;                // under m_mutex
-    std::map<int32_t, QString> m_rowReasons;  // under m_mutex
     CQuilletDoc* const m_pDoc;                // under m_mutex, and only while not cancelled
     CSendProgressDlg* m_pDialog = nullptr;    // user-interface thread only
+    std::map<int32_t, QString> m_rowReasons;  // under m_mutex
     std::weak_ptr<SendRun> m_self;
 
     friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, ProfileStore*, SendTimings,
-                                                std::string);
+                                                std::string, SendHooks);
 };
 
 std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
-                                     std::string senderProgram);
+                                     std::string senderProgram, SendHooks hooks = {});
 
 // The worker: sends every unprocessed data row, one sender at a time, and closes the
 // dialog at the end. Returns 0.
