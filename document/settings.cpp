@@ -19,11 +19,12 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::HEADER_REPLY, "HEADER_REPLY", 1013, "", 0},
     {Setting::DELAY, "DELAY", 1023, "", 0},
     {Setting::SMTP_CHECK_TO, "SMTP_CHECK_TO", 1014, "", 0},
+    {Setting::TEST_MAIL_TO, "TEST_MAIL_TO", 0, "", 0},
     {Setting::ATTACH_LIMIT_MB, "ATTACH_LIMIT_MB", 0, "", 10},
 };
 
-// Every setting of the dialog, and the attachment limit, which it does not show.
-static_assert(std::size(kSettingDefs) == std::size(kAllSettings) + 1);
+// The dialog's six, the test mail's address and the attachment limit.
+static_assert(std::size(kSettingDefs) == std::size(kAllSettings) + 2);
 
 }  // namespace
 

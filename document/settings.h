@@ -9,7 +9,8 @@ namespace quillet {
 
 // The common settings of section "Config": one table of store keys, the settings
 // dialog's edit boxes and defaults. The dialog, the settings store and the job file all go
-// through it.
+// through it. TEST_MAIL_TO is the address the test mail command last sent to; the settings
+// dialog does not show it.
 enum class Setting {
     SMTP_FROM,
     MAILSERVER,
@@ -17,13 +18,14 @@ enum class Setting {
     HEADER_REPLY,
     DELAY,
     SMTP_CHECK_TO,
+    TEST_MAIL_TO,
     ATTACH_LIMIT_MB,  // the attachments' bytes a mail may carry, in MiB; not in the dialog
 };
 
 struct SettingDef {
     Setting setting;
     const char* key;          // in the profile store
-    int controlId;            // the settings dialog's edit box, 0 for none
+    int controlId;            // the settings dialog's edit box; 0: none
     const char* textDefault;  // for text settings
     unsigned intDefault;      // for the integer setting
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compose/job_file.h"
+#include "compose/presend_check.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 #include "tests/case_name.h"
@@ -177,9 +178,33 @@ TEST_F(ResolveTest, WriterRefusesTheRow) {
     }
 }
 
+// The check before a run names each row's attachment problem with the entry as merged.
+TEST_F(ResolveTest, PresendCheckReportsTheFiles) {
+    m_doc.m_nRowCount = 5;
+    m_doc.m_strRows[1] = "a.pdf";
+    m_doc.m_strRows[2] = "nope.pdf";
+    m_doc.m_strRows[3] = "sub";
+    m_doc.m_strRows[4] = "b.txt";
+    m_doc.m_nRowState[4] = ROW_SENT;  // rows already sent are not checked
+    m_doc.m_strEnvelopeTemplate = "x@example.jp";
+    m_doc.m_strAttachmentTemplate = "<id>";
+    m_doc.m_strFolder = m_dir.string();
+    std::vector<CheckFinding> attachments;
+    for (const CheckFinding& f : CheckBeforeSend(m_doc, 99)) {
+        if (f.field == CheckField::Attachment) attachments.push_back(f);
+    }
+    const std::vector<CheckFinding> expected = {
+        {1, CheckField::Attachment, -1, CheckIssue::AttachmentTooLarge, 0, "a.pdf"},
+        {2, CheckField::Attachment, -1, CheckIssue::AttachmentMissing, 0, "nope.pdf"},
+        {3, CheckField::Attachment, -1, CheckIssue::AttachmentUnreadable, 0, "sub"}};
+    EXPECT_EQ(attachments, expected);
+    EXPECT_EQ(RowsWithErrors(attachments, 5), (std::vector<bool>{false, true, true, true, false}));
+}
+
 TEST(AttachmentLimit, TenMebibytesByDefault) {
     MemoryProfileStore store;
     EXPECT_EQ(AttachmentLimit(store), 10u * 1024 * 1024);
+    EXPECT_EQ(AttachmentLimit(store), kDefaultAttachmentLimit);
     WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, 3);
     EXPECT_EQ(AttachmentLimit(store), 3u * 1024 * 1024);
 }
