@@ -265,7 +265,8 @@ Delivery RunSender(SendRun& run, const std::string& path) {
 
     // Started under the document lock, so that a cancelled run starts no sender.
     pid_t pid = -1;
-    if (!run.WithDoc([&](CQuilletDoc&) { pid = StartSender(run.m_strSenderProgram, path); })) {
+    if (!run.WithDoc(
+            [&](CQuilletDoc&) { pid = StartSender(run.m_strSenderProgram, path, run.m_login); })) {
         unlink(path.c_str());
         return delivery;
     }

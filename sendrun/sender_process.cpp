@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "sendrun/stale_jobs.h"
 
@@ -73,20 +74,78 @@ std::string SenderProgramPath() {
     return path + "subqlt";
 }
 
-pid_t StartSender(const std::string& program, const std::string& path) {
+namespace {
+
+// A pipe whose read end holds "user\0password\0", both ends closed on exec; the read end,
+// or -1. The text fits the pipe's buffer, so the write never waits.
+int LoginPipe(const SenderLogin& login) {
+    if (login.user.find('\0') != std::string::npos ||
+        login.password.find('\0') != std::string::npos ||
+        login.user.size() + login.password.size() + 2 > kMaxLoginBytes) {
+        return -1;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    std::string text = login.user;
+    text += '\0';
+    text += login.password;
+    text += '\0';
+    const ssize_t written = write(fds[1], text.data(), text.size());
+    for (char& c : text) c = 0;
+    close(fds[1]);
+    if (written != static_cast<ssize_t>(text.size())) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+}  // namespace
+
+pid_t StartSender(const std::string& program, const std::string& path, const SenderLogin& login,
+                  int errFd) {
+    constexpr int kLoginFd = 3;
     char window[16];
     std::snprintf(window, sizeof window, "%08lx", static_cast<unsigned long>(getpid()));
     std::string arg0 = "subqlt";
     std::string arg2 = path;
-    char* argv[] = {arg0.data(), window, arg2.data(), nullptr};
+    std::string tls;
+    std::string authFd = "--auth-fd=" + std::to_string(kLoginFd);
+    std::vector<char*> argv = {arg0.data(), window, arg2.data()};
+    int loginFd = -1;
+    if (login.security != SenderLogin::Security::None) {
+        tls = login.security == SenderLogin::Security::Tls ? "--tls=tls" : "--tls=starttls";
+        argv.push_back(tls.data());
+        if (!login.user.empty()) {
+            loginFd = LoginPipe(login);
+            if (loginFd < 0) return -1;
+            // dup2 onto itself would keep close-on-exec set.
+            if (loginFd == kLoginFd) {
+                const int moved = fcntl(loginFd, F_DUPFD_CLOEXEC, kLoginFd + 1);
+                close(loginFd);
+                if (moved < 0) return -1;
+                loginFd = moved;
+            }
+            argv.push_back(authFd.data());
+        }
+    }
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    // Nothing reads the sender's diagnostics.
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        if (loginFd >= 0) close(loginFd);
+        return -1;
+    }
+    // Nothing reads the sender's diagnostics unless the caller asks for them.
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fd == STDERR_FILENO && errFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, errFd, fd);
+            continue;
+        }
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                          fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
+    if (loginFd >= 0) posix_spawn_file_actions_adddup2(&actions, loginFd, kLoginFd);
     // A process group of its own: the Ctrl+C of a terminal run reaches quillet, which
     // decides what becomes of the mail in hand, and never cuts the sender off by itself.
     posix_spawnattr_t attributes;
@@ -97,9 +156,10 @@ pid_t StartSender(const std::string& program, const std::string& path) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (loginFd >= 0) close(loginFd);
     return rc == 0 ? pid : -1;
 }
 

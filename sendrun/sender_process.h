@@ -25,10 +25,27 @@ std::string MakeJobFileName();
 // The sender program: "subqlt" in the folder of the running executable.
 std::string SenderProgramPath();
 
+// The connection security of a sender and its login.
+struct SenderLogin {
+    enum class Security { None, StartTls, Tls };
+    Security security = Security::None;
+    std::string user;  // empty: no login
+    std::string password;
+};
+
+// The password and the user name are handed over through a pipe, never the arguments or
+// the environment: at most this many bytes of both.
+inline constexpr size_t kMaxLoginBytes = 4096;
+
 // Starts `program` with the argument vector {"subqlt", "%08lx" of this process id, path},
-// without a shell; its standard streams go to /dev/null. Returns the process id, or -1
-// when it cannot be started.
-pid_t StartSender(const std::string& program, const std::string& path);
+// without a shell; its standard streams go to /dev/null (standard error to `errFd` when
+// that is 0 or more). With security the vector goes on with "--tls=starttls" or
+// "--tls=tls"; with a user name too, with "--auth-fd=3", descriptor 3 being the read end
+// of a pipe that holds "user\0password\0" and is closed for writing. Returns the process
+// id, or -1 when it cannot be started (or the login is longer than kMaxLoginBytes or holds
+// a NUL).
+pid_t StartSender(const std::string& program, const std::string& path,
+                  const SenderLogin& login = {}, int errFd = -1);
 
 // One look at a started sender without waiting.
 //   Running: not ended yet.
