@@ -12,7 +12,10 @@ char CBase64::EncodeChar(unsigned value) const {
 }
 
 size_t CBase64::Encode(std::string_view src, char* dst) const {
-    src = src.substr(0, src.find('\0'));
+    return EncodeBytes(src.substr(0, src.find('\0')), dst);
+}
+
+size_t CBase64::EncodeBytes(std::string_view src, char* dst) const {
     size_t out = 0;
     size_t i = 0;
     auto byte = [&](size_t k) { return static_cast<unsigned char>(src[k]); };

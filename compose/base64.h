@@ -17,6 +17,8 @@ class CBase64 {
     // Encodes src up to its first NUL into dst, NUL-terminated; dst must hold
     // EncodedSize(src.size()) + 1 bytes. Returns the length written.
     size_t Encode(std::string_view src, char* dst) const;
+    // The same for every byte of src, NUL bytes included.
+    size_t EncodeBytes(std::string_view src, char* dst) const;
 };
 
 }  // namespace quillet

@@ -108,6 +108,12 @@ std::string SenderDomain(const std::string& address) {
     return domain;
 }
 
+// The boundary of a multipart mail: "=_" cannot stand in Base64 text, and the row and
+// the date keep it apart from any boundary of another mail.
+std::string MimeBoundary(long row, std::time_t date) {
+    return "=_Quillet_" + std::to_string(row) + "_" + std::to_string(date) + "_part";
+}
+
 // The length a value has in the file: LineWriter writes it up to its first NUL.
 size_t WrittenLength(const std::string& value) {
     return std::strlen(value.c_str());
@@ -165,7 +171,6 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     JobFileFailure unused;
     JobFileFailure& why = failure != nullptr ? *failure : unused;
     why = {};
-
     const std::string smtpFrom = OneLine(ReadTextSetting(store, Setting::SMTP_FROM));
     const std::string server = OneLine(ReadTextSetting(store, Setting::MAILSERVER));
     const std::string headerFrom = OneLine(ReadTextSetting(store, Setting::HEADER_FROM));
@@ -178,6 +183,13 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     if (!EnvelopeFits(server, mailFrom, rcptTo, checkTo.empty() ? nullptr : &copyTo, &why)) {
         return 1;
     }
+    const AttachmentList attachments = ResolveAttachments(doc, row, AttachmentLimit(store));
+    if (attachments.problem.error != AttachmentError::None) {
+        why.error = JobFileError::Attachment;
+        why.attachment = attachments.problem;
+        return 1;
+    }
+    const std::string boundary = MimeBoundary(row, date);
 
     std::FILE* file = CreateJobFile(path);
     if (file == nullptr) {
@@ -211,21 +223,43 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     }
     out.Put("Date: ", FormatDate(date), "\r\n");
     out.Write("MIME-Version: 1.0\r\n");
+    if (!attachments.files.empty()) {
+        out.Put("Content-Type: multipart/mixed;\r\n boundary=\"", boundary, "\"\r\n");
+        out.Write(kMailerHeader);
+        out.Write("\r\n\r\n");
+        out.Put("--", boundary, "\r\n");
+    }
     out.Write("Content-Type: text/plain; charset=\"iso-2022-jp\"\r\n");
     out.Write("Content-Transfer-Encoding: 7bit\r\n");
-    out.Write(kMailerHeader);
-    out.Write("\r\n");
+    if (attachments.files.empty()) {
+        out.Write(kMailerHeader);
+        out.Write("\r\n");
+    }
     out.Write("\r\n");
 
     // MergeBody stops at the merge cap, so the body needs no cut of its own.
     if (!CJisConverter().WriteBody(MergeBody(doc, row), file)) out.Failed();
+
+    // The text part keeps the line end it ends in: the delimiter brings its own CR LF.
+    uint64_t budget = AttachmentLimit(store);
+    for (const Attachment& attachment : attachments.files) {
+        if (!out.Ok()) break;
+        out.Put("\r\n--", boundary, "\r\n");
+        out.Write(AttachmentPartHeader(attachment).c_str());
+        out.Write("\r\n");
+        if (out.Ok() && !WriteBase64File(attachment, file, &budget, &why.attachment)) {
+            out.Failed();
+            if (why.attachment.error != AttachmentError::None) why.error = JobFileError::Attachment;
+        }
+    }
+    if (!attachments.files.empty()) out.Put("\r\n--", boundary, "--\r\n");
 
     // A job file cut short by a full disk would still be sent; it is removed and
     // reported as not written instead.
     if (std::fclose(file) != 0) out.Failed();
     if (!out.Ok()) {
         unlink(path.c_str());
-        why.error = JobFileError::CannotWrite;
+        if (why.error == JobFileError::None) why.error = JobFileError::CannotWrite;
         return 1;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "compose/attachments.h"
 #include "jobformat/job_format.h"
 
 namespace quillet {
@@ -26,11 +27,13 @@ enum class JobFileError {
     RecipientTooLong,  // the merged envelope recipient (RCPT TO)
     CopyTooLong,       // the confirmation copy's recipient (RCPT TO)
     ServerTooLong,     // the server line is longer than kMaxServerLine
+    Attachment,        // a file the row attaches is missing, unreadable or too large
 };
 struct JobFileFailure {
     JobFileError error = JobFileError::None;
-    size_t length = 0;  // the path (or server line) that was refused, in bytes
-    size_t limit = 0;   // the limit it passed
+    size_t length = 0;                  // the path (or server line) that was refused, in bytes
+    size_t limit = 0;                   // the limit it passed
+    AttachmentProblem attachment = {};  // for JobFileError::Attachment
 };
 
 // Writes the job file of data row `row` of doc for subqlt: the server, the envelope,
@@ -38,7 +41,11 @@ struct JobFileFailure {
 // With an empty Message-ID template the mail gets an identifier of MakeMessageId's.
 // Returns 0 when the file was written and closed, 1 when it was not created or a write
 // failed (a file cut short is removed), or when an envelope line would pass its limit
-// (then no file is created). `failure`, when given, tells why a 1 was returned.
+// or the row's attachments cannot all go with it (then no file is left). `failure`, when
+// given, tells why a 1 was returned.
+//
+// A row with attachments becomes multipart/mixed: the text part as a mail without them,
+// then each file in Base64.
 int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileStore& settings,
                  std::time_t date, JobFileFailure* failure = nullptr);
 

@@ -564,7 +564,45 @@ std::optional<AddressProblem> CheckMailbox(std::string_view address) {
     return std::nullopt;
 }
 
-std::vector<CheckFinding> CheckBeforeSend(CQuilletDoc& doc) {
+namespace {
+
+// The problem of the row's attachments, if any, as a finding with the file's path.
+void CheckAttachments(CQuilletDoc& doc, long row, uint64_t limit,
+                      std::vector<CheckFinding>& findings) {
+    const AttachmentList list = ResolveAttachments(doc, row, limit);
+    CheckIssue issue = CheckIssue::AttachmentMissing;
+    switch (list.problem.error) {
+        case AttachmentError::None:
+            return;
+        case AttachmentError::NoFolder:
+            issue = CheckIssue::AttachmentNoFolder;
+            break;
+        case AttachmentError::BadName:
+            issue = CheckIssue::AttachmentBadName;
+            break;
+        case AttachmentError::Missing:
+            issue = CheckIssue::AttachmentMissing;
+            break;
+        case AttachmentError::Unreadable:
+            issue = CheckIssue::AttachmentUnreadable;
+            break;
+        case AttachmentError::TooLarge:
+            issue = CheckIssue::AttachmentTooLarge;
+            break;
+    }
+    std::string context;
+    for (const Attachment& file : list.files) {
+        if (file.path == list.problem.file || file.error == AttachmentError::BadName) {
+            context = file.entry;
+            break;
+        }
+    }
+    findings.push_back({row, CheckField::Attachment, -1, issue, 0, context});
+}
+
+}  // namespace
+
+std::vector<CheckFinding> CheckBeforeSend(CQuilletDoc& doc, uint64_t attachmentLimit) {
     std::vector<CheckFinding> findings;
     BuildTags(doc);
     if (doc.m_nRowCount <= 1) return findings;
@@ -573,7 +611,9 @@ std::vector<CheckFinding> CheckBeforeSend(CQuilletDoc& doc) {
     checker.CollectSent();
     const long rows = std::min<long>(doc.m_nRowCount, kRowSlots);
     for (long row = 1; row < rows; ++row) {
-        if (doc.m_nRowState[row] == ROW_UNPROCESSED) checker.CheckRow(row);
+        if (doc.m_nRowState[row] != ROW_UNPROCESSED) continue;
+        checker.CheckRow(row);
+        CheckAttachments(doc, row, attachmentLimit, findings);
     }
     return findings;
 }

@@ -13,6 +13,7 @@ bool CQuilletDoc::OnNewDocument() {
     m_strEnvelopeTemplate.clear();
     m_strSubjectTemplate.clear();
     m_strBodyTemplate.clear();
+    m_strAttachmentTemplate.clear();
     m_nRowCount = 0;
     for (int i = 0; i < kRowSlots; ++i) {
         m_strRows[i].clear();
@@ -45,6 +46,10 @@ bool CQuilletDoc::Serialize(CArchive& ar) {
             ar.WriteInt32(m_nRowState[i]);
             ar.WriteString(m_strRows[i]);
         }
+        if (!m_strAttachmentTemplate.empty()) {
+            ar.WriteInt32(kAttachmentSection);
+            ar.WriteString(m_strAttachmentTemplate);
+        }
         return true;
     }
 
@@ -66,6 +71,12 @@ bool CQuilletDoc::Serialize(CArchive& ar) {
     for (int32_t i = 0; i < count; ++i) {
         if (!ar.ReadInt32(states[i]) || !ar.ReadString(rows[i])) return false;
     }
+    std::string attachments;
+    int32_t section = 0;
+    if (ar.Remaining() >= 4 && ar.ReadInt32(section) && section == kAttachmentSection &&
+        !ar.ReadString(attachments)) {
+        return false;
+    }
 
     m_strToTemplate = std::move(to);
     m_strEnvelopeTemplate = std::move(envelope);
@@ -73,6 +84,7 @@ bool CQuilletDoc::Serialize(CArchive& ar) {
     m_strCcTemplate = std::move(cc);
     m_strMessageIdTemplate = std::move(messageId);
     m_strBodyTemplate = std::move(body);
+    m_strAttachmentTemplate = std::move(attachments);
     m_nRowCount = count;
     for (int32_t i = 0; i < count; ++i) {
         m_nRowState[i] = states[i];

@@ -36,6 +36,9 @@ inline constexpr size_t kMaxMergedBytes = 32700;
 // line to one fewer (the line buffer ends in a terminating zero).
 inline constexpr size_t kRowLimitBytes = 10000;
 inline constexpr char kReplaceValue[] = "[REPLACE]";
+// The tag of the document file's attachment section: "QLA1" read as a little-endian
+// integer.
+inline constexpr int32_t kAttachmentSection = 0x31414C51;
 
 // The merge document: six templates, the merge rows with their states and the working
 // slots of the substitution (filled by compose/merge.h). All text is Shift_JIS. The views and
@@ -48,6 +51,12 @@ class CQuilletDoc : public Document {
     std::string m_strBodyTemplate;  // lines separated by CR LF
     std::string m_strCcTemplate;
     std::string m_strMessageIdTemplate;
+    // The files attached to each mail: paths separated by ";", absolute or relative to
+    // m_strFolder. Saved after the rows, only when not empty (see Serialize).
+    std::string m_strAttachmentTemplate;
+    // The folder of the document's file (file system bytes), empty while it has none.
+    // Not saved: the window sets it when the document is bound to a file.
+    std::string m_strFolder;
     int32_t m_nSendInterval = 0;
     int32_t m_nRowCount = 0;
     std::array<std::string, kRowSlots> m_strRows;
@@ -62,6 +71,12 @@ class CQuilletDoc : public Document {
     // and broadcasts HINT_REFRESH. A file that is truncated, claims more rows than the
     // slots hold or strings longer than the file leaves the document as it was and
     // returns false.
+    //
+    // The attachment template follows the rows as an optional section: the tag
+    // kAttachmentSection and the template as a string, written only when the template is
+    // not empty, so a document without one keeps the bytes it always had. Loading reads
+    // the section when the bytes after the rows start with the tag (a section cut short
+    // is a broken file) and ignores any other trailing bytes, as earlier builds do.
     bool Serialize(CArchive& ar);
 };
 

@@ -23,11 +23,12 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::SMTP_SECURITY, "SMTP_SECURITY", 1030, "", 0},
     {Setting::SMTP_USER, "SMTP_USER", 1031, "", 0},
     {Setting::TEST_MAIL_TO, "TEST_MAIL_TO", 0, "", 0},
+    {Setting::ATTACH_LIMIT_MB, "ATTACH_LIMIT_MB", 0, "", 10},
 };
 
-// The dialog's six, the connection's two and the test mail's address.
+// The dialog's six, the connection's two, the test mail's address and the attachment limit.
 static_assert(std::size(kSettingDefs) ==
-              std::size(kAllSettings) + std::size(kSecuritySettings) + 1);
+              std::size(kAllSettings) + std::size(kSecuritySettings) + 2);
 
 }  // namespace
 

@@ -21,7 +21,8 @@ enum class Setting {
     SMTP_CHECK_TO,
     SMTP_SECURITY,
     SMTP_USER,
-    TEST_MAIL_TO
+    TEST_MAIL_TO,
+    ATTACH_LIMIT_MB,  // the attachments' bytes a mail may carry, in MiB; not in the dialog
 };
 
 struct SettingDef {

@@ -67,6 +67,8 @@ QString CPresendCheckDlg::FieldText(CheckField field) {
             return QStringLiteral("Message-ID");
         case CheckField::Body:
             return tr("本文");
+        case CheckField::Attachment:
+            return tr("添付ファイル");
     }
     return {};
 }
@@ -109,6 +111,16 @@ QString CPresendCheckDlg::IssueText(const CheckFinding& f) {
             return tr("半角カナ・外字など「?」になる文字があります");
         case CheckIssue::UnknownTag:
             return tr("どの列の名前でもないタグです (そのまま送られます)");
+        case CheckIssue::AttachmentMissing:
+            return tr("添付ファイルがありません");
+        case CheckIssue::AttachmentUnreadable:
+            return tr("添付ファイルを読み込めません");
+        case CheckIssue::AttachmentTooLarge:
+            return tr("添付ファイルの合計が 1 通あたりの上限を超えています");
+        case CheckIssue::AttachmentNoFolder:
+            return tr("ドキュメントが未保存のため、相対パスの添付ファイルを解決できません");
+        case CheckIssue::AttachmentBadName:
+            return tr("添付ファイルのパスに、ファイル名に使えない文字があります");
     }
     return {};
 }
@@ -220,9 +232,9 @@ PresendChoice Show(CQuilletDoc& doc, const std::vector<CheckFinding>& findings, 
 
 }  // namespace
 
-bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows) {
+bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t attachmentLimit) {
     skipRows->clear();
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, attachmentLimit);
     if (findings.empty()) return true;
     switch (Show(doc, findings, true)) {
         case PresendChoice::SendAll:

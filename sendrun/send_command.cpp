@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <chrono>
 
+#include "compose/attachments.h"
 #include "compose/merge.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
@@ -102,7 +103,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
 
     std::vector<bool> skipRows;
-    if (!ReviewBeforeSend(doc, &skipRows)) return;
+    if (!ReviewBeforeSend(doc, &skipRows, AttachmentLimit(settings))) return;
     SenderLogin login;
     if (!GetSenderLogin(settings, &login)) return;
 

@@ -152,6 +152,33 @@ std::map<int32_t, QString> SendRun::RowReasons() {
     return m_rowReasons;
 }
 
+namespace {
+
+QString AttachmentProblemText(const AttachmentProblem& problem) {
+    const QString file = QString::fromUtf8(problem.file);
+    switch (problem.error) {
+        case AttachmentError::None:
+            return {};
+        case AttachmentError::NoFolder:
+            return Tr("添付ファイル %1 はドキュメントのフォルダからの相対パスですが、"
+                      "ドキュメントがまだ保存されていません。")
+                .arg(file);
+        case AttachmentError::BadName:
+            return Tr("添付ファイルのパスに、ファイル名に使えない文字があります。");
+        case AttachmentError::Missing:
+            return Tr("添付ファイル %1 がありません。").arg(file);
+        case AttachmentError::Unreadable:
+            return Tr("添付ファイル %1 を読み込めません。").arg(file);
+        case AttachmentError::TooLarge:
+            return Tr("添付ファイルの合計 %1 バイトが、1 通あたりの上限 %2 バイトを超えています。")
+                .arg(problem.size)
+                .arg(problem.limit);
+    }
+    return {};
+}
+
+}  // namespace
+
 QString JobFileFailureText(const JobFileFailure& failure) {
     const auto tooLong = [&failure](const char* what) {
         return Tr("%1が < > を含めて %2 バイトあります。SMTP (RFC 5321) で送れるのは %3 "
@@ -178,6 +205,8 @@ QString JobFileFailureText(const JobFileFailure& failure) {
                       "バイトまでにしてください。")
                 .arg(failure.length)
                 .arg(failure.limit);
+        case JobFileError::Attachment:
+            return AttachmentProblemText(failure.attachment);
     }
     return {};
 }
@@ -191,7 +220,7 @@ enum class RowResult { Next, EndRun, Cancelled };
 struct Delivery {
     enum class Step {
         Ended,       // the sender ran; exitCode holds its status
-        Refused,     // the writer refused the row's envelope (failure tells why)
+        Refused,     // the writer refused the row's envelope or files (failure tells why)
         NotWritten,  // no job file could be written
         NotStarted,  // the sender could not be started
         StatusLost,  // the sender's exit status cannot be read

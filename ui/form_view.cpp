@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "compose/attachments.h"
 #include "compose/merge.h"
 #include "document/settings.h"
 #include "import/load_command.h"
@@ -29,6 +30,46 @@ std::string BoxToBody(const QString& boxText) {
     QString text = boxText;
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return ToSjis(text);
+}
+
+// The merge example's lines for the row's attachments: each file with its size or why
+// it cannot go, and the total when it passes the limit.
+std::string AttachmentLines(CQuilletDoc& doc, long row, uint64_t limit) {
+    const AttachmentList list = ResolveAttachments(doc, row, limit);
+    std::string text;
+    for (const Attachment& file : list.files) {
+        QString status;
+        switch (file.error) {
+            case AttachmentError::None:
+            case AttachmentError::TooLarge:
+                status = CQLTFormView::tr("(%1 バイト)").arg(file.size);
+                break;
+            case AttachmentError::NoFolder:
+                status =
+                    CQLTFormView::tr("[エラー: ドキュメントが未保存で相対パスを解決できません]");
+                break;
+            case AttachmentError::BadName:
+                status = CQLTFormView::tr("[エラー: ファイル名に使えない文字があります]");
+                break;
+            case AttachmentError::Missing:
+                status = CQLTFormView::tr("[エラー: ファイルがありません]");
+                break;
+            case AttachmentError::Unreadable:
+                status = CQLTFormView::tr("[エラー: 読み込めません]");
+                break;
+        }
+        text += ToSjis(CQLTFormView::tr("\r\n添付ファイル: "));
+        text += file.path.empty() ? file.entry : ToSjis(QString::fromUtf8(file.path));
+        text += ' ';
+        text += ToSjis(status);
+    }
+    if (list.problem.error == AttachmentError::TooLarge) {
+        text += ToSjis(CQLTFormView::tr("\r\n[エラー: 添付ファイルの合計 %1 バイトが上限 %2 "
+                                        "バイトを超えています]")
+                           .arg(list.totalSize)
+                           .arg(limit));
+    }
+    return text;
 }
 
 // A box's text for the document: the bytes it was filled from while the box still shows
@@ -90,6 +131,10 @@ CQLTFormView::CQLTFormView(CQuilletDoc& doc, ProfileStore& store, QWidget* paren
     m_pTo = addEdit(1004, tr("メール受信者 (ヘッダ部 To: )のテンプレート : [推奨] (format注意)"));
     m_pCc = addEdit(1006, tr("メールCC受信者 (ヘッダ部 CC: )のテンプレート : [選択]"));
     m_pMessageId = addEdit(1007, tr("メールID (ヘッダ部 Message-ID: )のテンプレート : [選択]"));
+    m_pAttachment = addEdit(
+        1008,
+        tr("添付ファイルのテンプレート (\";\" 区切り、ドキュメントのフォルダからの相対パス可) : "
+           "[選択]"));
     layout->addWidget(new QLabel(tr("メールの本文のテンプレート :"), form));
     m_pBody = new QPlainTextEdit(form);
     m_pBody->setObjectName(ControlName(1005));
@@ -100,12 +145,12 @@ CQLTFormView::CQLTFormView(CQuilletDoc& doc, ProfileStore& store, QWidget* paren
     layout->addWidget(m_pBody, 1);
 
     SetTabOrder({settings, load, example, send, m_pEnvelope, m_pSubject, m_pTo, m_pCc, m_pMessageId,
-                 m_pBody});
+                 m_pAttachment, m_pBody});
 
     connect(settings, &QPushButton::clicked, this, &CQLTFormView::OnSettings);
     connect(load, &QPushButton::clicked, this, &CQLTFormView::OnLoadMergeData);
     connect(example, &QPushButton::clicked, this, &CQLTFormView::OnShowMergeExample);
-    for (QLineEdit* edit : {m_pEnvelope, m_pSubject, m_pTo, m_pCc, m_pMessageId}) {
+    for (QLineEdit* edit : {m_pEnvelope, m_pSubject, m_pTo, m_pCc, m_pMessageId, m_pAttachment}) {
         connect(edit, &QLineEdit::textChanged, this, &CQLTFormView::OnChangeTemplate);
         GuardCodePage932(edit);
     }
@@ -141,6 +186,8 @@ QLineEdit* CQLTFormView::Edit(int id) const {
             return m_pCc;
         case 1007:
             return m_pMessageId;
+        case 1008:
+            return m_pAttachment;
         default:
             return nullptr;
     }
@@ -158,25 +205,26 @@ void CQLTFormView::Activate() {
 void CQLTFormView::OnUpdate(View*, long hint, void* hintObject) {
     if (hint != HINT_REFRESH && hint != HINT_STORE_EDITS) return;
     auto* doc = static_cast<CQuilletDoc*>(hintObject);
-    // The boxes in the order 1002, 1004, 1003, 1006, 1007, with their document fields.
+    // The boxes in the order 1002, 1004, 1003, 1006, 1007, 1008, with their document fields.
     const std::pair<QLineEdit*, std::string*> lines[] = {
         {m_pEnvelope, &doc->m_strEnvelopeTemplate},
         {m_pTo, &doc->m_strToTemplate},
         {m_pSubject, &doc->m_strSubjectTemplate},
         {m_pCc, &doc->m_strCcTemplate},
-        {m_pMessageId, &doc->m_strMessageIdTemplate}};
+        {m_pMessageId, &doc->m_strMessageIdTemplate},
+        {m_pAttachment, &doc->m_strAttachmentTemplate}};
     if (hint == HINT_REFRESH) {
         for (size_t i = 0; i < std::size(lines); ++i) {
             lines[i].first->setText(FromSjis(*lines[i].second));
             m_shown[i] = {*lines[i].second, lines[i].first->text()};
         }
         m_pBody->setPlainText(FromSjisLines(doc->m_strBodyTemplate));
-        m_shown[5] = {doc->m_strBodyTemplate, m_pBody->toPlainText()};
+        m_shown[kBodyShown] = {doc->m_strBodyTemplate, m_pBody->toPlainText()};
     } else {
         for (size_t i = 0; i < std::size(lines); ++i) {
             *lines[i].second = Stored(m_shown[i], lines[i].first->text(), LineToSjis);
         }
-        doc->m_strBodyTemplate = Stored(m_shown[5], m_pBody->toPlainText(), BoxToBody);
+        doc->m_strBodyTemplate = Stored(m_shown[kBodyShown], m_pBody->toPlainText(), BoxToBody);
     }
 }
 
@@ -236,6 +284,7 @@ void CQLTFormView::OnShowMergeExample() {
         text += *optional.messageId;
         text += '>';
     }
+    text += AttachmentLines(m_doc, row, AttachmentLimit(m_settings));
     text += "\r\n\r\n";
     text += MergeBody(m_doc, row);
 

@@ -33,7 +33,7 @@ class CQLTFormView : public QScrollArea, public View {
     void OnStartSend();         // 1016 "[送信開始]"
     void OnChangeTemplate();    // any of the six boxes changed
 
-    // The single-line template boxes 1002, 1003, 1004, 1006 and 1007 (nullptr for any
+    // The single-line template boxes 1002, 1003, 1004, 1006, 1007 and 1008 (nullptr for any
     // other number) and the body box 1005.
     QLineEdit* Edit(int id) const;
     QPlainTextEdit* Body() const { return m_pBody; }
@@ -52,14 +52,16 @@ class CQLTFormView : public QScrollArea, public View {
   private:
     CQuilletDoc& m_doc;
     ProfileStore& m_settings;
-    QLineEdit* m_pEnvelope;   // 1002
-    QLineEdit* m_pSubject;    // 1003
-    QLineEdit* m_pTo;         // 1004
-    QLineEdit* m_pCc;         // 1006
-    QLineEdit* m_pMessageId;  // 1007
-    QPlainTextEdit* m_pBody;  // 1005
+    QLineEdit* m_pEnvelope;    // 1002
+    QLineEdit* m_pSubject;     // 1003
+    QLineEdit* m_pTo;          // 1004
+    QLineEdit* m_pCc;          // 1006
+    QLineEdit* m_pMessageId;   // 1007
+    QLineEdit* m_pAttachment;  // 1008
+    QPlainTextEdit* m_pBody;   // 1005
     QWidget* m_pLastFocus = nullptr;
-    std::array<Shown, 6> m_shown;  // 1002, 1004, 1003, 1006, 1007, then the body 1005
+    static constexpr size_t kBodyShown = 6;
+    std::array<Shown, 7> m_shown;  // 1002, 1004, 1003, 1006, 1007, 1008, then the body 1005
 };
 
 }  // namespace quillet

@@ -184,6 +184,9 @@ void CMySplit::BindToFile(const QString& path) {
 
 void CMySplit::SetPathName(const QString& path) {
     m_strPathName = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    m_doc.m_strFolder = path.isEmpty()
+                            ? std::string()
+                            : QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
     UpdateTitle();
 }
 

@@ -191,10 +191,62 @@ INSTANTIATE_TEST_SUITE_P(
         // document: only the prefix rule refuses it.
         BrokenFile{"UnicodeTextPrefixOfAWholeFile",
                    Bytes({0xFF, 0xFE, 0xFF}) + std::string(65534, 'a') + std::string(9, '\0')},
-        BrokenFile{"RowStringCut", kSixEmpty + Bytes({1, 0, 0, 0, 0, 0, 0, 0, 3, 'a'})}),
+        BrokenFile{"RowStringCut", kSixEmpty + Bytes({1, 0, 0, 0, 0, 0, 0, 0, 3, 'a'})},
+        BrokenFile{"AttachmentSectionCut",
+                   kSixEmpty + Bytes({0, 0, 0, 0, 'Q', 'L', 'A', '1', 5, 'a', 'b'})},
+        BrokenFile{"AttachmentSectionWithoutString",
+                   kSixEmpty + Bytes({0, 0, 0, 0, 'Q', 'L', 'A', '1'})}),
     [](const testing::TestParamInfo<BrokenFile>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
+
+// The attachment template after the rows: the bytes a file holds after its last row and
+// the template they load as. Bytes that do not start the section are left alone, as
+// earlier builds leave any bytes after the rows.
+struct TrailingBytes {
+    const char* name;
+    std::string trailing;
+    std::string attachments;
+};
+
+class AttachmentSection : public testing::TestWithParam<TrailingBytes> {};
+
+const std::string kOneRow = kSixEmpty + Bytes({1, 0, 0, 0, 1, 0, 0, 0, 1, 'h'});
+
+TEST_P(AttachmentSection, LoadsAsTheTemplate) {
+    CQuilletDoc doc;
+    doc.m_strAttachmentTemplate = "left over";
+    ASSERT_TRUE(Load(doc, kOneRow + GetParam().trailing));
+    EXPECT_EQ(doc.m_strAttachmentTemplate, GetParam().attachments);
+    EXPECT_EQ(doc.m_nRowCount, 1);
+    EXPECT_EQ(doc.m_strRows[0], "h");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttachmentSection,
+    testing::Values(TrailingBytes{"None", "", ""},
+                    TrailingBytes{"Section", Bytes({'Q', 'L', 'A', '1', 3}) + "a;b", "a;b"},
+                    TrailingBytes{"SectionThenMore", Bytes({'Q', 'L', 'A', '1', 1, 'a', 9, 9}),
+                                  "a"},
+                    TrailingBytes{"OtherBytes", Bytes({'Q', 'L', 'A', '2', 1, 'a'}), ""},
+                    TrailingBytes{"FewerBytesThanATag", Bytes({'Q', 'L', 'A'}), ""}),
+    [](const testing::TestParamInfo<TrailingBytes>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
+
+// Only a document with an attachment template gets the section, after today's bytes.
+TEST(DocumentFile, AttachmentTemplateFollowsTheRows) {
+    CQuilletDoc doc;
+    RecordingView view;
+    view.body = "";
+    doc.AddView(&view);
+    doc.m_nRowCount = 1;
+    doc.m_strRows[0] = "h";
+    doc.m_nRowState[0] = ROW_SENT;
+    ASSERT_EQ(Store(doc), kOneRow);
+    doc.m_strAttachmentTemplate = "doc/<id>.pdf";
+    EXPECT_EQ(Store(doc), kOneRow + Bytes({'Q', 'L', 'A', '1', 12}) + "doc/<id>.pdf");
+}
 
 // Row counts on both sides of the 1,000 rows an import takes and up to the 1,010 slots that
 // a file may fill (1,011 is refused above). The rows are as short as a row can be, five

@@ -1,5 +1,5 @@
 // Job files written by the composer, delivered by the real subqlt to aiosmtpd on 127.0.0.1;
-// Python's email package reads the received mail back.
+// Python's email package (and, for attachments, postal-mime) reads the received mail back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -191,6 +192,146 @@ TEST_F(MailFolderTest, LongJapaneseParagraphArrivesWhole) {
     std::erase(body, '\r');
     std::erase(body, '\n');
     EXPECT_EQ(paragraph, body);
+}
+
+// Mails with zero, one and two attached files, read back by Python's email package and by
+// postal-mime: the text and every file's bytes and name come back exactly.
+
+std::string Hex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xF];
+    }
+    return out;
+}
+
+// What read_parts.py prints of one mail, for one reader.
+struct Shown {
+    std::string text;  // UTF-8
+    struct File {
+        std::string name;  // UTF-8
+        std::string type;
+        std::string bytes;
+    };
+    std::vector<File> files;
+};
+
+std::string Listing(const std::vector<Shown>& mails, bool withName) {
+    std::string out;
+    for (const Shown& mail : mails) {
+        out += "text " + Hex(mail.text) + "\n";
+        for (const Shown::File& file : mail.files) {
+            out += "file " + Hex(file.name) + " " + file.type + " " + Hex(file.bytes) + "\n";
+            if (withName) out += "name " + Hex(file.name) + "\n";
+        }
+        out += "end\n";
+    }
+    return out;
+}
+
+std::string RunReaders(const std::vector<fs::path>& mails) {
+    std::string command = QUILLET_PYTHON " " QUILLET_SOURCE_DIR "/tests/e2e/read_parts.py '" +
+                          std::string(QUILLET_NODE_PREFIX) + "'";
+    for (const fs::path& mail : mails) command += " '" + mail.string() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string out;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+    const int status = pclose(pipe);
+    if (status != 0) out += "exit status " + std::to_string(status);
+    return out;
+}
+
+TEST_F(MailFolderTest, AttachmentsComeBackExactly) {
+    // A PDF with every byte value, longer than one read of the writer, and a text file
+    // whose Japanese name is long enough to need numbered filename* sections.
+    std::string pdf = "%PDF-1.4\n";
+    for (int i = 0; i < 9000; ++i) pdf += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    pdf += "\n%%EOF\n";
+    const std::string textName = "ご利用明細書_山田太郎様_二〇二六年十二月分.txt";
+    const std::string textBytes = "ご請求金額 12,000円\r\n.\r\n";  // a dot line as well
+    fs::create_directory(m_dir.Path("docs"));
+    fs::create_directory(m_dir.Path("docs") / "請求書");
+    test::WriteFile(m_dir.Path("docs") / "請求書" / "7.pdf", pdf);
+    test::WriteFile(m_dir.Path("docs") / textName, textBytes);
+
+    Sink sink(m_dir.Path("received"));
+    MemoryProfileStore store;
+    WriteTextSetting(store, Setting::MAILSERVER, "127.0.0.1:" + std::to_string(sink.Port()));
+
+    CQuilletDoc doc;
+    doc.m_strFolder = m_dir.Path("docs").string();
+    doc.m_strRows[0] = Sjis("名前\tメール\t番号\t添付");
+    doc.m_strRows[1] = Sjis("高橋\ta@example.com\t5\t");
+    doc.m_strRows[2] = Sjis("山田\tb@example.com\t7\t請求書/7.pdf");
+    doc.m_strRows[3] = Sjis("鈴木\tc@example.com\t7\t" + (m_dir.Path("docs") / "請求書").string() +
+                            "/7.pdf ; " + textName);
+    doc.m_nRowCount = 4;
+    doc.m_strEnvelopeTemplate = "<" + Sjis("メール") + ">";
+    doc.m_strSubjectTemplate = Sjis("ご案内");
+    doc.m_strBodyTemplate = Sjis("<名前> 様\r\nいつもありがとうございます。\r\n");
+    // Each row's own list: none, a relative path, an absolute one and a relative one.
+    doc.m_strAttachmentTemplate = Sjis("<添付>");
+
+    std::vector<fs::path> mails;
+    for (long row = 1; row <= 3; ++row) {
+        const fs::path job = m_dir.Path("TMP0000000" + std::to_string(row) + ".TMP");
+        JobFileFailure failure;
+        ASSERT_EQ(0, WriteJobFile(doc, job.string(), row, store, std::time_t{1700000000}, &failure))
+            << "row " << row << " error " << static_cast<int>(failure.attachment.error);
+        // Every line is short of what subqlt carries as one message line.
+        const std::string written = test::ReadFile(job);
+        for (size_t start = 0, end = 0; start < written.size(); start = end + 1) {
+            end = written.find('\n', start);
+            if (end == std::string::npos) end = written.size();
+            EXPECT_LT(end + 1 - start, 990u) << written.substr(start, 80);
+        }
+        ASSERT_EQ(0, RunSubqlt(job));
+        mails.push_back(m_dir.Path("received") / std::to_string(row) / "raw");
+        ASSERT_TRUE(fs::exists(mails.back()));
+    }
+    // The mail without a file stays a single text part.
+    EXPECT_EQ(test::ReadFile(mails[0]).find("multipart"), std::string::npos);
+    // Base64 in lines of 76 characters but the last of each part.
+    const std::string raw = test::ReadFile(mails[2]);
+    const std::string partStart = "Content-Transfer-Encoding: base64\r\n\r\n";
+    int parts = 0;
+    for (size_t at = raw.find(partStart); at != std::string::npos; at = raw.find(partStart, at)) {
+        ++parts;
+        at += partStart.size();
+        const size_t partEnd = raw.find("\r\n--", at);
+        ASSERT_NE(partEnd, std::string::npos);
+        std::vector<size_t> lengths;
+        for (size_t end; (end = raw.find("\r\n", at)) < partEnd; at = end + 2) {
+            lengths.push_back(end - at);
+        }
+        ASSERT_FALSE(lengths.empty());
+        EXPECT_GT(lengths.back(), 0u);
+        EXPECT_LE(lengths.back(), 76u);
+        lengths.pop_back();
+        EXPECT_EQ(lengths, std::vector<size_t>(lengths.size(), 76));
+    }
+    EXPECT_EQ(parts, 2);
+
+    // The text part is the merged body exactly. A single-part mail shows one empty line
+    // more, from the sender's end-of-data mark, and postal-mime shows the same line in a
+    // multipart mail too, as it keeps the line end before a boundary in the part.
+    const auto body = [](const std::string& name) {
+        return name + " 様\nいつもありがとうございます。\n";
+    };
+    const Shown::File pdfFile{"7.pdf", "application/pdf", pdf};
+    const Shown::File textFile{textName, "text/plain", textBytes};
+    const std::vector<Shown> python = {
+        {body("高橋") + "\n", {}}, {body("山田"), {pdfFile}}, {body("鈴木"), {pdfFile, textFile}}};
+    const std::vector<Shown> postal = {{body("高橋") + "\n", {}},
+                                       {body("山田") + "\n", {pdfFile}},
+                                       {body("鈴木") + "\n", {pdfFile, textFile}}};
+    EXPECT_EQ("python\n" + Listing(python, true) + "postal-mime\n" + Listing(postal, false),
+              RunReaders(mails));
 }
 
 INSTANTIATE_TEST_SUITE_P(

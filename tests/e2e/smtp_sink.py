@@ -5,7 +5,7 @@
 
 Prints "PORT <n>" once it listens, then stores every message it accepts as the folder
 OUTDIR/<k>/ of UTF-8 text files: mail_from, rcpt_tos (one per line), the decoded
-subject, from, to and body, and raw (the message bytes). Runs until SIGTERM.
+subject, from, to and body (the text part of a multipart mail), and raw (the message bytes). Runs until SIGTERM.
 """
 import asyncio
 import email
@@ -35,7 +35,7 @@ class Store:
             "subject": str(message["Subject"]),
             "from": str(message["From"]),
             "to": str(message["To"]),
-            "body": message.get_content(),
+            "body": message.get_body(("plain",)).get_content(),
         }
         for name, text in texts.items():
             with open(os.path.join(partial, name), "w", encoding="utf-8", newline="") as out:

@@ -19,7 +19,8 @@ bool SameContent(const quillet::CQuilletDoc& a, const quillet::CQuilletDoc& b) {
         a.m_strEnvelopeTemplate != b.m_strEnvelopeTemplate ||
         a.m_strSubjectTemplate != b.m_strSubjectTemplate ||
         a.m_strBodyTemplate != b.m_strBodyTemplate || a.m_strCcTemplate != b.m_strCcTemplate ||
-        a.m_strMessageIdTemplate != b.m_strMessageIdTemplate || a.m_nRowCount != b.m_nRowCount) {
+        a.m_strMessageIdTemplate != b.m_strMessageIdTemplate ||
+        a.m_strAttachmentTemplate != b.m_strAttachmentTemplate || a.m_nRowCount != b.m_nRowCount) {
         return false;
     }
     for (int32_t i = 0; i < a.m_nRowCount; ++i) {

@@ -290,6 +290,49 @@ class SendRunTest : public QObject {
         doc.RemoveView(&view);
     }
 
+    // A missing file, a folder (which root cannot read as a file either) and a file over
+    // the limit: each fails its row without a question and without a mail, and the run goes
+    // on to the next row.
+    void attachmentProblemsFailOnlyTheirRows() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        QVERIFY(QDir(files.path()).mkdir(QStringLiteral("folder")));
+        QFile big(files.filePath(QStringLiteral("big.bin")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(1024 * 1024 + 1));
+        big.close();
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 5);
+        WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, 1);
+        doc.m_strFolder = files.path().toStdString();
+        doc.m_strAttachmentTemplate = "<file>";
+        doc.m_strRows[0] += "\tfile";
+        const char* attached[] = {"", "nope.pdf", "folder", "big.bin", ""};
+        for (int i = 1; i <= 5; ++i) doc.m_strRows[i] += std::string("\t") + attached[i - 1];
+
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+
+        Drive([&] { dlg.DoModal(); });
+
+        QVERIFY(m_shown.isEmpty());
+        QCOMPARE(States(doc),
+                 (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_ERROR, ROW_ERROR, ROW_SENT}));
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(5)}));
+        const QString folder = files.path() + QLatin1Char('/');
+        const std::map<int32_t, QString> expected = {
+            {2, QStringLiteral("添付ファイル %1nope.pdf がありません。").arg(folder)},
+            {3, QStringLiteral("添付ファイル %1folder を読み込めません。").arg(folder)},
+            {4, QStringLiteral("添付ファイルの合計 1048577 バイトが、1 通あたりの上限 1048576 "
+                               "バイトを超えています。")}};
+        QCOMPARE(dlg.RowReasons(), expected);
+        QCOMPARE(FilesIn(JobDir()), 0);
+    }
+
     void refusedRecipientMarksOnlyItsRow() {
         SmtpSink sink;
         QVERIFY(sink.Start({QStringLiteral("--refuse"), Mail(2)}));

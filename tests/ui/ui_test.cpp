@@ -1055,6 +1055,41 @@ class UiTest : public QObject {
         QCOMPARE(m_doc->m_strToTemplate, Sjis("<name>様 <<mail>>"));
     }
 
+    // The attachments of the focused row, relative to the document's folder: each with its
+    // size, or why it cannot go; the template travels with the saved document.
+    void previewNamesTheAttachments() {
+        QVERIFY(QDir().mkpath(Path(QStringLiteral("請求書"))));
+        QFile pdf(Path(QStringLiteral("請求書/7.pdf")));
+        QVERIFY(pdf.open(QIODevice::WriteOnly));
+        QCOMPARE(pdf.write(QByteArray(1234, 'p')), 1234);
+        pdf.close();
+        OpenRows({{"name\tmail\tid", 0}, {"山田\ty@example.jp\t7", 0}});
+        List()->selectionModel()->setCurrentIndex(List()->model()->index(0, 0),
+                                                  QItemSelectionModel::NoUpdate);
+        Form()->Edit(1008)->setText(QStringLiteral("請求書/<id>.pdf; 明細.txt"));
+        Form()->Body()->setPlainText(QStringLiteral("本文"));
+        QString text;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                text = Control<QPlainTextEdit>(dialog, 1010)->toPlainText();
+                Control<QPushButton>(dialog, IDOK)->click();
+            },
+            &ran);
+        Form()->Button(1014)->click();
+        QVERIFY(ran);
+        const QString expected =
+            QStringLiteral("\n添付ファイル: ") + Path(QStringLiteral("請求書/7.pdf")) +
+            QStringLiteral(" (1234 バイト)\n添付ファイル: ") + Path(QStringLiteral("明細.txt")) +
+            QStringLiteral(" [エラー: ファイルがありません]\n\n本文");
+        QVERIFY2(text.endsWith(expected), qPrintable(text));
+
+        QVERIFY(m_frame->OnFileSave());
+        Form()->Edit(1008)->clear();
+        QVERIFY(m_frame->OpenDocumentFile(Path(QStringLiteral("rows.qlt"))));
+        QCOMPARE(Form()->Edit(1008)->text(), QStringLiteral("請求書/<id>.pdf; 明細.txt"));
+    }
+
     void typedCharactersOutsideCodePage932AreReplacedAndReported() {
         QLineEdit* subject = Form()->Edit(1003);
         subject->setFocus();
@@ -1088,7 +1123,9 @@ class UiTest : public QObject {
 
     void typingInAnyBoxMarksTheDocument_data() {
         QTest::addColumn<int>("box");
-        for (int box : {1002, 1003, 1004, 1005, 1006, 1007}) QTest::addRow("box %d", box) << box;
+        for (int box : {1002, 1003, 1004, 1005, 1006, 1007, 1008}) {
+            QTest::addRow("box %d", box) << box;
+        }
     }
     void typingInAnyBoxMarksTheDocument() {
         QFETCH(int, box);
@@ -1114,7 +1151,7 @@ class UiTest : public QObject {
     void formTabOrder() {
         QList<QWidget*> order;
         QWidget* w = Form()->Button(1000);
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 11; ++i) {
             order << w;
             w = w->nextInFocusChain();
             while (w && w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
@@ -1122,7 +1159,7 @@ class UiTest : public QObject {
         const QList<QWidget*> expected{
             Form()->Button(1000), Form()->Button(1001), Form()->Button(1014), Form()->Button(1016),
             Form()->Edit(1002),   Form()->Edit(1003),   Form()->Edit(1004),   Form()->Edit(1006),
-            Form()->Edit(1007),   Form()->Body()};
+            Form()->Edit(1007),   Form()->Edit(1008),   Form()->Body()};
         QCOMPARE(order, expected);
     }
 

@@ -1,0 +1,231 @@
+#include "compose/attachments.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compose/job_file.h"
+#include "compose/presend_check.h"
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+#include "tests/case_name.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ResolveCase {
+    const char* name;
+    std::string attachments;  // the template; "@" stands for the fixture's folder
+    bool saved;               // the document has a folder
+    uint64_t limit;
+    AttachmentError error;
+    std::vector<std::string> files;  // the names resolved, in order
+    std::vector<uint64_t> sizes;     // 0 for a file that could not be opened
+};
+
+// A folder with a.pdf (100 bytes), b.txt (50 bytes) and the folder sub/; the row's column
+// "id" holds "a".
+class ResolveTest : public testing::TestWithParam<ResolveCase> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quillet-attach-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        std::ofstream(m_dir / "a.pdf", std::ios::binary) << std::string(100, 'a');
+        std::ofstream(m_dir / "b.txt", std::ios::binary) << std::string(50, 'b');
+        fs::create_directory(m_dir / "sub");
+        m_doc.m_nRowCount = 2;
+        m_doc.m_strRows[0] = "id\tempty";
+        m_doc.m_strRows[1] = "a\t";
+    }
+    void TearDown() override {
+        fs::permissions(m_dir / "b.txt", fs::perms::owner_all);
+        fs::remove_all(m_dir);
+    }
+    std::string Expand(std::string text) const {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) {
+            text.replace(at, 1, m_dir.string());
+        }
+        return text;
+    }
+
+    fs::path m_dir;
+    CQuilletDoc m_doc;
+};
+
+TEST_P(ResolveTest, ListsTheRowsFiles) {
+    const ResolveCase& c = GetParam();
+    m_doc.m_strAttachmentTemplate = Expand(c.attachments);
+    if (c.saved) m_doc.m_strFolder = m_dir.string();
+    const AttachmentList list = ResolveAttachments(m_doc, 1, c.limit);
+    EXPECT_EQ(list.problem.error, c.error);
+    std::vector<std::string> names;
+    std::vector<uint64_t> sizes;
+    for (const Attachment& file : list.files) {
+        names.push_back(file.name);
+        sizes.push_back(file.size);
+        if (file.error == AttachmentError::None) {
+            EXPECT_EQ(fs::path(file.path), fs::canonical(file.path)) << "not absolute";
+        }
+    }
+    EXPECT_EQ(names, c.files);
+    EXPECT_EQ(sizes, c.sizes);
+    if (c.error == AttachmentError::TooLarge) {
+        EXPECT_EQ(list.problem.size, 150u);
+        EXPECT_EQ(list.problem.limit, c.limit);
+    }
+}
+
+constexpr uint64_t kRoomy = 1000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveTest,
+    testing::Values(
+        ResolveCase{"NoTemplate", "", true, kRoomy, AttachmentError::None, {}, {}},
+        ResolveCase{"MergesToNothing", " <empty> ; ", true, kRoomy, AttachmentError::None, {}, {}},
+        ResolveCase{"TwoFilesAmongBlanks",
+                    " <id>.pdf ;; \tb.txt;",
+                    true,
+                    kRoomy,
+                    AttachmentError::None,
+                    {"a.pdf", "b.txt"},
+                    {100, 50}},
+        ResolveCase{"AbsoluteInAnUnsavedDocument",
+                    "@/a.pdf",
+                    false,
+                    kRoomy,
+                    AttachmentError::None,
+                    {"a.pdf"},
+                    {100}},
+        ResolveCase{"RelativeInAnUnsavedDocument",
+                    "a.pdf",
+                    false,
+                    kRoomy,
+                    AttachmentError::NoFolder,
+                    {""},
+                    {0}},
+        ResolveCase{"Missing",
+                    "a.pdf;nope.pdf",
+                    true,
+                    kRoomy,
+                    AttachmentError::Missing,
+                    {"a.pdf", "nope.pdf"},
+                    {100, 0}},
+        ResolveCase{
+            "UnderAFileNotAFolder", "a.pdf/x", true, kRoomy, AttachmentError::Missing, {"x"}, {0}},
+        // A folder stands for a file that cannot be read, for root as well.
+        ResolveCase{"Folder", "sub", true, kRoomy, AttachmentError::Unreadable, {"sub"}, {0}},
+        ResolveCase{"NotShiftJis", "\x81", true, kRoomy, AttachmentError::BadName, {""}, {0}},
+        ResolveCase{"AtTheLimit",
+                    "a.pdf;b.txt",
+                    true,
+                    150,
+                    AttachmentError::None,
+                    {"a.pdf", "b.txt"},
+                    {100, 50}},
+        ResolveCase{"OverTheLimit",
+                    "a.pdf;b.txt",
+                    true,
+                    149,
+                    AttachmentError::TooLarge,
+                    {"a.pdf", "b.txt"},
+                    {100, 50}}),
+    [](const testing::TestParamInfo<ResolveCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
+
+// Without the permission to read, for a user other than root (root reads it all the same).
+TEST_F(ResolveTest, FileWithoutReadPermission) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+    fs::permissions(m_dir / "b.txt", fs::perms::none);
+    m_doc.m_strAttachmentTemplate = "b.txt";
+    m_doc.m_strFolder = m_dir.string();
+    EXPECT_EQ(ResolveAttachments(m_doc, 1, kRoomy).problem.error, AttachmentError::Unreadable);
+}
+
+// The writer leaves no job file for a row whose files cannot all go, and says why.
+TEST_F(ResolveTest, WriterRefusesTheRow) {
+    const struct {
+        std::string attachments;
+        unsigned limitMb;
+        AttachmentError error;
+        std::string file;
+    } cases[] = {
+        {"nope.pdf", 10, AttachmentError::Missing, "nope.pdf"},
+        {"sub", 10, AttachmentError::Unreadable, "sub"},
+        {"a.pdf", 0, AttachmentError::TooLarge, "a.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attachments);
+        MemoryProfileStore store;
+        WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, c.limitMb);
+        m_doc.m_strAttachmentTemplate = c.attachments;
+        m_doc.m_strFolder = m_dir.string();
+        const std::string job = (m_dir / "job.tmp").string();
+        JobFileFailure failure;
+        EXPECT_EQ(WriteJobFile(m_doc, job, 1, store, 0, &failure), 1);
+        EXPECT_FALSE(fs::exists(job));
+        EXPECT_EQ(failure.error, JobFileError::Attachment);
+        EXPECT_EQ(failure.attachment.error, c.error);
+        EXPECT_EQ(failure.attachment.file, (m_dir / c.file).string());
+    }
+}
+
+// The check before a run names each row's attachment problem with the entry as merged.
+TEST_F(ResolveTest, PresendCheckReportsTheFiles) {
+    m_doc.m_nRowCount = 5;
+    m_doc.m_strRows[1] = "a.pdf";
+    m_doc.m_strRows[2] = "nope.pdf";
+    m_doc.m_strRows[3] = "sub";
+    m_doc.m_strRows[4] = "b.txt";
+    m_doc.m_nRowState[4] = ROW_SENT;  // rows already sent are not checked
+    m_doc.m_strEnvelopeTemplate = "x@example.jp";
+    m_doc.m_strAttachmentTemplate = "<id>";
+    m_doc.m_strFolder = m_dir.string();
+    std::vector<CheckFinding> attachments;
+    for (const CheckFinding& f : CheckBeforeSend(m_doc, 99)) {
+        if (f.field == CheckField::Attachment) attachments.push_back(f);
+    }
+    const std::vector<CheckFinding> expected = {
+        {1, CheckField::Attachment, -1, CheckIssue::AttachmentTooLarge, 0, "a.pdf"},
+        {2, CheckField::Attachment, -1, CheckIssue::AttachmentMissing, 0, "nope.pdf"},
+        {3, CheckField::Attachment, -1, CheckIssue::AttachmentUnreadable, 0, "sub"}};
+    EXPECT_EQ(attachments, expected);
+    EXPECT_EQ(RowsWithErrors(attachments, 5), (std::vector<bool>{false, true, true, true, false}));
+}
+
+TEST(AttachmentLimit, TenMebibytesByDefault) {
+    MemoryProfileStore store;
+    EXPECT_EQ(AttachmentLimit(store), 10u * 1024 * 1024);
+    EXPECT_EQ(AttachmentLimit(store), kDefaultAttachmentLimit);
+    WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, 3);
+    EXPECT_EQ(AttachmentLimit(store), 3u * 1024 * 1024);
+}
+
+TEST(AttachmentPartHeader, LongJapaneseNameKeepsLinesShort) {
+    Attachment file;
+    std::string name;
+    for (int i = 0; i < 12; ++i) name += "請求書";
+    file.name = name + ".PDF";
+    for (int i = 0; i < 12; ++i) file.entry += "\x90\xbf\x8b\x81\x8f\x91";  // 請求書 in Shift_JIS
+    file.entry += ".PDF";
+    const std::string header = AttachmentPartHeader(file);
+    EXPECT_NE(header.find("Content-Type: application/pdf;\r\n"), std::string::npos) << header;
+    EXPECT_NE(header.find(" filename*0*=UTF-8''%E8%AB%8B"), std::string::npos) << header;
+    for (size_t start = 0, end; (end = header.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        EXPECT_LE(end - start, 76u) << header.substr(start, end - start);
+    }
+    EXPECT_STREQ(GuessContentType("README"), "application/octet-stream");
+    EXPECT_STREQ(GuessContentType("x.tar.xz"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace quillet
