@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "sender/job_lines.h"
 
@@ -19,7 +21,24 @@ bool CallerAlive(unsigned long pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-int SenderMain(int argc, const char* const* argv) {
+namespace {
+
+// Writes the result line to fd; a reader that has gone away changes nothing.
+void WriteResult(int fd, int exitCode, const SessionResult& result) {
+    if (fd < 0) return;
+    signal(SIGPIPE, SIG_IGN);
+    const std::string line = FormatResultLine(exitCode, result);
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+int Deliver(int argc, const char* const* argv, SessionResult* result) {
     if (argc < 3) return -1;
     // "%lx": leading blanks, a sign and a 0x prefix are allowed, anything after the digits
     // is ignored.
@@ -28,10 +47,33 @@ int SenderMain(int argc, const char* const* argv) {
     unsigned long pid = strtoul(text, &end, 16);
     if (end == text) return -1;
     if (!CallerAlive(pid)) return -1;
-    return RunJob(argv[2]);
+    return RunJob(argv[2], {}, result);
 }
 
-int RunJob(const char* path, const SmtpLimits& limits) {
+}  // namespace
+
+int ResultDescriptor(int argc, const char* const* argv) {
+    static constexpr char kOption[] = "--result-fd=";
+    for (int i = 3; i < argc; ++i) {
+        if (strncmp(argv[i], kOption, sizeof kOption - 1) != 0) continue;
+        const char* digits = argv[i] + sizeof kOption - 1;
+        char* end = nullptr;
+        errno = 0;
+        const long fd = strtol(digits, &end, 10);
+        if (end == digits || *end != '\0' || errno != 0 || fd < 0 || fd > INT_MAX) return -1;
+        return static_cast<int>(fd);
+    }
+    return -1;
+}
+
+int SenderMain(int argc, const char* const* argv) {
+    SessionResult result;
+    const int exitCode = Deliver(argc, argv, &result);
+    WriteResult(ResultDescriptor(argc, argv), exitCode, result);
+    return exitCode;
+}
+
+int RunJob(const char* path, const SmtpLimits& limits, SessionResult* result) {
     FILE* job = fopen(path, "r");
     if (job == nullptr) return -1;
 
@@ -40,10 +82,10 @@ int RunJob(const char* path, const SmtpLimits& limits) {
         fclose(job);
         return -1;
     }
-    int result = SmtpSession(server.host.c_str(), server.port, job, limits);
+    int exitCode = SmtpSession(server.host.c_str(), server.port, job, limits, result);
     fclose(job);
     unlink(path);
-    return result;
+    return exitCode;
 }
 
 }  // namespace quillet

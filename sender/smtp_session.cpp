@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -47,11 +48,33 @@ bool SendText(int sock, const char* text, size_t length) {
     return sent > 0 && static_cast<size_t>(sent) == length;
 }
 
-// Reads one reply and tells whether it came in time with a 2xx or 3xx code.
-bool ReplyAccepted(int sock, std::chrono::milliseconds limit) {
+// Reads one reply and tells whether it came in time with a 2xx or 3xx code. With `result`,
+// the reply is recorded there as the one of `step`.
+bool ReplyAccepted(int sock, std::chrono::milliseconds limit, SessionResult* result = nullptr,
+                   SmtpStep step = SmtpStep::None) {
     int code = 0;
-    if (ReadReply(sock, &code, limit) != 0) return false;
+    std::string line;
+    const int read = ReadReply(sock, &code, limit, result ? &line : nullptr);
+    if (result) {
+        result->step = step;
+        TakeReplyLine(line, result);
+    }
+    if (read != 0) return false;
     return code / 100 == 2 || code / 100 == 3;
+}
+
+// The step an envelope line stands for.
+SmtpStep EnvelopeStep(const char* command) {
+    if (strncasecmp(command, "MAIL", 4) == 0) return SmtpStep::Mail;
+    if (strncasecmp(command, "RCPT", 4) == 0) return SmtpStep::Rcpt;
+    return SmtpStep::Envelope;
+}
+
+// Records that the session ended in `step` without a reply to go by.
+void NoReply(SessionResult* result, SmtpStep step) {
+    if (!result) return;
+    *result = SessionResult{};
+    result->step = step;
 }
 
 // Closes the connection however the session ends; shut down first where the dialogue
@@ -70,8 +93,13 @@ class Connection {
     int m_sock;
 };
 
-bool SendCommand(int sock, const char* text, size_t length, std::chrono::milliseconds limit) {
-    return SendText(sock, text, length) && ReplyAccepted(sock, limit);
+bool SendCommand(int sock, const char* text, size_t length, std::chrono::milliseconds limit,
+                 SessionResult* result = nullptr, SmtpStep step = SmtpStep::None) {
+    if (!SendText(sock, text, length)) {
+        NoReply(result, step);
+        return false;
+    }
+    return ReplyAccepted(sock, limit, result, step);
 }
 
 }  // namespace
@@ -130,7 +158,8 @@ int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits) {
     return sock;
 }
 
-int ReadReply(int sock, int* code, std::chrono::milliseconds limit) {
+int ReadReply(int sock, int* code, std::chrono::milliseconds limit, std::string* lastLine) {
+    if (lastLine) lastLine->clear();
     auto deadline = Clock::now() + limit;
     char line[kReplyLineMax + 1];
     size_t length = 0;
@@ -138,12 +167,14 @@ int ReadReply(int sock, int* code, std::chrono::milliseconds limit) {
         char c = 0;
         if (!WaitFor(sock, POLLIN, deadline)) {
             *code = 0;
+            if (lastLine) lastLine->clear();
             return -1;
         }
         ssize_t got = recv(sock, &c, 1, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             *code = 0;
+            if (lastLine) lastLine->clear();
             return -1;
         }
         bool lineEnd = c == '\r' || c == '\n';
@@ -151,6 +182,7 @@ int ReadReply(int sock, int* code, std::chrono::milliseconds limit) {
         if (!lineEnd && length < kReplyLineMax) continue;
         if (length == 0) continue;  // the LF of CR LF, or a blank line
         // A line cut at the limit is judged as it stands; its rest comes as the next line.
+        if (lastLine) lastLine->assign(line, length);
         if (length >= 4 && line[3] == '-') {
             length = 0;
             continue;
@@ -179,13 +211,15 @@ void HeloArgument(int sock, const char* hostName, char* out) {
     snprintf(out, kHostNameBufferSize, "localhost");
 }
 
-int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits) {
+int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits,
+                SessionResult* result) {
     uint16_t wirePort = port == 0 ? kDefaultSmtpPort : static_cast<uint16_t>(port);
+    NoReply(result, SmtpStep::Connect);
     int sock = SmtpConnect(host, wirePort, limits);
     if (sock < 0) return -1;
     Connection connection(sock);
 
-    if (!ReplyAccepted(sock, limits.greeting)) {
+    if (!ReplyAccepted(sock, limits.greeting, result, SmtpStep::Greeting)) {
         connection.ShutDown();
         return 1;
     }
@@ -196,7 +230,8 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     HeloArgument(sock, hostName, helo);
     char text[kSendBufferSize];
     int length = snprintf(text, sizeof text, "HELO %s\r\n", helo);
-    if (!SendCommand(sock, text, static_cast<size_t>(length), limits.command)) {
+    if (!SendCommand(sock, text, static_cast<size_t>(length), limits.command, result,
+                     SmtpStep::Helo)) {
         connection.ShutDown();
         return 1;
     }
@@ -206,16 +241,20 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     char command[kCommandBufferSize + 2];
     for (int sent = 0;; ++sent) {
         length = ReadCommandLine(job, command);
-        if (length < 0) return 1;  // the file ended inside the envelope
+        if (length < 0) {
+            NoReply(result, SmtpStep::Envelope);
+            return 1;  // the file ended inside the envelope
+        }
         if (sent >= 2 && length == 2) break;
-        if (!SendCommand(sock, command, static_cast<size_t>(length), limits.command)) {
+        if (!SendCommand(sock, command, static_cast<size_t>(length), limits.command, result,
+                         EnvelopeStep(command))) {
             connection.ShutDown();
             return 1;
         }
     }
 
     static constexpr char kData[] = "DATA\r\n";
-    if (!SendCommand(sock, kData, sizeof kData - 1, limits.dataStart)) {
+    if (!SendCommand(sock, kData, sizeof kData - 1, limits.dataStart, result, SmtpStep::Data)) {
         connection.ShutDown();
         return 1;
     }
@@ -225,13 +264,14 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
         CutAtLineEnd(line);
         size_t wire = FormatMessageLine(line, text);
         if (!SendText(sock, text, wire)) {
+            NoReply(result, SmtpStep::Message);
             connection.ShutDown();
             return 1;
         }
     }
 
     static constexpr char kEnd[] = "\r\n.\r\n";
-    if (!SendCommand(sock, kEnd, sizeof kEnd - 1, limits.dataEnd)) {
+    if (!SendCommand(sock, kEnd, sizeof kEnd - 1, limits.dataEnd, result, SmtpStep::End)) {
         connection.ShutDown();
         return -1;
     }

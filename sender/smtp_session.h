@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "sender/job_lines.h"
+#include "sender/session_result.h"
 
 namespace quillet {
 
@@ -33,7 +35,9 @@ struct SmtpLimits {
 //   1   the dialogue failed before the end-of-data mark: a reply missing, late or not 2xx/3xx,
 //       a failed send, or the job file ended inside the envelope
 //  -1   no connection could be set up, or the end-of-data mark failed or was not accepted
-int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits = {});
+// With `result`, the step the session ended in and the last reply it read are written there.
+int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits = {},
+                SessionResult* result = nullptr);
 
 // Opens a TCP connection to an IPv4 address: `host` as a dotted address, else the first
 // address the resolver gives for it. Sets TCP_NODELAY and the send limit.
@@ -47,7 +51,9 @@ int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits);
 //    0  `*code` holds the three digits of the last line
 //   -1  connection closed, receive failed or time ran out: `*code` is 0
 //   -1  the last line does not begin with three digits: `*code` is left as it was
-int ReadReply(int sock, int* code, std::chrono::milliseconds limit);
+// With `lastLine`, the last line read (empty when none was complete) is kept there.
+int ReadReply(int sock, int* code, std::chrono::milliseconds limit,
+              std::string* lastLine = nullptr);
 
 // The HELO argument: `hostName` when it holds a name, else the address literal of the
 // socket's own end, else "localhost". Writes at most kHostNameBufferSize bytes to `out`.

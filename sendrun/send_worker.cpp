@@ -1,13 +1,18 @@
 #include "sendrun/send_worker.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <cstdlib>
 #include <ctime>
 
 #include "compose/job_file.h"
+#include "compose/merge.h"
+#include "document/delivery_log.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
+#include "sender/session_result.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -135,11 +140,65 @@ enum class RowResult { Next, EndRun, Cancelled };
 
 // The sender of a cancelled run still ends on its own; it is reaped here so that no
 // zombie is left, and its result is not recorded.
-void ReapAbandoned(const SendRun& run, pid_t pid) {
+void ReapAbandoned(const SendRun& run, pid_t pid, int resultFd) {
     int code = 0;
     while (PollSender(pid, &code) == SenderStatus::Running) {
         std::this_thread::sleep_for(run.m_timings.poll);
     }
+    TakeSenderResult(resultFd);
+}
+
+// --- the journal's part of a row (see DeliveryLog); each runs under the document lock.
+
+// The envelope recipient of row as its job file has it.
+std::string EnvelopeRecipient(CQuilletDoc& doc, int32_t row) {
+    std::string text = Merge(doc, doc.m_strEnvelopeTemplate, row);
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return ExtractAddress(text);
+}
+
+// "sending row N", on the disk before the sender starts. False when it cannot be written.
+bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
+    return doc.m_delivery.RowSending(doc, row, EnvelopeRecipient(doc, row), std::time(nullptr));
+}
+
+// "row N ended": the state the exit code gives, with the reply the sender reported. A sender
+// that wrote no result line (or could not be asked for one) leaves the step NONE.
+void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
+    RowReply reply;
+    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    reply.time = std::time(nullptr);
+    reply.exitCode = exitCode == 255 ? -1 : exitCode;
+    reply.step = kStepNone;
+    if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
+        reply.recipient = sending->recipient;
+        reply.rowHash = sending->rowHash;
+    }
+    int reported = 0;
+    SessionResult result;
+    if (ParseResultLine(resultLine, &reported, &result)) {
+        reply.step = StepName(result.step);
+        reply.code = result.code;
+        reply.enhanced = result.enhanced;
+        reply.text = result.text;
+    }
+    doc.m_delivery.RowEnded(doc, row, std::move(reply));
+}
+
+// The sender could not be started: the row stays as it was, and the journal says so.
+void JournalRowNotStarted(CQuilletDoc& doc, int32_t row) {
+    RowReply reply;
+    reply.state = doc.m_nRowState[row];
+    reply.time = std::time(nullptr);
+    reply.exitCode = -1;
+    reply.step = kStepNoSender;
+    if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
+        reply.recipient = sending->recipient;
+        reply.rowHash = sending->rowHash;
+    }
+    doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
 
 // A row could not be handed to a sender: the user decides whether the run goes on
@@ -187,10 +246,23 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
             Tr("差込データをファイルに一時保存するときに、エラーが発生しました。継続しますか ?"));
     }
 
-    // Started under the document lock, so that a cancelled run starts no sender.
+    // The journal's record and the start happen under the document lock, so that a
+    // cancelled run starts no sender and every sender started has its record on the disk.
     pid_t pid = -1;
-    if (!run.WithDoc([&](CQuilletDoc&) { pid = StartSender(run.m_strSenderProgram, path); })) {
+    int resultFd = -1;
+    bool journaled = false;
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            journaled = JournalRowSending(doc, row);
+            if (!journaled) return;
+            pid = StartSender(run.m_strSenderProgram, path, &resultFd);
+            if (pid < 0) JournalRowNotStarted(doc, row);
+        })) {
         return RowResult::Cancelled;
+    }
+    if (!journaled) {
+        unlink(path.c_str());
+        return AskToContinue(run,
+                             Tr("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?"));
     }
     if (pid < 0) {
         return AskToContinue(
@@ -211,14 +283,13 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
             break;
         }
         if (!run.Sleep(run.m_timings.poll, false)) {
-            ReapAbandoned(run, pid);
+            ReapAbandoned(run, pid, resultFd);
             return RowResult::Cancelled;
         }
     }
 
-    if (!run.WithDoc([&](CQuilletDoc& doc) {
-            doc.m_nRowState[row] = exitCode == 0 ? ROW_SENT : ROW_ERROR;
-        })) {
+    const std::string resultLine = TakeSenderResult(resultFd);
+    if (!run.WithDoc([&](CQuilletDoc& doc) { JournalRowEnded(doc, row, exitCode, resultLine); })) {
         return RowResult::Cancelled;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
@@ -240,6 +311,10 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         std::_Exit(0);
     }
 
+    // A journal that cannot be written shows at the first row.
+    if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
+        return 0;
+    }
     for (int32_t row = 1; row < rowCount; ++row) {
         int32_t state = ROW_UNPROCESSED;
         if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;

@@ -73,12 +73,18 @@ std::string SenderProgramPath() {
     return path + "subqlt";
 }
 
-pid_t StartSender(const std::string& program, const std::string& path) {
+namespace {
+
+constexpr int kResultChildFd = 3;
+
+pid_t Spawn(const std::string& program, const std::string& path, int resultWriteFd) {
     char window[16];
     std::snprintf(window, sizeof window, "%08lx", static_cast<unsigned long>(getpid()));
     std::string arg0 = "subqlt";
     std::string arg2 = path;
-    char* argv[] = {arg0.data(), window, arg2.data(), nullptr};
+    std::string arg3 = "--result-fd=" + std::to_string(kResultChildFd);
+    char* argv[] = {arg0.data(), window, arg2.data(), resultWriteFd >= 0 ? arg3.data() : nullptr,
+                    nullptr};
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return -1;
@@ -87,10 +93,71 @@ pid_t StartSender(const std::string& program, const std::string& path) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                          fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
+    // The write end stands above the target (see MakeResultPipe), so dup2 always takes
+    // effect and clears its close-on-exec flag.
+    if (resultWriteFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, resultWriteFd, kResultChildFd);
+    }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// A close-on-exec pipe whose two ends both stand above the sender's descriptor 3; false
+// when none can be made.
+bool MakeResultPipe(int ends[2]) {
+    int raw[2];
+    if (pipe2(raw, O_CLOEXEC) != 0) return false;
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+        ends[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, kResultChildFd + 1);
+        if (ends[i] < 0) ok = false;
+        close(raw[i]);
+    }
+    if (!ok) {
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i] >= 0) close(ends[i]);
+        }
+        return false;
+    }
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+}  // namespace
+
+pid_t StartSender(const std::string& program, const std::string& path) {
+    return Spawn(program, path, -1);
+}
+
+pid_t StartSender(const std::string& program, const std::string& path, int* resultFd) {
+    *resultFd = -1;
+    int ends[2] = {-1, -1};
+    if (!MakeResultPipe(ends)) return Spawn(program, path, -1);
+    const pid_t pid = Spawn(program, path, ends[1]);
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        return -1;
+    }
+    *resultFd = ends[0];
+    return pid;
+}
+
+std::string TakeSenderResult(int fd) {
+    std::string text;
+    if (fd < 0) return text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end, or nothing more (an ended sender wrote all it will)
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > 4096) break;
+    }
+    close(fd);
+    return text;
 }
 
 SenderStatus PollSender(pid_t pid, int* exitCode) {

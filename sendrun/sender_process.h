@@ -29,6 +29,15 @@ std::string SenderProgramPath();
 // when it cannot be started.
 pid_t StartSender(const std::string& program, const std::string& path);
 
+// The same with a pipe for the sender's result line: the sender gets "--result-fd=3" as its
+// fourth argument and the pipe's write end as descriptor 3. *resultFd receives the read end
+// (close-on-exec, non-blocking), or -1 when no pipe could be made; the sender then starts as
+// StartSender would start it.
+pid_t StartSender(const std::string& program, const std::string& path, int* resultFd);
+
+// What an ended sender wrote to its result pipe, up to its end; closes fd. Empty for -1.
+std::string TakeSenderResult(int fd);
+
 // One look at a started sender without waiting.
 //   Running: not ended yet.
 //   Ended:   reaped; *exitCode holds its exit status, or -1 when a signal ended it.

@@ -8,6 +8,7 @@
 
 #include "compose/merge.h"
 #include "platform/sjis_text.h"
+#include "sendrun/run_record.h"
 #include "ui/state_change_dlg.h"
 
 namespace quillet {
@@ -34,6 +35,7 @@ void CMergeListModel::Rebuild(CQuilletDoc& doc) {
     beginResetModel();
     m_headings = QStringList{QStringLiteral("Status")};
     m_states.clear();
+    m_replies.clear();
     m_cells.clear();
     BuildTags(doc);
     const int rowCount = std::min<int>(doc.m_nRowCount, kRowSlots);
@@ -45,6 +47,8 @@ void CMergeListModel::Rebuild(CQuilletDoc& doc) {
         m_cells.reserve(static_cast<size_t>(rowCount) * tagCount);
         for (int r = 1; r < rowCount; ++r) {
             m_states.push_back(GetStateName(doc.m_nRowState[r]));
+            const RowReply* reply = doc.m_delivery.Reply(doc, r);
+            m_replies.push_back(reply ? ReplySummary(*reply) : QString());
             SplitValues(doc, r);
             for (int j = 0; j < tagCount; ++j) m_cells.push_back(doc.m_strValues[j]);
         }
@@ -70,7 +74,10 @@ int CMergeListModel::columnCount(const QModelIndex& parent) const {
 QVariant CMergeListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
     const int item = index.row();
-    if (index.column() == 0) return m_states[item];
+    if (index.column() == 0) {
+        if (role == Qt::ToolTipRole && !m_replies[item].isEmpty()) return m_replies[item];
+        return m_states[item];
+    }
     const size_t tags = static_cast<size_t>(m_headings.size()) - 1;
     return FromSjis(m_cells[item * tags + (index.column() - 1)]);
 }

@@ -15,8 +15,9 @@ namespace quillet {
 QString GetStateName(int32_t state);
 
 // What the merge list shows, as of its last rebuild: the headings, the state text of
-// each item and the cells as Shift_JIS bytes, converted only when a cell is drawn. A
-// rebuild of 999 items of 100 columns therefore copies bytes and converts nothing.
+// each item with the reply of its last sending as the Status cell's tooltip, and the cells as
+// Shift_JIS bytes, converted only when a cell is drawn. A rebuild of 999 items of 100 columns
+// therefore copies bytes and converts nothing.
 class CMergeListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -35,6 +36,7 @@ class CMergeListModel : public QAbstractTableModel {
   private:
     QStringList m_headings;            // "Status", then the tags
     std::vector<QString> m_states;     // column 0 of each item
+    std::vector<QString> m_replies;    // column 0's tooltip: the server's reply, or empty
     std::vector<std::string> m_cells;  // item-major, m_headings.size() - 1 per item
 };
 

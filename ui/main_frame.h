@@ -29,6 +29,7 @@ enum : int {
     ID_SEND = 32771,
     ID_ERRORS_TO_UNPROCESSED = 32772,
     ID_CHANGE_SELECTED_STATES = 32773,
+    ID_DELIVERY_REPORT = 32774,
 };
 
 inline constexpr int kRecentFileCount = 4;
@@ -58,6 +59,9 @@ class CMySplit : public QMainWindow {
     bool SaveModified();
 
     void ActivateOtherPane();
+    // Writes the delivery report (CSV) to a file the user names; false when cancelled or
+    // failed.
+    bool OnDeliveryReport();
 
     CQLTFormView* FormView() const { return m_pForm; }
     CQLTListView* ListView() const { return m_pList; }

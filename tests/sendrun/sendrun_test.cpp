@@ -53,6 +53,9 @@ const QString kStartQuestion = QStringLiteral(
 const QString kStatusFailed =
     QStringLiteral("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。");
 const QString kInternalError = QStringLiteral("内部エラーです。");
+const QString kStoppedInFlight = QStringLiteral(
+    "即時停止したため、次の行のメールは届いたかどうかわかりません。これらの行をエラーにしました。"
+    "届いたかどうか確かめてから状態を変えてください。");
 
 const char* const kNames[] = {"山田", "佐藤", "鈴木", "高橋", "田中",
                               "伊藤", "渡辺", "中村", "小林", "加藤"};
@@ -174,6 +177,8 @@ class SendRunTest : public QObject {
         m_runtime = new QTemporaryDir;
         QVERIFY(m_runtime->isValid());
         qputenv("XDG_RUNTIME_DIR", m_runtime->path().toLocal8Bit());
+        // The journals of untitled documents.
+        qputenv("XDG_DATA_HOME", m_runtime->path().toLocal8Bit());
         m_shown.clear();
         m_answers.clear();
         m_progress.clear();
@@ -409,8 +414,12 @@ class SendRunTest : public QObject {
     void stopNowWhileSenderRuns_data() {
         QTest::addColumn<bool>("afterStopNext");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("close box, confirmed") << false << QStringList{kConfirm, kStopQuestion};
-        QTest::newRow("即時停止 after 次で停止 asks nothing") << true << QStringList{kConfirm};
+        // The row left in flight is listed and marked as an error: its mail may have arrived.
+        const QString listed = kStoppedInFlight + QStringLiteral("\n行 1: ") + Mail(1);
+        QTest::newRow("close box, confirmed")
+            << false << QStringList{kConfirm, kStopQuestion, listed};
+        QTest::newRow("即時停止 after 次で停止 asks nothing")
+            << true << QStringList{kConfirm, listed};
     }
     void stopNowWhileSenderRuns() {
         QFETCH(bool, afterStopNext);
@@ -437,14 +446,17 @@ class SendRunTest : public QObject {
         QVERIFY(pressedAt >= 0);
         QVERIFY2(took - pressedAt < 500, qPrintable(QString::number(took - pressedAt)));
         QCOMPARE(m_shown, shown);
-        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
-        // The sender finishes on its own and deletes its job file; its row is never
-        // recorded, and nothing further is sent.
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        const RowReply* reply = doc.m_delivery.Reply(doc, 1);
+        QVERIFY(reply);
+        QCOMPARE(ClassifyReply(*reply), ReplyClass::InFlight);
+        // The sender finishes on its own and deletes its job file; the worker records
+        // nothing further, and nothing further is sent.
         QTRY_COMPARE_WITH_TIMEOUT(sink.Messages().size(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
         QCOMPARE(ZombieChildren(), 0);
         QCOMPARE(FilesIn(JobDir()), 0);
-        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         QCOMPARE(sink.Recipients(), QStringList{Mail(1)});
     }
 
