@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"GreetingRefused", Script(0, ReplyClose("554 no service\r\n")), kLocal, "{pid}",
                    "1\tGREETING\t554\t\tno service\n"},
         // An enhanced code whose class differs from the reply's is text.
-        ResultCase{"EnhancedCodeOfAnotherClass", Script(3, Reply("550 4.1.1\tbad\r\n")), kLocal,
+        ResultCase{"EnhancedCodeOfAnotherClass", Script(3, Reply("550 4.1.1 bad\r\n")), kLocal,
                    "{pid}", "1\tRCPT\t550\t\t4.1.1 bad\n"},
         ResultCase{"EnhancedCodeWithFourDigitSubject", Script(3, Reply("550 5.1234.1 x\r\n")),
                    kLocal, "{pid}", "1\tRCPT\t550\t\t5.1234.1 x\n"},
