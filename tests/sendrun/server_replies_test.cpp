@@ -1,0 +1,199 @@
+// The server's reply for each row: a run against a server that refuses in every way the
+// list tells apart, through the real main window, the real worker and the real subqlt. The
+// rows show the server's code and text, the delivery report holds them, the replies outlive
+// a save and an open, and the saved document file is what it has always been.
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+#include "platform/file_dialog.h"
+#include "platform/message_box.h"
+#include "sendrun/run_record.h"
+#include "sendrun/send_worker.h"
+#include "tests/sendrun/sendrun_test_support.h"
+#include "ui/list_view.h"
+#include "ui/main_frame.h"
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+struct Expected {
+    const char* local;  // the recipient's local part: the server's behaviour
+    int32_t state;
+    const char* step;
+    int code;
+    const char* enhanced;
+    const char* text;
+    ReplyClass replyClass;
+    const char* report;  // the report's line after the time
+};
+
+const Expected kRows[] = {
+    {"ok", ROW_SENT, "END", 250, "2.0.0", "OK stored", ReplyClass::Accepted,
+     "END,250,2.0.0,OK stored"},
+    {"t451", ROW_ERROR, "END", 451, "4.3.0", "Temporary failure, try later", ReplyClass::Temporary,
+     "END,451,4.3.0,\"Temporary failure, try later\""},
+    {"p550", ROW_ERROR, "END", 550, "5.7.1", "Message refused by policy", ReplyClass::Permanent,
+     "END,550,5.7.1,Message refused by policy"},
+    {"p554", ROW_ERROR, "END", 554, "5.6.0", "Content \"rejected\"", ReplyClass::Permanent,
+     "END,554,5.6.0,\"Content \"\"rejected\"\"\""},
+    {"r452", ROW_ERROR, "RCPT", 452, "4.5.3", "Too many recipients", ReplyClass::Temporary,
+     "RCPT,452,4.5.3,Too many recipients"},
+    {"drop", ROW_ERROR, "RCPT", 0, "", "", ReplyClass::ConnectionLost, "RCPT,,,"},
+    {"store", ROW_ERROR, "END", 0, "", "", ReplyClass::NoReplyAfterData, "END,,,"},
+};
+constexpr int kCount = int(std::size(kRows));
+
+QString Address(int i) {
+    return QStringLiteral("%1@example.com").arg(QLatin1String(kRows[i].local));
+}
+
+void FillRows(CQuilletDoc& doc) {
+    doc.m_strRows[0] = "mail";
+    for (int i = 0; i < kCount; ++i) doc.m_strRows[i + 1] = Address(i).toStdString();
+    doc.m_nRowCount = kCount + 1;
+    doc.m_strEnvelopeTemplate = "<mail>";
+    doc.m_strToTemplate = "<mail>";
+    doc.m_strSubjectTemplate = "s";
+    doc.m_strBodyTemplate = "body\r\n";
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class ServerRepliesTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_home;
+    QStringList m_shown;
+
+  private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+        SetMessageHandler([this](const QString& text, MsgButtons buttons) {
+            m_shown.append(text);
+            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+        });
+    }
+    void cleanupTestCase() { SetMessageHandler({}); }
+
+    void eachRowShowsTheServersReply() {
+        SmtpSink server(QStringLiteral(QUILLET_REPLY_SERVER));
+        QVERIFY(server.Start());
+        MemoryProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, server.Server().toStdString());
+        WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        CQuilletDoc doc;
+        CMySplit frame(doc, store);
+        frame.NewDocument();
+        FillRows(doc);
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+
+        frame.Command(ID_SEND)->trigger();
+
+        QCOMPARE(m_shown, QStringList{QStringLiteral("本当に送信を開始します。")});
+        // Stored: the plain one and the one whose reply never came.
+        QCOMPARE(server.Recipients(), (QStringList{Address(0), Address(6)}));
+        const CMergeListModel* model = frame.ListView()->Model();
+        for (int i = 0; i < kCount; ++i) {
+            const Expected& e = kRows[i];
+            const int32_t row = i + 1;
+            QCOMPARE(doc.m_nRowState[row], e.state);
+            const RowReply* reply = doc.m_delivery.Reply(doc, row);
+            QVERIFY2(reply, e.local);
+            QCOMPARE(reply->step, std::string(e.step));
+            QCOMPARE(reply->code, e.code);
+            QCOMPARE(reply->enhanced, std::string(e.enhanced));
+            QCOMPARE(reply->text, std::string(e.text));
+            QCOMPARE(reply->recipient, Address(i).toStdString());
+            QCOMPARE(ClassifyReply(*reply), e.replyClass);
+            // The Status cell keeps its text and shows the reply as its tooltip.
+            const QModelIndex status = model->index(i, 0);
+            QCOMPARE(model->data(status, Qt::DisplayRole).toString(),
+                     e.state == ROW_SENT ? QStringLiteral("送信済") : QStringLiteral("エラー"));
+            const QString tip = model->data(status, Qt::ToolTipRole).toString();
+            QVERIFY2(tip.startsWith(ReplyClassText(e.replyClass)), qPrintable(tip));
+            QVERIFY2(tip.contains(QString::fromLatin1(e.text)), qPrintable(tip));
+            if (e.code) QVERIFY2(tip.contains(QString::number(e.code)), qPrintable(tip));
+        }
+        QCOMPARE(model->columnCount(), 2);  // Status and <mail>, as before
+
+        // The report.
+        const QString report = m_home.filePath(QStringLiteral("report.csv"));
+        SetNextFileNames({report});
+        frame.Command(ID_DELIVERY_REPORT)->trigger();
+        const QByteArray csv = ReadAll(report);
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(csv.endsWith("\r\n"));
+        const QStringList lines =
+            QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), kCount + 1);
+        QCOMPARE(lines[0],
+                 QStringLiteral("行,送信先,状態,時刻,SMTP の段階,応答コード,拡張コード,応答"));
+        for (int i = 0; i < kCount; ++i) {
+            const QRegularExpression line(
+                QStringLiteral("^%1,%2,%3,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,%4$")
+                    .arg(i + 1)
+                    .arg(QRegularExpression::escape(Address(i)),
+                         kRows[i].state == ROW_SENT ? QStringLiteral("送信済")
+                                                    : QStringLiteral("エラー"),
+                         QRegularExpression::escape(QString::fromLatin1(kRows[i].report))));
+            QVERIFY2(line.match(lines[i + 1]).hasMatch(), qPrintable(lines[i + 1]));
+        }
+
+        // Saved: the document file is the one the states alone make, byte for byte; the
+        // replies go beside it and the journal is gone.
+        // The untitled document kept its journal in the per-user data folder.
+        const std::string untitledJournal = doc.m_delivery.JournalPath();
+        QVERIFY(untitledJournal.starts_with(m_home.filePath(QStringLiteral("data")).toStdString()));
+        QVERIFY(QFile::exists(QString::fromStdString(untitledJournal)));
+        const QString path = m_home.filePath(QStringLiteral("replies.qlt"));
+        SetNextFileNames({path});
+        QVERIFY(frame.OnFileSaveAs());
+        CQuilletDoc plain;
+        FillRows(plain);
+        for (int i = 0; i < kCount; ++i) plain.m_nRowState[i + 1] = kRows[i].state;
+        std::string expected;
+        CArchive ar = CArchive::ForStoring(expected);
+        plain.Serialize(ar);
+        QCOMPARE(ReadAll(path), QByteArray::fromStdString(expected));
+        QVERIFY(QFile::exists(RepliesPathFor(path)));
+        QVERIFY(!QFile::exists(JournalPathFor(path)));
+        QVERIFY(!QFile::exists(QString::fromStdString(untitledJournal)));
+
+        // Opened again: the replies are back, and nothing was in flight.
+        m_shown.clear();
+        CQuilletDoc reopened;
+        CMySplit second(reopened, store);
+        QVERIFY(second.OpenDocumentFile(path));
+        QVERIFY(m_shown.isEmpty());
+        QVERIFY(!reopened.IsModified());
+        for (int i = 0; i < kCount; ++i) {
+            const RowReply* reply = reopened.m_delivery.Reply(reopened, i + 1);
+            QVERIFY(reply);
+            QCOMPARE(*reply, *doc.m_delivery.Reply(doc, i + 1));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+        QCOMPARE(ZombieChildren(), 0);
+    }
+};
+
+QTEST_MAIN(ServerRepliesTest)
+
+#include "server_replies_test.moc"
