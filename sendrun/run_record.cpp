@@ -1,5 +1,6 @@
 #include "sendrun/run_record.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <atomic>
+#include <cerrno>
+#include <map>
 #include <ctime>
 
 #include "compose/merge.h"
@@ -120,6 +123,51 @@ bool FoldRunRecord(CQuilletDoc& doc, const QString& path) {
         return false;
     }
     return doc.m_delivery.FoldJournal(Local(JournalPathFor(path)));
+}
+
+int ReportLeftUntitledJournals() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty()) return 0;
+    const QDir dir(folder);
+    int reported = 0;
+    for (const QString& name :
+         dir.entryList({QStringLiteral("untitled-*.journal")}, QDir::Files, QDir::Name)) {
+        bool numeric = false;
+        const pid_t pid = name.section(QLatin1Char('-'), 1, 1).toInt(&numeric);
+        if (!numeric || pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno == EPERM) {
+            continue;
+        }
+        const QString path = dir.filePath(name);
+        std::string bytes;
+        if (!ReadWholeFile(Local(path), &bytes)) continue;
+        const JournalContents contents = ReadJournal(bytes);
+        std::map<int32_t, RowReply> sent;
+        for (const auto& [row, reply] : contents.ended) {
+            if (reply.state == ROW_SENT) {
+                sent[row] = reply;
+            } else {
+                sent.erase(row);
+            }
+        }
+        QString text = Tr("保存されていない文書の送信が途中で終わりました (%1)。")
+                           .arg(QDir::toNativeSeparators(path));
+        if (!contents.inFlight.empty()) {
+            text += QStringLiteral("\n") +
+                    Tr("次の行のメールは届いたかどうかわかりません:");
+            for (const auto& [row, sending] : contents.inFlight) {
+                text += QStringLiteral("\n") +
+                        Tr("行 %1: %2").arg(row).arg(FromSjis(sending.recipient));
+            }
+        }
+        text += QStringLiteral("\n") + Tr("送信済の行: %1").arg(sent.size());
+        for (const auto& [row, reply] : sent) {
+            text += QStringLiteral("\n") + Tr("行 %1: %2").arg(row).arg(FromSjis(reply.recipient));
+        }
+        ShowMessage(text, MsgButtons::Ok);
+        QFile::rename(path, path + QStringLiteral(".seen"));
+        ++reported;
+    }
+    return reported;
 }
 
 QString ReplyClassText(ReplyClass replyClass) {

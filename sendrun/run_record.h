@@ -38,6 +38,11 @@ int RecoverRunRecord(CQuilletDoc& doc, const QString& path);
 // file could not be written; the journal is then kept.
 bool FoldRunRecord(CQuilletDoc& doc, const QString& path);
 
+// Journals of untitled documents whose program ended during a run (its process is gone):
+// tells the user which recipients were sent and which were in flight, and renames each to
+// NAME.seen so that it is told once. Returns the number of journals reported.
+int ReportLeftUntitledJournals();
+
 // The user's words for a reply: its class, then the step, codes and the server's text.
 QString ReplyClassText(ReplyClass replyClass);
 QString ReplySummary(const RowReply& reply);
