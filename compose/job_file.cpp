@@ -15,10 +15,15 @@
 #include "compose/merge.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "jobformat/job_format.h"
 
 namespace quillet {
 
 namespace {
+
+// The X-Mailer header of every mail. Its bytes stay as they are whatever the program's
+// version: it is not derived from it.
+constexpr char kMailerHeader[] = "X-Mailer: Quillet[ja] ver1.3";
 
 // A CR or LF in a merged value or a setting would end the line it stands in and start an
 // SMTP command or a header line of its own; each becomes a space.
@@ -83,7 +88,8 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     std::FILE* file = CreateJobFile(path);
     if (file == nullptr) return 1;
     LineWriter out(file);
-    out.Write("SubQuillet\n");
+    out.Write(kJobMagic);
+    out.Write("\n");
 
     const std::string smtpFrom = OneLine(ReadTextSetting(store, Setting::SMTP_FROM));
     const std::string server = OneLine(ReadTextSetting(store, Setting::MAILSERVER));
@@ -103,18 +109,17 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     out.Put("Subject: ", EncodeHeaderValue(OneLine(Merge(doc, doc.m_strSubjectTemplate, row))),
             "\r\n");
     if (!headerReply.empty()) out.Put("Reply-To: ", EncodeHeaderValue(headerReply), "\r\n");
-    if (!doc.m_strCcTemplate.empty()) {
-        out.Put("Cc: ", EncodeHeaderValue(OneLine(Merge(doc, doc.m_strCcTemplate, row))), "\r\n");
-    }
-    if (!doc.m_strMessageIdTemplate.empty()) {
-        out.Put("Message-ID: <",
-                EncodeHeaderValue(OneLine(Merge(doc, doc.m_strMessageIdTemplate, row))), ">\r\n");
+    const OptionalHeaders optional = MergeOptionalHeaders(doc, row);
+    if (optional.cc) out.Put("Cc: ", EncodeHeaderValue(OneLine(*optional.cc)), "\r\n");
+    if (optional.messageId) {
+        out.Put("Message-ID: <", EncodeHeaderValue(OneLine(*optional.messageId)), ">\r\n");
     }
     out.Put("Date: ", FormatDate(date), "\r\n");
     out.Write("MIME-Version: 1.0\r\n");
     out.Write("Content-Type: text/plain; charset=\"iso-2022-jp\"\r\n");
     out.Write("Content-Transfer-Encoding: 7bit\r\n");
-    out.Write("X-Mailer: Quillet[ja] ver1.3\r\n");
+    out.Write(kMailerHeader);
+    out.Write("\r\n");
     out.Write("\r\n");
 
     // MergeBody stops at the merge cap, so the body needs no cut of its own.

@@ -106,10 +106,21 @@ std::string MergeBody(CQuilletDoc& doc, long row) {
     return Merge(doc, doc.m_strBodyTemplate, row);
 }
 
+OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row) {
+    OptionalHeaders headers;
+    if (!doc.m_strCcTemplate.empty()) headers.cc = Merge(doc, doc.m_strCcTemplate, row);
+    if (!doc.m_strMessageIdTemplate.empty()) {
+        headers.messageId = Merge(doc, doc.m_strMessageIdTemplate, row);
+    }
+    return headers;
+}
+
 std::string ExtractAddress(const std::string& text) {
     const size_t lt = text.rfind('<');
     const size_t gt = text.rfind('>');
-    // Positions as signed numbers with -1 for "none", as the rule is stated on them.
+    // Signed positions, -1 for "none": a missing "<" then starts the address at 0, and one
+    // comparison finds a ">" that is missing, before the "<" or right after it, each of
+    // which means "to the end".
     const long ltPos = lt == std::string::npos ? -1 : static_cast<long>(lt);
     long gtPos = gt == std::string::npos ? -1 : static_cast<long>(gt);
     if (gtPos <= ltPos + 1) gtPos = static_cast<long>(text.size());

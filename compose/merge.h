@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace quillet {
@@ -17,6 +18,15 @@ void SplitValues(CQuilletDoc& doc, long row);
 std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row);
 // Merge of the body template.
 std::string MergeBody(CQuilletDoc& doc, long row);
+
+// The optional headers of row `row`, merged: each is there when its template is not empty,
+// even when it merges to nothing. The job file writes them (Message-ID in angle brackets)
+// and the merge example shows them the same way.
+struct OptionalHeaders {
+    std::optional<std::string> cc;
+    std::optional<std::string> messageId;
+};
+OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row);
 
 // The address part of a text written as display name and address in angle brackets:
 // the text after the last "<" up to the last ">" when that stands after it, or to the

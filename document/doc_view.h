@@ -23,7 +23,6 @@ class Document {
 
     void AddView(View* view);
     void RemoveView(View* view);
-    const std::vector<View*>& Views() const { return m_views; }
 
     // Calls OnUpdate of every view but sender, in the order they were added.
     void UpdateAllViews(View* sender, long hint, void* hintObject);

@@ -32,6 +32,9 @@ inline constexpr int kMaxRows = 1000;  // header row included
 inline constexpr int kTagSlots = 103;
 inline constexpr int kMaxColumns = 100;
 inline constexpr size_t kMaxMergedBytes = 32700;
+// The bytes an import keeps of a merge row: an ODBC row is cut to this many, a tab-text
+// line to one fewer (the line buffer ends in a terminating zero).
+inline constexpr size_t kRowLimitBytes = 10000;
 inline constexpr char kReplaceValue[] = "[REPLACE]";
 
 // The merge document: six templates, the merge rows with their states and the working

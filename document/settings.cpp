@@ -13,12 +13,12 @@ constexpr char kPlaceholderServer[] = "localhost";
 constexpr char kPlaceholderHeaderFrom[] = "\"Quillet\" <quillet@localhost>";
 
 constexpr SettingDef kSettingDefs[] = {
-    {Setting::SMTP_FROM, "SMTP_FROM", kPlaceholderAddress, 0},
-    {Setting::MAILSERVER, "MAILSERVER", kPlaceholderServer, 0},
-    {Setting::HEADER_FROM, "HEADER_FROM", kPlaceholderHeaderFrom, 0},
-    {Setting::HEADER_REPLY, "HEADER_REPLY", "", 0},
-    {Setting::DELAY, "DELAY", "", 0},
-    {Setting::SMTP_CHECK_TO, "SMTP_CHECK_TO", "", 0},
+    {Setting::SMTP_FROM, "SMTP_FROM", 1010, kPlaceholderAddress, 0},
+    {Setting::MAILSERVER, "MAILSERVER", 1011, kPlaceholderServer, 0},
+    {Setting::HEADER_FROM, "HEADER_FROM", 1012, kPlaceholderHeaderFrom, 0},
+    {Setting::HEADER_REPLY, "HEADER_REPLY", 1013, "", 0},
+    {Setting::DELAY, "DELAY", 1023, "", 0},
+    {Setting::SMTP_CHECK_TO, "SMTP_CHECK_TO", 1014, "", 0},
 };
 
 static_assert(std::size(kSettingDefs) == std::size(kAllSettings));

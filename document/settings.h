@@ -7,13 +7,15 @@
 
 namespace quillet {
 
-// The common settings of section "Config": one table of keys and defaults. Every reader
-// goes through it.
+// The common settings of section "Config": one table of store keys, the settings
+// dialog's edit boxes and defaults. The dialog, the settings store and the job file all go
+// through it.
 enum class Setting { SMTP_FROM, MAILSERVER, HEADER_FROM, HEADER_REPLY, DELAY, SMTP_CHECK_TO };
 
 struct SettingDef {
     Setting setting;
-    const char* key;
+    const char* key;          // in the profile store
+    int controlId;            // the settings dialog's edit box
     const char* textDefault;  // for text settings
     unsigned intDefault;      // for the integer setting
 };

@@ -11,14 +11,13 @@
 #include "document/sjis_bytes.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("CDataSourceDlg", text);
-}
+constexpr TrContext Tr{"CDataSourceDlg"};
 
 }  // namespace
 
@@ -107,7 +106,7 @@ void CDataSourceDlg::keyPressEvent(QKeyEvent* event) {
     accept();
 }
 
-int CDataSourceDlg::ReadTable() {
+int CDataSourceDlg::StoreTableName() {
     int unmappable = 0;
     // Cut between characters: a lone lead byte at the end would take the "]" that closes
     // the name in the query.
@@ -119,7 +118,7 @@ int CDataSourceDlg::ReadTable() {
 }
 
 void CDataSourceDlg::OnSource(int result, bool needsTable) {
-    const int unmappable = ReadTable();
+    const int unmappable = StoreTableName();
     if (!needsTable) {
         done(result);
         return;

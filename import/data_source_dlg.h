@@ -54,7 +54,7 @@ class CDataSourceDlg : public QDialog {
     void OnSource(int result, bool needsTable);
     // Stores the edit's text in m_szTable; returns the number of characters that code
     // page 932 could not hold.
-    int ReadTable();
+    int StoreTableName();
 
     QLineEdit* m_table = nullptr;
 };

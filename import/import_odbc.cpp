@@ -8,26 +8,23 @@
 #include "import/odbc/data_connection.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-constexpr size_t kMaxRowBytes = 10000;
-
-QString Tr(const char* text) {
-    return QCoreApplication::translate("ImportOdbc", text);
-}
+constexpr TrContext Tr{"ImportOdbc"};
 
 // The row cut to its limit, without leaving half of a double-byte character at its end.
 std::string CutRow(const std::string& row) {
-    return row.substr(0, SjisWholeLength(row, kMaxRowBytes));
+    return row.substr(0, SjisWholeLength(row, kRowLimitBytes));
 }
 
 // Appends a value of the driver's to the row in code page 932, and stops adding once the
 // row is past its limit: what lies beyond it is cut anyway.
 void Append(std::string& row, const QString& value, int* unmappable) {
-    if (row.size() > kMaxRowBytes) return;
+    if (row.size() > kRowLimitBytes) return;
     row += ToSjis(value, unmappable);
 }
 

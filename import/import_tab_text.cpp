@@ -15,17 +15,16 @@
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("ImportTabText", text);
-}
+constexpr TrContext Tr{"ImportTabText"};
 
 // The line buffer of the import: a line, its line end and a terminating zero.
-constexpr size_t kLineBuffer = 10000;
+constexpr size_t kLineBuffer = kRowLimitBytes;
 
 // Hands out the lines of a file as the line buffer holds them: at most kLineBuffer - 1
 // bytes, the LF included when it fits. The rest of a longer line is dropped, so a long

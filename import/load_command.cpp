@@ -5,14 +5,13 @@
 #include "document/quillet_doc.h"
 #include "import/data_source_dlg.h"
 #include "platform/message_box.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("OnLoadMergeData", text);
-}
+constexpr TrContext Tr{"OnLoadMergeData"};
 
 OdbcImportHandler& OdbcImport() {
     static OdbcImportHandler handler = ImportOdbc;

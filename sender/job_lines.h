@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "jobformat/job_format.h"
+
 namespace quillet {
 
-// The job file as the sender reads it: the magic line, the server line, the envelope
+// The job file as the sender reads it: the magic line (kJobMagic), the server line, the envelope
 // command lines up to an empty line, then the message. Every limit counts bytes.
-inline constexpr char kJobMagic[] = "SubQuillet";
 inline constexpr size_t kJobHeaderBufferSize = 2000;  // magic line and server line
 inline constexpr size_t kCommandBufferSize = 995;     // envelope line, line end included
 inline constexpr size_t kMessageBufferSize = 990;     // message line, line end included

@@ -17,14 +17,13 @@
 #include "document/quillet_doc.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/translate.h"
 
 namespace quillet {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("RunRecord", text);
-}
+constexpr TrContext Tr{"RunRecord"};
 
 std::string Local(const QString& path) {
     return QFile::encodeName(path).toStdString();

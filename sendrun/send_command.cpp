@@ -5,14 +5,13 @@
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 #include "platform/message_box.h"
+#include "platform/translate.h"
 #include "sendrun/send_progress_dlg.h"
 
 namespace quillet {
 
 namespace {
-QString Tr(const char* text) {
-    return QCoreApplication::translate("CQuilletDoc", text);
-}
+constexpr TrContext Tr{"CQuilletDoc"};
 }  // namespace
 
 void OnSend(CQuilletDoc& doc, ProfileStore& settings) {

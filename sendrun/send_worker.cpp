@@ -12,6 +12,7 @@
 #include "document/delivery_log.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
+#include "platform/translate.h"
 #include "sender/session_result.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
@@ -22,9 +23,7 @@ namespace {
 
 std::atomic<int> g_liveWorkers{0};
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("CSendProgressDlg", text);
-}
+constexpr TrContext Tr{"CSendProgressDlg"};
 
 }  // namespace
 
@@ -222,9 +221,9 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
 
     // The header row is counted, so the last data row shows less than 100 %.
     const long percent = static_cast<long>(row * 100.0 / rowCount);
-    const QString status = Tr("送信中(%1/%2) ...").arg(row).arg(rowCount - 1);
-    if (!run.CallDialog([percent, status](CSendProgressDlg& dlg) {
-            dlg.SetProgress(percent, status);
+    const QString statusText = Tr("送信中(%1/%2) ...").arg(row).arg(rowCount - 1);
+    if (!run.CallDialog([percent, statusText](CSendProgressDlg& dlg) {
+            dlg.SetProgress(percent, statusText);
             return MsgAnswer::Ok;
         })) {
         return RowResult::Cancelled;

@@ -201,14 +201,14 @@ void CQLTFormView::OnShowMergeExample() {
     text += Merge(m_doc, m_doc.m_strToTemplate, row);
     text += ToSjis(tr("\r\nSubject: "));
     text += Merge(m_doc, m_doc.m_strSubjectTemplate, row);
-    // The lines are there when the template is, even if it merges to nothing.
-    if (!m_doc.m_strCcTemplate.empty()) {
+    const OptionalHeaders optional = MergeOptionalHeaders(m_doc, row);
+    if (optional.cc) {
         text += ToSjis(tr("\r\nCc: "));
-        text += Merge(m_doc, m_doc.m_strCcTemplate, row);
+        text += *optional.cc;
     }
-    if (!m_doc.m_strMessageIdTemplate.empty()) {
+    if (optional.messageId) {
         text += ToSjis(tr("\r\nMessage-ID: <"));
-        text += Merge(m_doc, m_doc.m_strMessageIdTemplate, row);
+        text += *optional.messageId;
         text += '>';
     }
     text += "\r\n\r\n";

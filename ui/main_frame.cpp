@@ -375,8 +375,7 @@ void CMySplit::UpdateRecentFileMenu() {
 
 void CMySplit::OpenRecentFile(const QString& path) {
     if (!SaveModified()) return;
-    // An entry whose file can no longer be read leaves the list, as it does in the
-    // original program.
+    // An entry whose file can no longer be read leaves the list: it would fail again.
     if (!OpenDocumentFile(path)) RemoveFromRecentFileList(path);
 }
 

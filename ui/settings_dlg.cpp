@@ -19,8 +19,8 @@ namespace quillet {
 
 namespace {
 
-// Refuses input that would take more than the limit in bytes of code page 932, as the
-// edit boxes of the original program limited their input in bytes.
+// Refuses input that would take more than the limit in bytes of code page 932: the
+// settings are stored and sent as Shift_JIS, and their limit counts those bytes.
 class ByteLimitValidator : public QValidator {
   public:
     ByteLimitValidator(size_t limit, QObject* parent) : QValidator(parent), m_limit(limit) {}
@@ -63,20 +63,24 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     layout->addSpacing(6);
 
-    const auto addLabelled = [&](const QString& label, int id) {
+    const auto addLabelled = [&](const QString& label, Setting setting) {
         layout->addWidget(new QLabel(label, this));
-        QLineEdit* edit = AddEdit(id);
+        QLineEdit* edit = AddEdit(GetSettingDef(setting).controlId);
         layout->addWidget(edit);
         layout->addSpacing(4);
         return edit;
     };
-    m_pSmtpFrom = addLabelled(tr("メール送信者 (Envelope用) アドレス : [必須]"), 1010);
-    m_pMailServer = addLabelled(tr("SMTP メールサーバー:  Server(:Port) [必須]"), 1011);
-    m_pHeaderFrom = addLabelled(tr("メール送信者 (ヘッダ用) アドレス : [推奨]"), 1012);
-    m_pHeaderReply = addLabelled(tr("メール返信先 (ヘッダ用) アドレス : [選択]"), 1013);
+    m_pSmtpFrom =
+        addLabelled(tr("メール送信者 (Envelope用) アドレス : [必須]"), Setting::SMTP_FROM);
+    m_pMailServer =
+        addLabelled(tr("SMTP メールサーバー:  Server(:Port) [必須]"), Setting::MAILSERVER);
+    m_pHeaderFrom =
+        addLabelled(tr("メール送信者 (ヘッダ用) アドレス : [推奨]"), Setting::HEADER_FROM);
+    m_pHeaderReply =
+        addLabelled(tr("メール返信先 (ヘッダ用) アドレス : [選択]"), Setting::HEADER_REPLY);
 
     m_pDelay = new QLineEdit(this);
-    m_pDelay->setObjectName(ControlName(1023));
+    m_pDelay->setObjectName(ControlName(GetSettingDef(Setting::DELAY).controlId));
     m_pDelay->setFixedWidth(80);
     auto* delayRow = new QHBoxLayout;
     delayRow->addWidget(new QLabel(tr("送信間隔 [秒] (負荷軽減用) :"), this));
@@ -85,7 +89,8 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     layout->addLayout(delayRow);
     layout->addSpacing(4);
 
-    m_pCheckTo = addLabelled(tr("確認用複製メール送信先(Envelope用)アドレス:\n[選択]"), 1014);
+    m_pCheckTo = addLabelled(tr("確認用複製メール送信先(Envelope用)アドレス:\n[選択]"),
+                             Setting::SMTP_CHECK_TO);
     layout->addStretch();
 
     SetTabOrder({save, cancel, m_pSmtpFrom, m_pMailServer, m_pHeaderFrom, m_pHeaderReply, m_pDelay,

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/control_ids.h"
+#include "ui/version.h"
 
 namespace quillet {
 
@@ -16,7 +17,7 @@ CVersionInfoDlg::CVersionInfoDlg(QWidget* parent) : QDialog(parent) {
     auto* icon = new QLabel(this);
     icon->setPixmap(QIcon(QStringLiteral(":/icons/icon128.png")).pixmap(32, 32));
     icon->setAlignment(Qt::AlignTop);
-    auto* version = new QLabel(tr("Quillet Version 1.5"), this);
+    auto* version = new QLabel(tr("Quillet Version %1").arg(QLatin1String(kShownVersion)), this);
     version->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPushButton* ok = MakeOkButton(this, tr("OK"));
 

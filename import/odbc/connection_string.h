@@ -22,7 +22,6 @@ class CConnectionString {
     void Remove(const QString& key);
     // Moves the first attribute of that key to the front.
     void MoveFirst(const QString& key);
-    bool IsEmpty() const { return m_attributes.empty(); }
 
     QString ToString() const;
 

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"UnassignedLeadsEB_EC_EF", "\xeb\x40\xec\x9f\xef\xfc", "???"},
                     TextCase{"UnassignedCodesAfterIbm", "\xee\xed\xfc\x4c\xfc\xfc", "???"},
                     TextCase{"UnassignedSingleBytes", "\x80\xa0\xfd\xfe\xff", "?????"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ConvertTextLimits, AsciiStopsSixBelowCapacity) {
     EXPECT_EQ(Convert(std::string(600, 'a')), std::string(494, 'a'));
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  kOut + "\r\n" + kIn + Repeat("0!", 22) + kOut + "\r\n"},
                     TextCase{"LongLineCutBeforeCrLf", std::string(985, 'a') + "\r\nb",
                              std::string(980, 'a') + "\r\n" + "aaaaa\r\nb\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Base64Test,
                                          Base64Case{"HighBytes", "\xff\xfe\xfd", "//79"},
                                          Base64Case{"EndsAtNul", std::string("fo\0o", 4), "Zm8="},
                                          Base64Case{"JisSpan", "\x1b$B0!\x1b(B", "GyRCMCEbKEI="}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(Base64Test, EncodeCharAlphabetEdges) {
     const std::pair<unsigned, char> edges[] = {{0, 'A'},  {25, 'Z'}, {26, 'a'}, {51, 'z'},
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                    " =?iso-2022-jp?B?GyRCMCEbKEIgYW5kIBskQjAhGyhC?= !"},
         HeaderCase{"OddQuoteWithoutJapaneseUnchanged", "say \"hi", "say \"hi"},
         HeaderCase{"OddQuoteWithJapaneseGetsOneMore", "\x88\x9f \"x", kKanjiWord + " \"x\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(EncodeHeaderValueTest, QuotedNameCutAtLimitGetsClosingQuote) {
     std::string value = "\"";
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Thu, 5 Apr 2007 00:00:00 +0900 (JST)"},
                     DateCase{"NewYearInJapanFirst", Utc(2023, 12, 31, 15, 0, 1),
                              "Mon, 1 Jan 2024 00:00:01 +0900 (JST)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "Cc: Taro  Bcc: evil@example.net\r\n"
                             "Message-ID: <Taro  Bcc: evil@example.net>\r\n" +
                                 kHeaderTail + "Dear Taro\r\nBcc: evil@example.net,\r\nBye\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(JobFileFixture, LongBodyCutAndSplitIntoLines) {
     m_doc.m_strBodyTemplate = std::string(40000, 'a');
@@ -267,14 +267,23 @@ TEST_F(JobFileFixture, UncreatableFileGivesOne) {
 }
 
 // A file cut short by the file size limit must not be handed to the sender: it is
-// removed and reported as not written.
-TEST_F(JobFileFixture, FailedWriteRemovesFileAndGivesOne) {
-    m_doc.m_strBodyTemplate = std::string(20000, 'a');
+// removed and reported as not written. A long body fails in a write; a short one fits the
+// stream's buffer, so that only closing the file writes it and fails.
+struct FailedWrite {
+    const char* name;
+    size_t bodyBytes;
+    rlim_t sizeLimit;
+};
+
+class FailedWriteTest : public JobFileFixture, public testing::WithParamInterface<FailedWrite> {};
+
+TEST_P(FailedWriteTest, RemovesFileAndGivesOne) {
+    m_doc.m_strBodyTemplate = std::string(GetParam().bodyBytes, 'a');
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{512, 512};
+        const rlimit limit{GetParam().sizeLimit, GetParam().sizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
         _exit(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant));
     }
@@ -284,6 +293,11 @@ TEST_F(JobFileFixture, FailedWriteRemovesFileAndGivesOne) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_FALSE(fs::exists(m_path));
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, FailedWriteTest,
+                         testing::Values(FailedWrite{"InAWrite", 20000, 512},
+                                         FailedWrite{"OnlyAtClose", 10, 64}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet

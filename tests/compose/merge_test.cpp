@@ -73,7 +73,7 @@ TEST_P(BuildTagsTest, TagsFromHeaderRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, BuildTagsTest, testing::ValuesIn(TagCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ValueCase {
     const char* name;
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"HeaderRowGivesNames", "unused", 0, {{0, "a"}, {2, "c"}}},
                     ValueCase{"NegativeRow", "x", -3, {{0, "[REPLACE]"}, {99, "[REPLACE]"}}},
                     ValueCase{"RowEqualToCount", "x", 2, {{0, "[REPLACE]"}, {99, "[REPLACE]"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SplitValuesTest, ShortRowAfterLongRowKeepsNothingOld) {
     CQuilletDoc doc;
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"NegativeRowReplaces", kCityRows, "<city>/<mail>", -3, "[REPLACE]/[REPLACE]"},
         MergeCase{"RowEqualToCountReplaces", kCityRows, "<city>", 2, "[REPLACE]"},
         MergeCase{"NoRowsKeepsTemplate", {}, "<city>", 1, "<city>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct CapCase {
     const char* name;
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Cap, MergeCapTest,
                                          CapCase{"TemplateEndsExactlyAtCap", 32700, 3},
                                          CapCase{"TailCrossesCap", 32690, 8},
                                          CapCase{"FitsBelowCap", 100, 100}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct AddressCase {
     const char* name;
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"EmptyBrackets", "<>", ">"}, AddressCase{"ClosingBeforeOpening", "a> <b", "b"},
         AddressCase{"SpacesStay", "  taro@example.jp ", "  taro@example.jp "},
         AddressCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet

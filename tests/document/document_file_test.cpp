@@ -3,6 +3,7 @@
 #include <string>
 
 #include "document/quillet_doc.h"
+#include "tests/case_name.h"
 
 namespace quillet {
 namespace {
@@ -182,8 +183,37 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"SixtyFourBitLength",
                    Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0})},
         BrokenFile{"UnicodeTextPrefix", Bytes({0xFF, 0xFE, 0xFF, 1, 'a', 0})},
+        // Long enough that, read as a 65,534-byte string, the rest would be a whole
+        // document: only the prefix rule refuses it.
+        BrokenFile{"UnicodeTextPrefixOfAWholeFile",
+                   Bytes({0xFF, 0xFE, 0xFF}) + std::string(65534, 'a') + std::string(9, '\0')},
         BrokenFile{"RowStringCut", kSixEmpty + Bytes({1, 0, 0, 0, 0, 0, 0, 0, 3, 'a'})}),
-    [](const testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenFile>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
+
+// Row counts on both sides of the 1,000 rows an import takes and up to the 1,010 slots that
+// a file may fill (1,011 is refused above). The rows are as short as a row can be, five
+// bytes, but for the last, so that the count meets the size check at its bound too.
+class RowCountFile : public testing::TestWithParam<int32_t> {};
+
+TEST_P(RowCountFile, LoadsUpToTheSlots) {
+    const int32_t count = GetParam();
+    std::string bytes = kSixEmpty;
+    CArchive ar = CArchive::ForStoring(bytes);
+    ar.WriteInt32(count);
+    for (int32_t i = 0; i < count; ++i) {
+        ar.WriteInt32(ROW_SENT);
+        ar.WriteString(i == count - 1 ? "last" : "");
+    }
+    CQuilletDoc doc;
+    ASSERT_TRUE(Load(doc, bytes));
+    ASSERT_EQ(doc.m_nRowCount, count);
+    EXPECT_EQ(doc.m_strRows[count - 1], "last");
+    EXPECT_EQ(doc.m_nRowState[count - 1], ROW_SENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, RowCountFile, testing::Values(1, 1000, 1001, 1010));
 
 TEST(DocumentFile, EveryTruncationOfAGoodFileFails) {
     CQuilletDoc source;

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
             "suzuki@example.com\ncheck@example.com", "鈴木花子 様 <suzuki@example.com>",
             "湯呑みのご案内 ",
             "鈴木花子 様\r\n\r\nいつもありがとうございます。\r\n湯呑みが入荷しました。\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet

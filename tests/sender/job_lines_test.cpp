@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"LineEndBeforeTheLastCharacter", "ab\nc", "ab"},
                       StripCase{"OnlyALineEnd", "\r\n", ""}, StripCase{"Empty", "", ""},
                       StripCase{"TrailingBlankStays", "SubQuillet \n", "SubQuillet "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ServerLineCase {
     const char* name;
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServerLineCase{"Signed", "mail:-1", "mail", -1},
         ServerLineCase{"BlankBeforeDigitsAndTextAfter", "mail: 587abc", "mail", 587},
         ServerLineCase{"EmptyLine", "", "", 25}, ServerLineCase{"EmptyHost", ":587", "", 587}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Reads every envelope line of `text` the way the session does.
 std::vector<std::string> CommandLines(const std::string& text, std::vector<int>* lengths) {
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"SilentPastTheLimit", "220-more to come\r\n", true, -1, 0, ""},
         ReplyCase{"ContinuationCutAt1000", "220-" + x996 + "250 ok\r\n", false, 0, 250, "\n"},
         ReplyCase{"LastLineCutAt1000", "250 " + x996 + "tail\r\n", false, 0, 250, "tail\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(CutAtLineEndTest, CutsAtTheFirstCrOrLf) {
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "",
                     FileAfter::Untouched}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ProgramFileTest, BadMagicLineLeavesTheFile) {
     TempDir dir;

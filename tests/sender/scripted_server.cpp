@@ -124,7 +124,10 @@ void ScriptedServer::Serve(int conn) {
                 if (!SendAll(conn, answer.text)) return;
                 break;
             case Answer::Kind::ReplyClose:
+                // The end of data goes out right after the reply, before anything the
+                // client sends next arrives; closing with that unread then resets.
                 SendAll(conn, answer.text);
+                shutdown(conn, SHUT_WR);
                 return;
             case Answer::Kind::Close:
                 return;

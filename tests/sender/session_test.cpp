@@ -138,7 +138,7 @@ std::vector<JobCase> StepCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, JobTest, ::testing::ValuesIn(StepCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 std::vector<Answer> Script(std::vector<Answer> start) {
     std::vector<Answer> script = GoodScript();
@@ -148,12 +148,16 @@ std::vector<Answer> Script(std::vector<Answer> start) {
 
 const std::string kLong996(996, 'x');
 
-std::string FiftyLines() {
+// More message than the two sockets' buffers hold (on Linux at most tcp_wmem's 4 MiB
+// and the peer's receive buffer): the sender cannot reach the end mark before the peer's
+// close, whenever that comes, so the failure falls in the message.
+std::string MoreThanTheBuffersHold() {
+    const std::string line = std::string(978, 'm') + "\r\n";
     std::string text;
-    for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + "\r\n";
+    text.reserve(12u << 20);
+    while (text.size() < (12u << 20)) text += line;
     return text;
 }
-const std::string kFiftyLines = FiftyLines();
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, JobTest,
@@ -187,12 +191,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "",
                 FileAfter::Deleted},
+        // "250-" is a continuation line though nothing follows the hyphen: the reply to
+        // the end mark is the refusal after it.
+        JobCase{"FourCharacterContinuationThenRefusalAtTheEnd", Job(),
+                Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
+                        Reply("250 ok\r\n"), Reply("354 go\r\n"), Reply("250-\r\n554 refused\r\n"),
+                        Reply("221 bye\r\n")}),
+                -1, FirstCommands(4), kWireMessage, FileAfter::Deleted},
+        JobCase{
+            "GreetingOfTwoDigits", Job(), Script({Reply("22\r\n")}), 1, {}, "", FileAfter::Deleted},
         JobCase{"MultiLineRcptEndingInRejection", Job(),
                 Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
                         Reply("250-fine so far\r\n550 but no\r\n")}),
                 1, FirstCommands(3), "", FileAfter::Deleted},
         // The sends after the peer's reset fail instead of raising SIGPIPE.
-        JobCase{"ClosedRightAfterAcceptingData", Job(kServer, kEnvelope, kFiftyLines),
+        JobCase{"ClosedRightAfterAcceptingData", Job(kServer, kEnvelope, MoreThanTheBuffersHold()),
                 Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
                         Reply("250 ok\r\n"), ReplyClose("354 go\r\n")}),
                 1, FirstCommands(4), "", FileAfter::Deleted},
@@ -200,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Script({Reply("220 ready\r\n"), Reply("250 hello\r\n"), Reply("250 ok\r\n"),
                         Reply("250 ok\r\n"), Reply("354 go\r\n"), ReplyClose("250 queued\r\n")}),
                 0, FirstCommands(4), kWireMessage, FileAfter::Deleted}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     ServerLine, JobTest,
@@ -230,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               FileAfter::Deleted,
                               false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     MagicLine, JobTest,
@@ -258,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
             "OnlyTheMagicLine", "SubQuillet\n", GoodScript(), -1, {}, "", FileAfter::Left, false},
         JobCase{
             "MagicWithoutLineEnd", "SubQuillet", GoodScript(), -1, {}, "", FileAfter::Left, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Envelope, JobTest,
@@ -311,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"HELO {host}"},
                 "",
                 FileAfter::Deleted}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(RunJobTest, MissingFileGivesMinusOne) {
     TempDir dir;
@@ -361,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\x1b$B$3$s$K$A$O\x1b(B\r\n",
                  "Subject: =?ISO-2022-JP?B?GyRCJDMbKEI=?=\r\n\r\n\x1b$B$3$s$K$A$O\x1b(B\r\n"
                  "\r\n.\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace quillet::test
