@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     CQuilletDoc doc;
     doc.m_strRows[0] = "name\tmail";
     for (int i = 1; i <= mails; ++i) {
-        doc.m_strRows[i] = "name" + std::to_string(i) + "\tuser" + std::to_string(i) + "@example.com";
+        doc.m_strRows[i] =
+            "name" + std::to_string(i) + "\tuser" + std::to_string(i) + "@example.com";
     }
     doc.m_nRowCount = mails + 1;
     DeliveryLog log;
@@ -57,9 +58,8 @@ int main(int argc, char** argv) {
     log.FoldJournal({});  // removes the file
 
     // The peer: the worker's pause after each mail, measured as it sleeps.
-    const double pause = MedianMilliseconds(5, [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    });
+    const double pause =
+        MedianMilliseconds(5, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
 
     const double median = Median(perMail);
     double total = 0;

@@ -10,8 +10,8 @@
 #include <QStandardPaths>
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <ctime>
+#include <map>
 
 #include "compose/merge.h"
 #include "document/quillet_doc.h"
@@ -151,8 +151,7 @@ int ReportLeftUntitledJournals() {
         QString text = Tr("保存されていない文書の送信が途中で終わりました (%1)。")
                            .arg(QDir::toNativeSeparators(path));
         if (!contents.inFlight.empty()) {
-            text += QStringLiteral("\n") +
-                    Tr("次の行のメールは届いたかどうかわかりません:");
+            text += QStringLiteral("\n") + Tr("次の行のメールは届いたかどうかわかりません:");
             for (const auto& [row, sending] : contents.inFlight) {
                 text += QStringLiteral("\n") +
                         Tr("行 %1: %2").arg(row).arg(FromSjis(sending.recipient));

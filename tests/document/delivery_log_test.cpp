@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         TornCase{"RowSending", JournalSendingRecord(3, 79, 1700000003, "u3@x"), 1, 2},
         TornCase{"RunStart", JournalRunRecord(1700000010), 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(Journal, AppendingAfterATornRecordCutsItOff) {
     TempFolder dir;
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{"NoConnection", "CONNECT", -1, 0, ReplyClass::NoConnection},
                       ClassCase{"InFlight", "INFLIGHT", -1, 0, ReplyClass::InFlight},
                       ClassCase{"NotStarted", "NOSENDER", -1, 0, ReplyClass::NotStarted}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // --- the CSV of the report
 
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CsvCase{"Plus", "+81", "'+81"}, CsvCase{"Minus", "-1", "'-1"},
                       CsvCase{"At", "@SUM(A1)", "'@SUM(A1)"}, CsvCase{"Tab", "\tx", "'\tx"},
                       CsvCase{"SignInsideIsKept", "a=b", "a=b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(Csv, DocumentHasAByteOrderMarkAndCrLf) {
     EXPECT_EQ(

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kLocal, "{pid}", "1\tRCPT\t550\t\t5.1234.1 x\n"},
         ResultCase{"ConnectionRefused", Script(), "127.0.0.1:{R}", "{pid}", "-1\tCONNECT\t0\t\t\n"},
         ResultCase{"NoSuchCaller", Script(), kLocal, "zz", "-1\tNONE\t0\t\t\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ResultLine, WithoutTheOptionNothingIsWritten) {
     TempDir dir;
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseResultTest,
                                            ParseCase{"UnknownStep", "1\tHELLO\t550\t\t\n", false},
                                            ParseCase{"CodeNotANumber", "1\tRCPT\t55x\t\t\n", false},
                                            ParseCase{"Empty", "", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ResultLine, TextIsOneLineAndBounded) {
     SessionResult result;

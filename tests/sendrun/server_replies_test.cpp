@@ -103,22 +103,24 @@ class ServerRepliesTest : public QObject {
         QCOMPARE(waitpid(dead, nullptr, 0), dead);
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QVERIFY(QDir().mkpath(folder));
-        const QString gone = QDir(folder).filePath(QStringLiteral("untitled-%1-1-0.journal").arg(dead));
+        const QString gone =
+            QDir(folder).filePath(QStringLiteral("untitled-%1-1-0.journal").arg(dead));
         const QString alive =
             QDir(folder).filePath(QStringLiteral("untitled-%1-1-0.journal").arg(getppid()));
         RowReply sent;
         sent.state = ROW_SENT;
         sent.recipient = "a@example.com";
-        const std::string journal = JournalRunRecord(1) + JournalSendingRecord(1, 5, 1, "a@example.com") +
-                                    JournalEndedRecord(1, sent) +
-                                    JournalSendingRecord(2, 6, 2, "b@example.com");
+        const std::string journal =
+            JournalRunRecord(1) + JournalSendingRecord(1, 5, 1, "a@example.com") +
+            JournalEndedRecord(1, sent) + JournalSendingRecord(2, 6, 2, "b@example.com");
         QVERIFY(WriteFileDurably(gone.toStdString(), journal));
         QVERIFY(WriteFileDurably(alive.toStdString(), journal));
         m_shown.clear();
 
         QCOMPARE(ReportLeftUntitledJournals(), 1);
         QCOMPARE(m_shown.size(), 1);
-        QVERIFY2(m_shown[0].contains(QStringLiteral("\n行 2: b@example.com")), qPrintable(m_shown[0]));
+        QVERIFY2(m_shown[0].contains(QStringLiteral("\n行 2: b@example.com")),
+                 qPrintable(m_shown[0]));
         QVERIFY2(m_shown[0].contains(QStringLiteral("送信済の行: 1\n行 1: a@example.com")),
                  qPrintable(m_shown[0]));
         // Told once; a journal of a program still running is not its to tell.
