@@ -132,6 +132,79 @@ class ServerRepliesTest : public QObject {
         m_shown.clear();
     }
 
+    void openingTakesAnUnsavedRunsJournalOver() {
+        CQuilletDoc saved;
+        FillRows(saved);
+        const QString path = m_home.filePath(QStringLiteral("ended.qlt"));
+        std::string bytes;
+        CArchive ar = CArchive::ForStoring(bytes);
+        saved.Serialize(ar);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+        file.close();
+        // The run sent row 1 and was sending row 2 when the program ended; row 3's record
+        // was cut short by the end.
+        RowReply sent;
+        sent.state = ROW_SENT;
+        sent.rowHash = RowHash(saved.m_strRows[1]);
+        sent.step = "END";
+        sent.code = 250;
+        const std::string torn = JournalSendingRecord(3, RowHash(saved.m_strRows[3]), 3, "c");
+        QVERIFY(WriteFileDurably(
+            JournalPathFor(path).toStdString(),
+            JournalRunRecord(1) +
+                JournalSendingRecord(1, sent.rowHash, 1, Address(0).toStdString()) +
+                JournalEndedRecord(1, sent) +
+                JournalSendingRecord(2, RowHash(saved.m_strRows[2]), 2, Address(1).toStdString()) +
+                torn.substr(0, torn.size() - 3)));
+        const QString listed =
+            QStringLiteral(
+                "前回の送信は途中で終わりました。次の行のメールは届いたかどうかわかりません。"
+                "これらの行をエラーにしました。届いたかどうか確かめてから状態を変えてください。"
+                "\n行 2: ") +
+            Address(1);
+        MemoryProfileStore store;
+        m_shown.clear();
+        {
+            CQuilletDoc doc;
+            CMySplit frame(doc, store);
+            QVERIFY(frame.OpenDocumentFile(path));
+            QCOMPARE(m_shown, QStringList{listed});
+            QCOMPARE(doc.m_nRowState[1], ROW_SENT);
+            QCOMPARE(doc.m_nRowState[2], ROW_ERROR);
+            QCOMPARE(doc.m_nRowState[3], ROW_UNPROCESSED);
+            QVERIFY(doc.IsModified());
+            const CMergeListModel* model = frame.ListView()->Model();
+            QCOMPARE(model->data(model->index(1, 0), Qt::DisplayRole).toString(),
+                     QStringLiteral("エラー"));
+        }
+        // Not saved, opened again: the rows are taken over once more, and row 2 is no longer
+        // in flight.
+        m_shown.clear();
+        CQuilletDoc doc;
+        CMySplit frame(doc, store);
+        QVERIFY(frame.OpenDocumentFile(path));
+        QCOMPARE(m_shown, QStringList{QStringLiteral(
+                              "保存されなかった前回の送信の記録から、2 行の状態を戻しました。")});
+        QCOMPARE(doc.m_nRowState[1], ROW_SENT);
+        QCOMPARE(doc.m_nRowState[2], ROW_ERROR);
+        QVERIFY(doc.IsModified());
+        // Saved: the journal is folded into the document.
+        QVERIFY(frame.OnFileSave());
+        QVERIFY(!QFile::exists(JournalPathFor(path)));
+        QVERIFY(QFile::exists(RepliesPathFor(path)));
+        m_shown.clear();
+        CQuilletDoc again;
+        CMySplit third(again, store);
+        QVERIFY(third.OpenDocumentFile(path));
+        QVERIFY(m_shown.isEmpty());
+        QVERIFY(!again.IsModified());
+        QCOMPARE(again.m_nRowState[2], ROW_ERROR);
+        QVERIFY(again.m_delivery.Reply(again, 2));
+        QCOMPARE(ClassifyReply(*again.m_delivery.Reply(again, 2)), ReplyClass::InFlight);
+    }
+
     void eachRowShowsTheServersReply() {
         SmtpSink server(QStringLiteral(QUILLET_REPLY_SERVER));
         QVERIFY(server.Start());
