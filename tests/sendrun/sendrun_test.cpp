@@ -614,6 +614,29 @@ class SendRunTest : public QObject {
                  QFileDevice::Permissions());
     }
 
+    void journalCannotBeWrittenStartsNoSender() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        doc.m_delivery.SetJournalPath(
+            m_runtime->filePath(QStringLiteral("gone/doc.qlt.journal")).toStdString());
+        const QString question =
+            QStringLiteral("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?");
+        m_answers[question] = {MsgAnswer::Yes, MsgAnswer::No};
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+
+        Drive([&] { dlg.DoModal(); });
+
+        QCOMPARE(m_shown, (QStringList{question, question}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QVERIFY(sink.Messages().isEmpty());
+        QCOMPARE(FilesIn(JobDir()), 0);
+    }
+
     void unreadableExitStatusGivesError() {
         CQuilletDoc doc;
         MemoryProfileStore store;
