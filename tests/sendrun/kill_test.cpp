@@ -80,7 +80,8 @@ int Child(int argc, char** argv) {
     CMySplit frame(document, store);
     if (!frame.OpenDocumentFile(doc)) return 4;
     {
-        CSendProgressDlg dlg(&frame);
+        // As OnSend does: the window active at the time owns it (none here).
+        CSendProgressDlg dlg(QApplication::activeWindow());
         dlg.m_pDoc = &document;
         dlg.m_pSettings = &store;
         dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
@@ -116,6 +117,13 @@ class KillTest : public QObject {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        // Under ThreadSanitizer the children take suppressions of their own.
+        QString tsan = env.value(QStringLiteral("TSAN_OPTIONS"));
+        if (!tsan.isEmpty()) {
+            tsan.replace(QRegularExpression(QStringLiteral("suppressions=[^:]*")),
+                         QStringLiteral("suppressions=" QUILLET_KILL_CHILD_TSAN_SUPP));
+            env.insert(QStringLiteral("TSAN_OPTIONS"), tsan);
+        }
 
         const unsigned seed = std::random_device{}();
         std::mt19937 random(seed);
@@ -143,6 +151,12 @@ class KillTest : public QObject {
                 // The last child of a round runs to its end.
                 const int wait = n + 1 == kMaxChildrenPerRound ? 60000 : moment(random);
                 if (child.waitForFinished(wait)) {
+                    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+                        QFile err(dir.filePath(QStringLiteral("children.err")));
+                        if (err.open(QIODevice::ReadOnly)) {
+                            qWarning("%s", err.readAll().right(6000).constData());
+                        }
+                    }
                     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
                     QCOMPARE(child.exitCode(), 0);
                     finished = true;
