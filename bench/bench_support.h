@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -44,6 +46,50 @@ double BestMilliseconds(int rounds, Work work) {
         best = std::min(best, MillisecondsSince(start));
     }
     return best;
+}
+
+// The times of one piece of work over the rounds of an interleaved run.
+struct Samples {
+    std::vector<double> ms;
+
+    double Best() const { return *std::min_element(ms.begin(), ms.end()); }
+    double MedianMs() const { return Median(ms); }
+    // How far a typical round strays from the best one: median over best.
+    double Noise() const { return MedianMs() / Best(); }
+};
+
+// Runs each piece of work once per round, one after the other, for `rounds` rounds, so
+// that on a shared machine every piece sees the same spells of load. The samples come
+// back in the order of works.
+inline std::vector<Samples> Interleave(int rounds,
+                                       const std::vector<std::function<void()>>& works) {
+    std::vector<Samples> samples(works.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < works.size(); ++i) {
+            const auto start = Clock::now();
+            works[i]();
+            samples[i].ms.push_back(MillisecondsSince(start));
+        }
+    }
+    return samples;
+}
+
+// One line of the result table: our time and the peer's, best and median, the ratio
+// ours / peer of the bests (and of the medians) and the noise of each side. A ratio
+// below 1 means that ours is faster.
+inline void PrintRow(const char* job, const Samples& ours, const char* peer,
+                     const Samples& theirs) {
+    std::printf("| %s | %.3f / %.3f ms | %s | %.3f / %.3f ms | %.2f (%.2f) | %.2f / %.2f |\n", job,
+                ours.Best(), ours.MedianMs(), peer, theirs.Best(), theirs.MedianMs(),
+                ours.Best() / theirs.Best(), ours.MedianMs() / theirs.MedianMs(), ours.Noise(),
+                theirs.Noise());
+}
+
+inline void PrintHeader(int rounds) {
+    std::printf("%d interleaved rounds; times are best / median\n", rounds);
+    std::printf(
+        "| job | ours | peer | peer's | ratio ours/peer, best (median) | noise ours / peer |\n");
+    std::printf("|---|---|---|---|---|---|\n");
 }
 
 // The largest merge table: the header row and 999 recipients, of 100 columns.

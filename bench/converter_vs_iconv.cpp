@@ -1,11 +1,13 @@
-// The Shift_JIS to ISO-2022-JP converter against glibc's iconv (CP932 to ISO-2022-JP) on
-// the same multi-megabyte Japanese text of CR LF lines. Prints the throughput of each
-// and the ratio; the best of several rounds counts.
+// The Shift_JIS to ISO-2022-JP converter against glibc's iconv (CP932 to ISO-2022-JP) and,
+// where it was built (bench/encoding_rs_peer), encoding_rs with its fast legacy encoder
+// (Shift_JIS decoded to Unicode, then encoded), on the same multi-megabyte Japanese text
+// of CR LF lines, in one interleaved run.
 
 #include <iconv.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +15,14 @@
 #include "bench/bench_support.h"
 #include "compose/jis_converter.h"
 
+#ifdef QUILLET_HAVE_ENCODING_RS
+extern "C" size_t quillet_encoding_rs_convert(const unsigned char* input, size_t length,
+                                              unsigned char* output, size_t capacity);
+#endif
+
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 constexpr size_t kTargetBytes = 8 << 20;
 
 const char* const kSentences[] = {
@@ -54,12 +61,6 @@ std::string MakeText() {
     return sjis;
 }
 
-// The best of kRounds runs of work, in seconds.
-template <class Work>
-double BestSeconds(Work work) {
-    return quillet::bench::BestMilliseconds(kRounds, work) / 1000;
-}
-
 }  // namespace
 
 int main() {
@@ -69,31 +70,48 @@ int main() {
         return 1;
     }
     std::vector<char> buffer(text.size() * 3 + 16);
-
-    std::string ours;
-    const double oursSeconds = BestSeconds([&] {
-        std::FILE* file = fmemopen(buffer.data(), buffer.size(), "wb");
-        quillet::CJisConverter().WriteBody(text, file);
-        const long written = std::ftell(file);
-        std::fclose(file);
-        ours.assign(buffer.data(), static_cast<size_t>(written));
-    });
-
     iconv_t cd = iconv_open("ISO-2022-JP", "CP932");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         std::fprintf(stderr, "iconv has no CP932 to ISO-2022-JP\n");
         return 1;
     }
-    std::string theirs;
-    const double iconvSeconds = BestSeconds([&] { theirs = Convert(cd, text); });
+
+    std::string ours, theirs;
+    std::vector<std::function<void()>> works = {
+        [&] {
+            std::FILE* file = fmemopen(buffer.data(), buffer.size(), "wb");
+            quillet::CJisConverter().WriteBody(text, file);
+            const long written = std::ftell(file);
+            std::fclose(file);
+            ours.assign(buffer.data(), static_cast<size_t>(written));
+        },
+        [&] { theirs = Convert(cd, text); },
+    };
+#ifdef QUILLET_HAVE_ENCODING_RS
+    std::vector<unsigned char> rsBuffer(text.size() * 3 + 16);
+    size_t rsLength = 0;
+    works.push_back([&] {
+        rsLength = quillet_encoding_rs_convert(reinterpret_cast<const unsigned char*>(text.data()),
+                                               text.size(), rsBuffer.data(), rsBuffer.size());
+    });
+#endif
+    const auto samples = quillet::bench::Interleave(kRounds, works);
     iconv_close(cd);
 
     const double megabytes = static_cast<double>(text.size()) / (1 << 20);
-    std::printf("input: %.1f MiB of Shift_JIS text, %d rounds, best round counts\n", megabytes,
-                kRounds);
-    std::printf("WriteBody: %8.1f MiB/s\n", megabytes / oursSeconds);
-    std::printf("iconv:     %8.1f MiB/s\n", megabytes / iconvSeconds);
-    std::printf("ratio WriteBody / iconv throughput: %.2f\n", iconvSeconds / oursSeconds);
-    std::printf("same output bytes: %s\n", ours == theirs ? "yes" : "no");
-    return ours == theirs ? 0 : 1;
+    std::printf("input: %.1f MiB of Shift_JIS text; ours %.0f MiB/s at best\n", megabytes,
+                megabytes / samples[0].Best() * 1000);
+    quillet::bench::PrintHeader(kRounds);
+    quillet::bench::PrintRow("Shift_JIS to ISO-2022-JP", samples[0], "iconv", samples[1]);
+    bool same = ours == theirs;
+#ifdef QUILLET_HAVE_ENCODING_RS
+    quillet::bench::PrintRow("Shift_JIS to ISO-2022-JP", samples[0], "encoding_rs", samples[2]);
+    const bool sameAsRs =
+        rsLength == ours.size() && std::memcmp(rsBuffer.data(), ours.data(), ours.size()) == 0;
+    std::printf("same output bytes as encoding_rs: %s\n", sameAsRs ? "yes" : "no");
+#else
+    std::printf("encoding_rs: not built (no cargo, or no Debian encoding_rs crate)\n");
+#endif
+    std::printf("same output bytes as iconv: %s\n", same ? "yes" : "no");
+    return same ? 0 : 1;
 }

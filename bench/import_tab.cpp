@@ -1,8 +1,8 @@
-// The tab-text import at its largest: a file of 1,000 lines of 100 columns (the header
-// and 999 recipients). Times the import alone, from a Shift_JIS and from a UTF-8 file,
-// against two peers that read the same file line by line and keep the lines (a bare
-// fgets loop, the floor of any import, and QFile::readLine into QByteArrays), then the
-// import in the main window, where HINT_REFRESH rebuilds the merge list.
+// The tab-text import at its largest, a file of 1,000 lines of 100 columns (the header and
+// 999 recipients), in the main window, where HINT_REFRESH rebuilds the merge list: from a
+// Shift_JIS file and from a UTF-8 one (converted on the way in), each against a plain
+// QTableView program (bench/plain_table.h) that reads the same file line by line and
+// shows its rows, decoding the cells it paints with Qt's decoder for that encoding.
 //
 // Run: QT_QPA_PLATFORM=offscreen <build>/bin/bench_import_tab
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/plain_table.h"
 #include "document/quillet_doc.h"
 #include "import/load_command.h"
 #include "platform/file_dialog.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int kLines = bench::kTableRows;
 constexpr int kColumns = bench::kTableColumns;
-constexpr int kRuns = 15;
+constexpr int kRounds = 31;
 
 QString Table() {
     QString text;
@@ -39,31 +40,6 @@ QString Table() {
 bool Write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-double TimeImport(CQuilletDoc& doc, const QString& path) {
-    return bench::MedianMilliseconds(kRuns, [&] {
-        SetNextFileNames({path});
-        ImportTabText(doc);
-    });
-}
-
-size_t FgetsPeer(const QString& path) {
-    std::vector<std::string> lines;
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "r");
-    if (!file) return 0;
-    static char buffer[10000];
-    while (std::fgets(buffer, sizeof buffer, file)) lines.emplace_back(buffer);
-    std::fclose(file);
-    return lines.size();
-}
-
-size_t QFilePeer(const QString& path) {
-    QByteArrayList lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    while (!file.atEnd()) lines << file.readLine();
-    return static_cast<size_t>(lines.size());
 }
 
 }  // namespace
@@ -86,58 +62,59 @@ int main(int argc, char* argv[]) {
     }
 
     auto doc = std::make_unique<CQuilletDoc>();
-    const double sjisImport = TimeImport(*doc, sjisPath);
-    const std::string sjisLast = ToSjis(table.split(QStringLiteral("\r\n"))[kLines - 1]);
-    if (doc->m_nRowCount != kLines || doc->m_strRows[kLines - 1] != sjisLast) {
-        std::fprintf(stderr, "the import did not take the table\n");
-        return 1;
-    }
-    const double utf8Import = TimeImport(*doc, utf8Path);
-    if (doc->m_nRowCount != kLines || doc->m_strRows[kLines - 1] != sjisLast) {
-        std::fprintf(stderr, "the UTF-8 import differs from the Shift_JIS one\n");
-        return 1;
-    }
-    size_t peerLines = 0;
-    const double fgetsPeer =
-        bench::MedianMilliseconds(kRuns, [&] { peerLines = FgetsPeer(sjisPath); });
-    const double qfilePeer =
-        bench::MedianMilliseconds(kRuns, [&] { peerLines = QFilePeer(sjisPath); });
-    if (peerLines != kLines) {
-        std::fprintf(stderr, "a peer did not read the table\n");
-        return 1;
-    }
-
-    // In the main window the import's HINT_REFRESH rebuilds the list; the paint follows.
     MemoryProfileStore store;
-    double withList = 0;
-    {
-        CMySplit frame(*doc, store);
-        frame.resize(1100, 700);
-        frame.show();
-        CQLTListView* list = frame.ListView();
-        withList = bench::MedianMilliseconds(kRuns, [&] {
-            SetNextFileNames({sjisPath});
+    CMySplit frame(*doc, store);
+    frame.resize(1100, 700);
+    frame.show();
+    CQLTListView* list = frame.ListView();
+
+    bench::PlainTableModel sjisModel("Shift_JIS");
+    bench::PlainTableModel utf8Model(QStringConverter::Utf8);
+    if (!sjisModel.IsValid()) {
+        std::fprintf(stderr, "Qt has no Shift_JIS decoder here\n");
+        return 1;
+    }
+    bench::PlainTableView sjisPeer(&sjisModel);
+    bench::PlainTableView utf8Peer(&utf8Model);
+    for (QTableView* peer : {&sjisPeer, &utf8Peer}) {
+        peer->resize(list->size());
+        peer->show();
+    }
+    std::vector<int32_t> states(kLines);
+
+    auto import = [&](const QString& path) {
+        return [&, path] {
+            SetNextFileNames({path});
             ImportTabText(*doc);
-            list->viewport()->repaint();
-        });
-        if (list->model()->rowCount() != kLines - 1 ||
-            list->model()->columnCount() != kColumns + 1) {
-            std::fprintf(stderr, "the list does not show the import\n");
-            return 1;
-        }
-        doc->SetModifiedFlag(false);
+            bench::Settle();
+        };
+    };
+    auto peer = [&](bench::PlainTableModel& model, const QString& path) {
+        return [&, path] {
+            const std::vector<std::string> rows = bench::ReadLines(path);
+            model.Reset(rows.data(), static_cast<int>(rows.size()), states.data());
+            bench::Settle();
+        };
+    };
+    const auto samples = bench::Interleave(kRounds, {import(sjisPath), peer(sjisModel, sjisPath),
+                                                     import(utf8Path), peer(utf8Model, utf8Path)});
+
+    const std::string sjisLast = ToSjis(table.split(QStringLiteral("\r\n"))[kLines - 1]);
+    if (doc->m_nRowCount != kLines || doc->m_strRows[kLines - 1] != sjisLast ||
+        list->model()->rowCount() != kLines - 1 || list->model()->columnCount() != kColumns + 1 ||
+        list->model()->index(998, 100).data() != utf8Model.index(998, 100).data() ||
+        sjisModel.index(998, 100).data() != utf8Model.index(998, 100).data()) {
+        std::fprintf(stderr, "the import and the peers do not show the same table\n");
+        return 1;
     }
 
-    std::printf("tab-text import, %d lines x %d columns, %lld bytes (median of %d)\n", kLines,
-                kColumns, static_cast<long long>(sjis.size()), kRuns);
-    std::printf("  ImportTabText, Shift_JIS file   %8.2f ms   (target 20 ms)\n", sjisImport);
-    std::printf("  ImportTabText, UTF-8 file       %8.2f ms   (%lld bytes, converted)\n",
-                utf8Import, static_cast<long long>(utf8.size()));
-    std::printf("  fgets loop (peer)               %8.2f ms   ratio ours / peer %.2f\n", fgetsPeer,
-                sjisImport / fgetsPeer);
-    std::printf("  QFile::readLine (peer)          %8.2f ms   ratio ours / peer %.2f\n", qfilePeer,
-                sjisImport / qfilePeer);
-    std::printf("  import + list rebuild + paint   %8.2f ms   (list share %.2f ms)\n", withList,
-                withList - sjisImport);
+    std::printf(
+        "tab-text import in the window, %d lines x %d columns, %lld bytes Shift_JIS, "
+        "%lld bytes UTF-8\n",
+        kLines, kColumns, static_cast<long long>(sjis.size()), static_cast<long long>(utf8.size()));
+    bench::PrintHeader(kRounds);
+    bench::PrintRow("tab import, Shift_JIS", samples[0], "QTableView reading the file", samples[1]);
+    bench::PrintRow("tab import, UTF-8", samples[2], "QTableView reading the file", samples[3]);
+    doc->SetModifiedFlag(false);
     return 0;
 }

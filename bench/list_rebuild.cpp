@@ -1,21 +1,17 @@
-// The merge list at its largest document: 999 data rows of 100 columns. Times the
-// rebuild on HINT_REFRESH and the opening of such a document file, reports the
-// program's peak memory, and compares the rebuild with a QTableWidget filled the same
-// way (every cell an item converted from Shift_JIS at once), the obvious alternative.
+// The merge list at its largest document, 999 data rows of 100 columns, against a plain
+// QTableView program over the same rows (bench/plain_table.h): the rebuild on
+// HINT_REFRESH in the main window, with the layout and paint that follow, against the
+// peer's model reset and its paint. Also prints the program's peak memory.
 //
 // Run: QT_QPA_PLATFORM=offscreen <build>/bin/bench_list_rebuild
 #include <QApplication>
-#include <QFile>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "bench/bench_support.h"
-#include "compose/merge.h"
-#include "document/archive.h"
+#include "bench/plain_table.h"
 #include "document/quillet_doc.h"
 #include "platform/sjis_text.h"
 #include "ui/list_view.h"
@@ -27,7 +23,7 @@ namespace {
 
 constexpr int kRows = bench::kTableRows;  // the header row and 999 data rows
 constexpr int kColumns = bench::kTableColumns;
-constexpr int kRuns = 15;
+constexpr int kRounds = 31;
 
 long PeakKiB() {
     std::ifstream status("/proc/self/status");
@@ -46,14 +42,12 @@ void FillDocument(CQuilletDoc& doc) {
     }
 }
 
-// Runs fn kRuns times, each followed by the paint of the visible part, and gives the
-// median in milliseconds.
-template <typename Fn>
-double TimeRuns(QWidget* painted, Fn fn) {
-    return bench::MedianMilliseconds(kRuns, [&] {
-        fn();
-        painted->repaint();
-    });
+bool SameCells(const QAbstractItemModel& a, const QAbstractItemModel& b) {
+    if (a.rowCount() != b.rowCount() || a.columnCount() != b.columnCount()) return false;
+    for (const auto& [row, column] : {std::pair{0, 0}, {0, 1}, {5, 0}, {998, 100}, {500, 37}}) {
+        if (a.index(row, column).data() != b.index(row, column).data()) return false;
+    }
+    return a.headerData(100, Qt::Horizontal) == b.headerData(100, Qt::Horizontal);
 }
 
 }  // namespace
@@ -70,60 +64,39 @@ int main(int argc, char* argv[]) {
     frame.resize(1100, 700);
     frame.show();
     FillDocument(*doc);
-
     CQLTListView* list = frame.ListView();
-    const double rebuild =
-        TimeRuns(list->viewport(), [&] { doc->UpdateAllViews(nullptr, HINT_REFRESH, doc.get()); });
-    if (list->model()->rowCount() != kRows - 1 || list->model()->columnCount() != kColumns + 1) {
-        std::fprintf(stderr, "the list does not show the document\n");
+
+    bench::PlainTableModel peerModel("Shift_JIS");
+    if (!peerModel.IsValid()) {
+        std::fprintf(stderr, "Qt has no Shift_JIS decoder here\n");
+        return 1;
+    }
+    bench::PlainTableView peer(&peerModel);
+    peer.resize(list->size());
+    peer.show();
+
+    const auto samples =
+        bench::Interleave(kRounds, {[&] {
+                                        doc->UpdateAllViews(nullptr, HINT_REFRESH, doc.get());
+                                        bench::Settle();
+                                    },
+                                    [&] {
+                                        peerModel.Reset(doc->m_strRows.data(), doc->m_nRowCount,
+                                                        doc->m_nRowState.data());
+                                        bench::Settle();
+                                    }});
+    if (list->model()->rowCount() != kRows - 1 || list->model()->columnCount() != kColumns + 1 ||
+        !SameCells(*list->model(), peerModel)) {
+        std::fprintf(stderr, "the list and the peer do not show the same cells\n");
         return 1;
     }
 
-    // A document file of that size, opened through the main frame.
-    std::string bytes;
-    CArchive ar = CArchive::ForStoring(bytes);
-    doc->Serialize(ar);
-    const QString path = dir.filePath(QStringLiteral("large.qlt"));
-    {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    }
-    const double open = TimeRuns(list->viewport(), [&] { frame.OpenDocumentFile(path); });
-    const long ourPeak = PeakKiB();
-
-    // The peer: a QTableWidget with one item per cell.
-    QTableWidget table;
-    table.resize(700, 700);
-    table.show();
-    const double peer = TimeRuns(table.viewport(), [&] {
-        table.clear();
-        BuildTags(*doc);
-        table.setColumnCount(doc->m_nTagCount + 1);
-        table.setRowCount(doc->m_nRowCount - 1);
-        QStringList headings{QStringLiteral("Status")};
-        for (int i = 0; i < doc->m_nTagCount; ++i) headings << FromSjis(doc->m_strTags[i]);
-        table.setHorizontalHeaderLabels(headings);
-        for (int r = 1; r < doc->m_nRowCount; ++r) {
-            table.setItem(r - 1, 0, new QTableWidgetItem(GetStateName(doc->m_nRowState[r])));
-            SplitValues(*doc, r);
-            for (int j = 0; j < doc->m_nTagCount; ++j)
-                table.setItem(r - 1, j + 1, new QTableWidgetItem(FromSjis(doc->m_strValues[j])));
-        }
-    });
-    const long peerPeak = PeakKiB();
-
-    std::printf("list rebuild, %d items x %d columns (median of %d, with the paint)\n", kRows - 1,
-                kColumns + 1, kRuns);
-    std::printf("  CQLTListView            %8.2f ms   (target 100 ms)\n", rebuild);
-    std::printf("  QTableWidget (peer)     %8.2f ms\n", peer);
-    std::printf("  ratio peer / ours       %8.2f\n", peer / rebuild);
-    std::printf("open a %zu-byte document  %8.2f ms (read, load, rebuild, paint)\n", bytes.size(),
-                open);
-    std::printf(
-        "peak memory of the whole program: %.1f MB before the peer ran (target 150 MB), "
-        "%.1f MB after it\n",
-        ourPeak / 1024.0, peerPeak / 1024.0);
+    std::printf("merge list, %d items x %d columns, each run with its layout and paint\n",
+                kRows - 1, kColumns + 1);
+    bench::PrintHeader(kRounds);
+    bench::PrintRow("list rebuild (HINT_REFRESH)", samples[0], "QTableView model reset",
+                    samples[1]);
+    std::printf("peak memory of the whole program: %.1f MB (target 150 MB)\n", PeakKiB() / 1024.0);
     doc->SetModifiedFlag(false);
     return 0;
 }

@@ -2,10 +2,12 @@
 """Writes ibm_ext_table.inc: the JIS positions of the two-byte codes of code page 932
 whose lead bytes lie beyond JIS X 0208 (0xED to 0xFC).
 
-The positions are those ISO-2022-JP-MS (CP50220) uses: the NEC-selected IBM extensions
-(leads 0xED, 0xEE) keep rows 89 to 92; an IBM extension (leads 0xFA to 0xFC) goes where
-code page 932 itself encodes the same character when that is in JIS X 0208 or row 13,
-otherwise to its NEC-selected twin in rows 89 to 92. Everything code page 932 leaves
+The positions are those ISO-2022-JP-MS (CP50220) uses, with one change: a character that
+code page 932 itself encodes in JIS X 0208 goes there. So the NEC-selected IBM extensions
+(leads 0xED, 0xEE) keep rows 89 to 92 but for the not sign at 0xEEF9, which goes to its
+JIS X 0208 code; an IBM extension (leads 0xFA to 0xFC) goes where code page 932 itself
+encodes the same character when that is in JIS X 0208 or row 13, otherwise to its
+NEC-selected twin in rows 89 to 92. Everything code page 932 leaves
 unassigned there (0xEB, 0xEC, 0xEF, the user-defined area 0xF0 to 0xF9, holes) is 0.
 
 Run from this folder: /usr/bin/python3 gen_ibm_ext_table.py > ibm_ext_table.inc
@@ -40,6 +42,10 @@ def in_jis0208_or_row13(lead):
     return 0x81 <= lead <= 0x9F or 0xE0 <= lead <= 0xEA
 
 
+def in_jis0208(lead):
+    return in_jis0208_or_row13(lead) and lead != 0x87
+
+
 def write_table(out):
     nec_selected = {}
     for lead in (0xED, 0xEE):
@@ -55,10 +61,13 @@ def write_table(out):
             ch = decode((lead, trail))
             jis = 0
             if ch is not None and not 0xF0 <= lead <= 0xF9:
+                preferred = ch.encode("cp932")
                 if lead in (0xED, 0xEE):
-                    jis = sjis_to_jis(lead, trail)
+                    if len(preferred) == 2 and in_jis0208(preferred[0]):
+                        jis = sjis_to_jis(preferred[0], preferred[1])
+                    else:
+                        jis = sjis_to_jis(lead, trail)
                 else:
-                    preferred = ch.encode("cp932")
                     if len(preferred) == 2 and in_jis0208_or_row13(preferred[0]):
                         jis = sjis_to_jis(preferred[0], preferred[1])
                     elif ch in nec_selected:

@@ -1,6 +1,7 @@
 #include "compose/jis_converter.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace quillet {
 
@@ -51,8 +52,21 @@ struct Input {
     unsigned char Current() const { return At(pos); }
 };
 
+// Row 13 codes 0x8790 to 0x879C whose characters JIS X 0208 has too go to the JIS X 0208
+// code that code page 932 itself writes for them (≒ ≡ ∫, √ ⊥ ∠, ∵ ∩ ∪): not every
+// reader knows row 13. The others there (∮ ∑ ∟ ⊿) have no such code and stay; 0 marks them.
+constexpr unsigned char kRow13Lead = 0x87;
+constexpr unsigned char kRow13TwinsFirstTrail = 0x90;
+constexpr uint16_t kRow13Twins[] = {0x2262, 0x2261, 0x2269, 0,      0,      0x2265, 0x225D,
+                                    0x225C, 0,      0,      0x2268, 0x2241, 0x2240};
+
 // The JIS code of a two-byte character, or 0 where none exists.
 uint16_t PairToJis(const CJisConverter& converter, unsigned char lead, unsigned char trail) {
+    if (lead == kRow13Lead && trail >= kRow13TwinsFirstTrail &&
+        trail < kRow13TwinsFirstTrail + std::size(kRow13Twins)) {
+        const uint16_t twin = kRow13Twins[trail - kRow13TwinsFirstTrail];
+        if (twin != 0) return twin;
+    }
     if (CJisConverter::IsJisX0208LeadByte(lead)) {
         char jis[2];
         converter.SjisPairToJis(lead, trail, jis);
@@ -148,12 +162,16 @@ bool CJisConverter::WriteBody(std::string_view body, std::FILE* file) const {
         const bool endOfBody = !ConvertRun(*this, in, out, stop, true);
         out.Close();
         const bool atLineFeed = !endOfBody && in.Current() == '\n';
+        // A line cut at the limit just before the CR of its CR LF ends there, with that
+        // CR LF, rather than leaving the CR to make an empty line of its own.
+        const bool atCrLf = !endOfBody && in.Current() == '\r' && in.At(in.pos + 1) == '\n';
         ok = std::fwrite(line, 1, out.length, file) == out.length && ok;
         if (atLineFeed) {
             ok = std::fputs("\n", file) >= 0 && ok;
             ++in.pos;
         } else {
             ok = std::fputs("\r\n", file) >= 0 && ok;
+            if (atCrLf) in.pos += 2;
         }
         if (endOfBody || in.Current() == 0) break;
     }

@@ -11,8 +11,10 @@ namespace quillet {
 // Shift_JIS (code page 932) to ISO-2022-JP, in fixed buffers.
 //
 // Input ends at its first NUL byte or at the end of the view. Two-byte characters of
-// JIS X 0208 and row 13 are converted by the row and cell transform; the IBM extensions
-// (leads 0xED, 0xEE, 0xFA to 0xFC) go to the JIS positions ISO-2022-JP-MS uses. Every
+// JIS X 0208 and row 13 are converted by the row and cell transform, but for the row 13
+// characters that JIS X 0208 has too, which go to their JIS X 0208 codes; the IBM
+// extensions (leads 0xED, 0xEE, 0xFA to 0xFC) go to the JIS positions ISO-2022-JP-MS uses,
+// or to the JIS X 0208 code where code page 932 itself writes the character there. Every
 // other two-byte code (user-defined area, unassigned codes), half-width katakana, ESC
 // and the single bytes 0x80, 0xA0 and 0xFD to 0xFF become "?", so the output is 7-bit.
 // A lead byte whose next byte cannot follow it is paired with "@" instead, and that
@@ -53,7 +55,8 @@ class CJisConverter {
 
     // Converts body and writes it to file line by line: a piece that ends at an LF is
     // followed by LF (a CR before it stays in the piece), the last piece and a piece cut
-    // at the line limit by CR LF. Returns false when a write failed.
+    // at the line limit by CR LF; a cut that falls just before a CR LF takes that CR LF as
+    // the line's end. Returns false when a write failed.
     bool WriteBody(std::string_view body, std::FILE* file) const;
 };
 

@@ -104,15 +104,17 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     if (!checkTo.empty()) out.Put("RCPT TO: <", ExtractAddress(checkTo), ">\r\n");
     out.Write("\r\n");
 
-    out.Put("From: ", EncodeHeaderValue(headerFrom), "\r\n");
-    out.Put("To: ", EncodeHeaderValue(OneLine(Merge(doc, doc.m_strToTemplate, row))), "\r\n");
-    out.Put("Subject: ", EncodeHeaderValue(OneLine(Merge(doc, doc.m_strSubjectTemplate, row))),
-            "\r\n");
-    if (!headerReply.empty()) out.Put("Reply-To: ", EncodeHeaderValue(headerReply), "\r\n");
+    const auto header = [&out](const char* name, const std::string& value, HeaderSyntax syntax) {
+        out.Put("", EncodeHeaderField(name, value, syntax), "\r\n");
+    };
+    header("From", headerFrom, HeaderSyntax::kAddressList);
+    header("To", OneLine(Merge(doc, doc.m_strToTemplate, row)), HeaderSyntax::kAddressList);
+    header("Subject", OneLine(Merge(doc, doc.m_strSubjectTemplate, row)), HeaderSyntax::kText);
+    if (!headerReply.empty()) header("Reply-To", headerReply, HeaderSyntax::kAddressList);
     const OptionalHeaders optional = MergeOptionalHeaders(doc, row);
-    if (optional.cc) out.Put("Cc: ", EncodeHeaderValue(OneLine(*optional.cc)), "\r\n");
+    if (optional.cc) header("Cc", OneLine(*optional.cc), HeaderSyntax::kAddressList);
     if (optional.messageId) {
-        out.Put("Message-ID: <", EncodeHeaderValue(OneLine(*optional.messageId)), ">\r\n");
+        header("Message-ID", OneLine(*optional.messageId), HeaderSyntax::kMessageId);
     }
     out.Put("Date: ", FormatDate(date), "\r\n");
     out.Write("MIME-Version: 1.0\r\n");

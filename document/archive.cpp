@@ -7,7 +7,9 @@ namespace quillet {
 namespace {
 
 void AppendLittleEndian(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    char buffer[8];
+    for (int i = 0; i < bytes; ++i) buffer[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    out.append(buffer, static_cast<size_t>(bytes));
 }
 
 uint64_t ParseLittleEndian(const unsigned char* bytes, int count) {
@@ -31,6 +33,12 @@ void CArchive::WriteString(std::string_view text) {
         AppendLittleEndian(*m_out, length, 4);
     }
     m_out->append(text);
+}
+
+size_t CArchive::StringSize(size_t length) {
+    if (length < 0xFF) return 1 + length;
+    if (length < 0xFFFE) return 3 + length;
+    return 7 + length;
 }
 
 void CArchive::WriteInt32(int32_t value) {

@@ -23,6 +23,10 @@ class CArchive {
 
     void WriteString(std::string_view text);
     void WriteInt32(int32_t value);
+    // The bytes that WriteString(text) appends for a text of this length.
+    static size_t StringSize(size_t length);
+    // Makes room for bytes more to be written without the output growing again.
+    void Reserve(size_t bytes) { m_out->reserve(m_out->size() + bytes); }
 
     // Reading returns false, and leaves the value alone, when the data ends early or
     // a length claims more bytes than are left. 16-bit text (prefix 0xFF 0xFFFE) and

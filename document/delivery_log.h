@@ -103,6 +103,8 @@ class DeliveryLog {
     // The reply of row, when it was sent with the row's present text; else null.
     const RowReply* Reply(const CQuilletDoc& doc, int32_t row) const;
     void SetReply(int32_t row, RowReply reply) { m_replies[row] = std::move(reply); }
+    // Every reply kept, those of rows whose text has changed since included.
+    const std::map<int32_t, RowReply>& Replies() const { return m_replies; }
 
     // --- the steps of a run. Each writes its record and flushes it to the disk before it
     // returns; false when the journal cannot be opened or written.

@@ -1,5 +1,6 @@
 #include "document/quillet_doc.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quillet {
@@ -25,6 +26,15 @@ bool CQuilletDoc::OnNewDocument() {
 bool CQuilletDoc::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         UpdateAllViews(nullptr, HINT_STORE_EDITS, this);
+        // The whole file is measured first, so that the output grows once.
+        const int32_t rows = std::clamp<int32_t>(m_nRowCount, 0, kRowSlots);
+        size_t bytes = 4 + 4 * static_cast<size_t>(rows);
+        for (const std::string* text :
+             {&m_strToTemplate, &m_strEnvelopeTemplate, &m_strSubjectTemplate, &m_strCcTemplate,
+              &m_strMessageIdTemplate, &m_strBodyTemplate})
+            bytes += CArchive::StringSize(text->size());
+        for (int32_t i = 0; i < rows; ++i) bytes += CArchive::StringSize(m_strRows[i].size());
+        ar.Reserve(bytes);
         ar.WriteString(m_strToTemplate);
         ar.WriteString(m_strEnvelopeTemplate);
         ar.WriteString(m_strSubjectTemplate);

@@ -1,21 +1,53 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "document/quillet_doc.h"
+#include "platform/text_encoding.h"
 
 namespace quillet {
 
 class CQuilletDoc;
 
+// How a reading of merge data ended.
+enum class ImportError {
+    None,         // read to the end, or to the row limit
+    CannotOpen,   // the tab text file cannot be opened or is no regular file: nothing read
+    NoDriver,     // the data source cannot be reached: nothing read
+    ReadFailed,   // the table did not open (nothing read) or failed part way (rows kept)
+    QueryFailed,  // the query could not be set up: nothing read
+};
+
+// What a reading did to the data on its way in.
+struct ImportCounts {
+    int rowsRead = 0;            // rows stored, the header row included
+    int columns = 0;             // columns of the header row
+    int rowsCut = 0;             // stored rows cut at kRowLimitBytes
+    int charactersReplaced = 0;  // characters that code page 932 lacks, now "?"
+    long long rowsDropped = 0;   // rows beyond the kMaxRows limit, not stored
+};
+
+// What a reader of merge data delivers; the command that ran it shows the messages and
+// stores the rows.
+struct ImportResult {
+    ImportError error = ImportError::None;
+    // Whether `rows` replace the document's rows; false when nothing could be read.
+    bool replacesRows = false;
+    std::vector<std::string> rows;  // Shift_JIS, at most kMaxRows
+    ImportCounts counts;
+    // The file's encoding when it was a text file read as something else than Shift_JIS.
+    TextEncoding encoding = TextEncoding::ShiftJis;
+};
+
 // The steps that every import takes on the document, in this order.
 
-// Marks the document modified, lets the views store their edits and drops the old rows.
-void BeginReplacingRows(CQuilletDoc& doc);
-
-// Stores row as the next one, unprocessed. The caller keeps the count within kMaxRows.
-void AppendRow(CQuilletDoc& doc, std::string row);
+// Lets the views store their edits; then, when the result replaces the rows, marks the
+// document modified and stores the result's rows as the document's, unprocessed.
+void StoreImportedRows(CQuilletDoc& doc, const ImportResult& result);
 
 // Refreshes the views, says how many characters became "?" (when any did) and that the
-// data was imported.
-void FinishImport(CQuilletDoc& doc, int unmappable);
+// data was imported, naming the file's encoding when it was not Shift_JIS.
+void FinishImport(CQuilletDoc& doc, const ImportResult& result);
 
 }  // namespace quillet

@@ -1,10 +1,11 @@
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QFile>
+#include <QStringDecoder>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "import/load_command.h"
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
+#include "platform/regular_file.h"
 #include "platform/sjis_text.h"
+#include "platform/text_encoding.h"
 #include "platform/translate.h"
 
 namespace quillet {
@@ -29,7 +32,8 @@ constexpr size_t kLineBuffer = kRowLimitBytes;
 // Hands out the lines of a file as the line buffer holds them: at most kLineBuffer - 1
 // bytes, the LF included when it fits. The rest of a longer line is dropped, so a long
 // line becomes one row cut short rather than several rows whose columns do not match
-// the header.
+// the header. On the way it tells the file's encoding from every byte of it: a UTF-8
+// mark is dropped, and a file with a UTF-16 mark is handed out as UTF-8.
 class LineReader {
   public:
     explicit LineReader(std::FILE* file) : m_file(file), m_block(64 * 1024) {}
@@ -43,7 +47,7 @@ class LineReader {
         for (;;) {
             if (m_pos == m_end && !Fill()) return any;
             any = true;
-            const char* begin = m_block.data() + m_pos;
+            const char* begin = m_data + m_pos;
             const size_t available = m_end - m_pos;
             const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', available));
             const size_t take = lf ? static_cast<size_t>(lf - begin) + 1 : available;
@@ -61,17 +65,64 @@ class LineReader {
         }
     }
 
+    // The encoding of what was read; final once Next has returned false.
+    TextEncoding Encoding() const {
+        if (m_mark) return *m_mark;
+        return m_evidence.ReadsAsUtf8() ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
+    }
+
   private:
+    // Reads the next block, and points m_data at its text. False at the end of the file.
     bool Fill() {
         m_pos = 0;
-        m_end = std::fread(m_block.data(), 1, m_block.size(), m_file);
-        return m_end > 0;
+        m_end = 0;
+        while (m_end == 0) {
+            const size_t got = std::fread(m_block.data(), 1, m_block.size(), m_file);
+            if (got == 0) return false;
+            std::string_view bytes(m_block.data(), got);
+            if (m_first) {
+                m_first = false;
+                if (const auto mark = FindByteOrderMark(bytes)) {
+                    m_mark = mark->encoding;
+                    bytes.remove_prefix(mark->length);
+                    if (m_mark == TextEncoding::Utf16LE) m_utf16.emplace(QStringDecoder::Utf16LE);
+                    if (m_mark == TextEncoding::Utf16BE) m_utf16.emplace(QStringDecoder::Utf16BE);
+                }
+            }
+            if (m_utf16) {
+                // The decoder keeps a byte that a block boundary splits from its pair; the
+                // first half of a surrogate pair waits here for its second.
+                QString text =
+                    m_highSurrogate + m_utf16->decode(QByteArrayView(
+                                          bytes.data(), static_cast<qsizetype>(bytes.size())));
+                m_highSurrogate.clear();
+                if (!text.isEmpty() && text.back().isHighSurrogate()) {
+                    m_highSurrogate = text.back();
+                    text.chop(1);
+                }
+                m_converted = text.toUtf8();
+                bytes = std::string_view(m_converted.constData(),
+                                         static_cast<size_t>(m_converted.size()));
+            } else if (!m_mark) {
+                m_evidence.Feed(bytes);
+            }
+            m_data = bytes.data();
+            m_end = bytes.size();
+        }
+        return true;
     }
 
     std::FILE* m_file;
     std::vector<char> m_block;
+    const char* m_data = nullptr;
     size_t m_pos = 0;
     size_t m_end = 0;
+    bool m_first = true;
+    std::optional<TextEncoding> m_mark;
+    std::optional<QStringDecoder> m_utf16;
+    QString m_highSurrogate;
+    QByteArray m_converted;
+    Utf8Evidence m_evidence;
 };
 
 // Length of the UTF-8 sequence that starts at text[i] if it is complete and well formed
@@ -104,30 +155,6 @@ int Utf8Sequence(const std::string& text, size_t i) {
     return length;
 }
 
-// What the rows read so far say about the file's encoding.
-struct Utf8Scan {
-    bool valid = true;
-    bool nonAscii = false;
-};
-
-// A row that was cut may end inside a character; that much is still valid UTF-8.
-void ScanUtf8(const std::string& row, bool cut, Utf8Scan& scan) {
-    for (size_t i = 0; i < row.size() && scan.valid;) {
-        if (static_cast<unsigned char>(row[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const int length = Utf8Sequence(row, i);
-        if (length == -1 && cut) return;
-        if (length <= 0) {
-            scan.valid = false;
-            return;
-        }
-        scan.nonAscii = true;
-        i += static_cast<size_t>(length);
-    }
-}
-
 // The length of a cut row without the character that the cut broke.
 size_t WholeCharacters(const std::string& row, bool utf8) {
     if (!utf8) return SjisWholeLength(row, row.size());
@@ -154,69 +181,75 @@ void StripLineEnd(std::string& line) {
 
 }  // namespace
 
+ImportResult ReadTabText(const QString& path) {
+    ImportResult result;
+    const int fd = OpenRegularFile(path);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        result.error = ImportError::CannotOpen;
+        return result;
+    }
+    result.replacesRows = true;
+
+    LineReader reader(file);
+    std::string line;
+    bool cut = false;
+    std::vector<size_t> cutRows;
+    // The file is read to its end: its encoding rests on all of it, and the rows beyond
+    // the limit are counted.
+    while (reader.Next(line, &cut)) {
+        // The buffer held a C string: a zero byte ends the text.
+        line.resize(std::strlen(line.c_str()));
+        StripLineEnd(line);
+        if (line.empty()) continue;
+        if (result.rows.size() >= static_cast<size_t>(kMaxRows)) {
+            ++result.counts.rowsDropped;
+            continue;
+        }
+        if (cut) cutRows.push_back(result.rows.size());
+        result.rows.push_back(line);
+    }
+    std::fclose(file);
+
+    result.encoding = reader.Encoding();
+    const bool utf8 = result.encoding != TextEncoding::ShiftJis;
+    for (const size_t row : cutRows) {
+        std::string& text = result.rows[row];
+        text.resize(WholeCharacters(text, utf8));
+    }
+    if (utf8) {
+        for (std::string& text : result.rows) {
+            text = ToSjis(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                          &result.counts.charactersReplaced);
+        }
+    }
+    result.counts.rowsRead = static_cast<int>(result.rows.size());
+    result.counts.rowsCut = static_cast<int>(cutRows.size());
+    if (!result.rows.empty()) {
+        const std::string& header = result.rows.front();
+        result.counts.columns =
+            static_cast<int>(std::count(header.begin(), header.end(), '\t')) + 1;
+    }
+    return result;
+}
+
 void ImportTabText(CQuilletDoc& doc) {
     const QString path = GetOpenFileName(QApplication::activeWindow(), QString(), QString(),
                                          QStringLiteral("Tab Table file (*.txt)"));
     if (path.isEmpty()) return;
 
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "r");
-    struct stat info {};
-    if (file && (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))) {
-        // A folder opens for reading here and a device never ends: neither is a table.
-        std::fclose(file);
-        file = nullptr;
-    }
-    if (!file) {
+    const ImportResult result = ReadTabText(path);
+    if (result.error == ImportError::CannotOpen) {
         ShowMessage(Tr("ファイルを開く事が出来ませんでした"), MsgButtons::Ok);
         return;
     }
-
-    BeginReplacingRows(doc);
-
-    LineReader reader(file);
-    std::string line;
-    bool cut = false;
-    bool first = true;
-    bool bom = false;
-    Utf8Scan scan;
-    std::vector<int> cutRows;
-    while (reader.Next(line, &cut)) {
-        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            bom = true;
-            line.erase(0, 3);
-        }
-        first = false;
-        // The buffer held a C string: a zero byte ends the text.
-        line.resize(std::strlen(line.c_str()));
-        StripLineEnd(line);
-        if (line.empty()) continue;
-
-        ScanUtf8(line, cut, scan);
-        if (cut) cutRows.push_back(doc.m_nRowCount);
-        AppendRow(doc, line);
-        if (doc.m_nRowCount >= kMaxRows) {
-            ShowMessage(Tr("差込データの最大数を超過しました。これ以降は無視されます。"),
-                        MsgButtons::Ok);
-            break;
-        }
+    StoreImportedRows(doc, result);
+    if (result.rows.size() >= static_cast<size_t>(kMaxRows)) {
+        ShowMessage(Tr("差込データの最大数を超過しました。これ以降は無視されます。"),
+                    MsgButtons::Ok);
     }
-    std::fclose(file);
-
-    const bool utf8 = bom || (scan.valid && scan.nonAscii);
-    for (const int row : cutRows) {
-        std::string& text = doc.m_strRows[static_cast<size_t>(row)];
-        text.resize(WholeCharacters(text, utf8));
-    }
-    int unmappable = 0;
-    if (utf8) {
-        for (int row = 0; row < doc.m_nRowCount; ++row) {
-            std::string& text = doc.m_strRows[static_cast<size_t>(row)];
-            text = ToSjis(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                          &unmappable);
-        }
-    }
-
-    FinishImport(doc, unmappable);
+    FinishImport(doc, result);
 }
 
 }  // namespace quillet

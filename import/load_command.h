@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <string>
+
+#include "import/import_rows.h"
 
 namespace quillet {
 
@@ -11,12 +14,22 @@ class CQuilletDoc;
 // chosen import.
 void OnLoadMergeData(CQuilletDoc& doc);
 
-// Tab-delimited text import.
+struct OdbcConnection;
+
+// Tab-delimited text import: asks for the file, reads it and shows what came of it.
 void ImportTabText(CQuilletDoc& doc);
 
-// Import of one table of an ODBC data source. connect is one of the four connection
-// strings of the data-source dialog; table is at most 999 bytes (Shift_JIS).
+// Reads the tab-delimited text file at `path` without a word to the user: CannotOpen
+// when it cannot be opened or is no regular file.
+ImportResult ReadTabText(const QString& path);
+
+// Import of one table of an ODBC data source: asks for the connection, reads the table
+// and shows what came of it. connect is one of the four connection strings of the
+// data-source dialog; table is at most 999 bytes (Shift_JIS).
 void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table);
+
+// Reads `table` (Shift_JIS) over a completed connection without a word to the user.
+ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& table);
 
 // The ODBC import that the load command starts; tests replace it to see what reaches
 // it. An empty handler restores ImportOdbc.

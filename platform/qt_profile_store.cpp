@@ -47,7 +47,12 @@ unsigned QtProfileStore::GetProfileInt(const std::string& section, const std::st
 bool QtProfileStore::WriteProfileString(const std::string& section, const std::string& key,
                                         const std::string& value) {
     ScopedSettings settings(section);
-    settings->setValue(QString::fromStdString(key), FromSjis(value));
+    const QString name = QString::fromStdString(key);
+    const QString text = FromSjis(value);
+    // An unchanged value leaves the file as it is.
+    const QVariant stored = settings->value(name);
+    if (stored.typeId() == QMetaType::QString && stored.toString() == text) return true;
+    settings->setValue(name, text);
     settings->sync();
     return settings->status() == QSettings::NoError;
 }
@@ -55,7 +60,10 @@ bool QtProfileStore::WriteProfileString(const std::string& section, const std::s
 bool QtProfileStore::WriteProfileInt(const std::string& section, const std::string& key,
                                      unsigned value) {
     ScopedSettings settings(section);
-    settings->setValue(QString::fromStdString(key), value);
+    const QString name = QString::fromStdString(key);
+    bool isNumber = false;
+    if (settings->value(name).toUInt(&isNumber) == value && isNumber) return true;
+    settings->setValue(name, value);
     settings->sync();
     return settings->status() == QSettings::NoError;
 }

@@ -16,4 +16,10 @@ $SUDO apt-get install -y --no-install-recommends \
   python3 python3-aiosmtpd python3-openpyxl python3-xlwt \
   msmtp nkf nodejs \
   fonts-ipafont-gothic fontconfig \
-  shared-mime-info desktop-file-utils
+  shared-mime-info desktop-file-utils \
+  cargo librust-encoding-rs-dev
+# npm comes with some builds of nodejs and conflicts with Debian's npm package then; the
+# tests' npm packages are installed into each build folder by CMake, pinned.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y --no-install-recommends npm
+fi

@@ -14,19 +14,19 @@ namespace {
 constexpr TrContext Tr{"CQuilletDoc"};
 }  // namespace
 
+QString CheckSendable(const CQuilletDoc& doc) {
+    if (doc.m_strBodyTemplate.empty()) return Tr("メッセージ本文がありません");
+    if (doc.m_nRowCount <= 1) return Tr("差し込む文字列がありません");
+    if (doc.m_strEnvelopeTemplate.empty()) return Tr("送信先(Envelope)が指定されていません");
+    return {};
+}
+
 void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
 
-    if (doc.m_strBodyTemplate.empty()) {
-        ShowMessage(Tr("メッセージ本文がありません"), MsgButtons::Ok);
-        return;
-    }
-    if (doc.m_nRowCount <= 1) {
-        ShowMessage(Tr("差し込む文字列がありません"), MsgButtons::Ok);
-        return;
-    }
-    if (doc.m_strEnvelopeTemplate.empty()) {
-        ShowMessage(Tr("送信先(Envelope)が指定されていません"), MsgButtons::Ok);
+    const QString unsendable = CheckSendable(doc);
+    if (!unsendable.isEmpty()) {
+        ShowMessage(unsendable, MsgButtons::Ok);
         return;
     }
 

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QString>
+
 namespace quillet {
 
 class CQuilletDoc;
 class ProfileStore;
+
+// Why doc cannot be sent as it stands (no body, no data rows, no envelope template), as
+// the message to show; empty when it can.
+QString CheckSendable(const CQuilletDoc& doc);
 
 // The Send command (menu 32771 and the form's "[送信開始]"): takes over the form's
 // edits, checks the document, asks for confirmation and runs the progress dialog.

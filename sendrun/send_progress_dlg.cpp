@@ -78,6 +78,7 @@ void CSendProgressDlg::OnInitDialog() {
     if (m_pDoc) EnsureJournalPath(*m_pDoc);
     m_pRun = MakeSendRun(m_pDoc, m_pSettings, m_timings,
                          m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram);
+    m_pRun->m_pObserver = m_pObserver;
     m_pRun->AttachDialog(this);
     SetProgress(0, tr("開始中 ..."));
     // Everything the worker asks of the dialog is queued, so nothing of it happens

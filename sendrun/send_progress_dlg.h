@@ -31,6 +31,7 @@ class CSendProgressDlg : public QDialog {
     // Set before DoModal.
     CQuilletDoc* m_pDoc = nullptr;
     ProfileStore* m_pSettings = nullptr;  // the common settings for the job files
+    SendObserver* m_pObserver = nullptr;  // told of each row; may be null
     SendTimings m_timings;
     std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
 

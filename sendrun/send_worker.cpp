@@ -318,7 +318,20 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         int32_t state = ROW_UNPROCESSED;
         if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
         if (state != ROW_UNPROCESSED) continue;
+        if (run->m_pObserver != nullptr) {
+            std::string recipient;
+            if (!run->WithDoc([&](CQuilletDoc& doc) {
+                    recipient = Merge(doc, doc.m_strEnvelopeTemplate, row);
+                })) {
+                return 0;
+            }
+            run->m_pObserver->RowStarting(row, rowCount, recipient);
+        }
         const RowResult result = SendRow(*run, row, rowCount);
+        if (run->m_pObserver != nullptr && result != RowResult::Cancelled) {
+            if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
+            if (state != ROW_UNPROCESSED) run->m_pObserver->RowEnded(*run, row, state);
+        }
         if (result == RowResult::Cancelled) return 0;
         if (result == RowResult::EndRun) break;
     }

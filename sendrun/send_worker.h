@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,19 @@ struct SendTimings {
     std::chrono::milliseconds pause{300};      // after each sender
 };
 
+class SendRun;
+
+// Told of each row a run takes up, on the worker thread and outside the document lock:
+// the headless run prints its progress and counts its mails through this.
+class SendObserver {
+  public:
+    virtual ~SendObserver() = default;
+    // Before the interval wait and the mail of `row`; recipient is the merged envelope.
+    virtual void RowStarting(int32_t row, int32_t rowCount, const std::string& recipient) = 0;
+    // After the row has its state; run.RequestStop() here sends no further mail.
+    virtual void RowEnded(SendRun& run, int32_t row, int32_t state) = 0;
+};
+
 // What the progress dialog and its worker share. Both own it, so it outlives whichever
 // of the two ends first.
 //
@@ -42,7 +56,8 @@ class SendRun {
 
     const SendTimings m_timings;
     const std::string m_strSenderProgram;
-    ProfileStore* const m_pSettings;  // read by the worker only, under the document lock
+    ProfileStore* const m_pSettings;      // read by the worker only, under the document lock
+    SendObserver* m_pObserver = nullptr;  // set before the worker starts; may be null
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
     // asking. Written by both threads.

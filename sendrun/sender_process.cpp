@@ -98,8 +98,18 @@ pid_t Spawn(const std::string& program, const std::string& path, int resultWrite
     if (resultWriteFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, resultWriteFd, kResultChildFd);
     }
+    // A process group of its own: the Ctrl+C of a terminal run reaches quillet, which
+    // decides what becomes of the mail in hand, and never cuts the sender off by itself.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }

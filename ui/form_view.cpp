@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <limits>
+#include <utility>
 
 #include "compose/merge.h"
 #include "document/settings.h"
@@ -23,9 +25,22 @@ namespace quillet {
 
 namespace {
 
-std::string BoxToBody(const QPlainTextEdit* box) {
-    QString text = box->toPlainText();
+std::string BoxToBody(const QString& boxText) {
+    QString text = boxText;
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return ToSjis(text);
+}
+
+// A box's text for the document: the bytes it was filled from while the box still shows
+// what they made, so that a lone LF, a lone CR or a byte that code page 932 does not
+// encode comes back as it was; the box's text once the user has changed it.
+std::string Stored(const CQLTFormView::Shown& shown, const QString& now,
+                   std::string (*convert)(const QString&)) {
+    if (now == shown.text) return shown.bytes;
+    return convert(now);
+}
+
+std::string LineToSjis(const QString& text) {
     return ToSjis(text);
 }
 
@@ -64,6 +79,8 @@ CQLTFormView::CQLTFormView(CQuilletDoc& doc, ProfileStore& store, QWidget* paren
         layout->addWidget(new QLabel(label, form));
         auto* edit = new QLineEdit(form);
         edit->setObjectName(ControlName(id));
+        // The box holds whatever the document holds: no limit of its own.
+        edit->setMaxLength(std::numeric_limits<int>::max());
         layout->addWidget(edit);
         layout->addSpacing(3);
         return edit;
@@ -139,21 +156,27 @@ void CQLTFormView::Activate() {
 }
 
 void CQLTFormView::OnUpdate(View*, long hint, void* hintObject) {
+    if (hint != HINT_REFRESH && hint != HINT_STORE_EDITS) return;
     auto* doc = static_cast<CQuilletDoc*>(hintObject);
+    // The boxes in the order 1002, 1004, 1003, 1006, 1007, with their document fields.
+    const std::pair<QLineEdit*, std::string*> lines[] = {
+        {m_pEnvelope, &doc->m_strEnvelopeTemplate},
+        {m_pTo, &doc->m_strToTemplate},
+        {m_pSubject, &doc->m_strSubjectTemplate},
+        {m_pCc, &doc->m_strCcTemplate},
+        {m_pMessageId, &doc->m_strMessageIdTemplate}};
     if (hint == HINT_REFRESH) {
-        m_pEnvelope->setText(FromSjis(doc->m_strEnvelopeTemplate));
-        m_pTo->setText(FromSjis(doc->m_strToTemplate));
-        m_pSubject->setText(FromSjis(doc->m_strSubjectTemplate));
-        m_pCc->setText(FromSjis(doc->m_strCcTemplate));
-        m_pMessageId->setText(FromSjis(doc->m_strMessageIdTemplate));
+        for (size_t i = 0; i < std::size(lines); ++i) {
+            lines[i].first->setText(FromSjis(*lines[i].second));
+            m_shown[i] = {*lines[i].second, lines[i].first->text()};
+        }
         m_pBody->setPlainText(FromSjisLines(doc->m_strBodyTemplate));
-    } else if (hint == HINT_STORE_EDITS) {
-        doc->m_strEnvelopeTemplate = ToSjis(m_pEnvelope->text());
-        doc->m_strToTemplate = ToSjis(m_pTo->text());
-        doc->m_strSubjectTemplate = ToSjis(m_pSubject->text());
-        doc->m_strCcTemplate = ToSjis(m_pCc->text());
-        doc->m_strMessageIdTemplate = ToSjis(m_pMessageId->text());
-        doc->m_strBodyTemplate = BoxToBody(m_pBody);
+        m_shown[5] = {doc->m_strBodyTemplate, m_pBody->toPlainText()};
+    } else {
+        for (size_t i = 0; i < std::size(lines); ++i) {
+            *lines[i].second = Stored(m_shown[i], lines[i].first->text(), LineToSjis);
+        }
+        doc->m_strBodyTemplate = Stored(m_shown[5], m_pBody->toPlainText(), BoxToBody);
     }
 }
 

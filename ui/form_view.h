@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QScrollArea>
+#include <QString>
+#include <array>
+#include <string>
 
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
@@ -40,6 +43,12 @@ class CQLTFormView : public QScrollArea, public View {
     // first control of the tab order.
     void Activate();
 
+    // What HINT_REFRESH put into a box: the document's bytes and the box's text of them.
+    struct Shown {
+        std::string bytes;
+        QString text;
+    };
+
   private:
     CQuilletDoc& m_doc;
     ProfileStore& m_settings;
@@ -50,6 +59,7 @@ class CQLTFormView : public QScrollArea, public View {
     QLineEdit* m_pMessageId;  // 1007
     QPlainTextEdit* m_pBody;  // 1005
     QWidget* m_pLastFocus = nullptr;
+    std::array<Shown, 6> m_shown;  // 1002, 1004, 1003, 1006, 1007, then the body 1005
 };
 
 }  // namespace quillet

@@ -34,33 +34,26 @@ QString GetStateName(int32_t state) {
 void CMergeListModel::Rebuild(CQuilletDoc& doc) {
     beginResetModel();
     m_headings = QStringList{QStringLiteral("Status")};
-    m_states.clear();
-    m_replies.clear();
-    m_cells.clear();
     BuildTags(doc);
     const int rowCount = std::min<int>(doc.m_nRowCount, kRowSlots);
     const int tagCount = std::min<int>(doc.m_nTagCount, kMaxColumns);
-    if (rowCount >= 1 && tagCount >= 1) {
-        for (int i = 0; i < tagCount; ++i) m_headings.append(FromSjis(doc.m_strTags[i]));
-        // The header row is counted: one slot more than the items that follow.
-        m_states.reserve(rowCount);
-        m_cells.reserve(static_cast<size_t>(rowCount) * tagCount);
-        for (int r = 1; r < rowCount; ++r) {
-            m_states.push_back(GetStateName(doc.m_nRowState[r]));
-            const RowReply* reply = doc.m_delivery.Reply(doc, r);
-            m_replies.push_back(reply ? ReplySummary(*reply) : QString());
-            SplitValues(doc, r);
-            for (int j = 0; j < tagCount; ++j) m_cells.push_back(doc.m_strValues[j]);
-        }
-    }
+    // The header row is counted: one slot more than the items that follow.
+    const size_t items = rowCount >= 1 && tagCount >= 1 ? static_cast<size_t>(rowCount - 1) : 0;
+    for (int i = 0; i < tagCount; ++i) m_headings.append(FromSjis(doc.m_strTags[i]));
+    m_states.assign(doc.m_nRowState.begin() + 1, doc.m_nRowState.begin() + 1 + items);
+    // Assigning into the strings of the last rebuild reuses their buffers.
+    m_rows.resize(items);
+    for (size_t i = 0; i < items; ++i) m_rows[i] = doc.m_strRows[i + 1];
+    m_cellStarts.assign(items, {});
+    m_replies = doc.m_delivery.Replies();
     endResetModel();
 }
 
-void CMergeListModel::SetStateText(int item, const QString& text) {
+void CMergeListModel::SetState(int item, int32_t state) {
     if (item < 0 || item >= static_cast<int>(m_states.size())) return;
-    m_states[item] = text;
+    m_states[item] = state;
     const QModelIndex cell = index(item, 0);
-    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole, StateRole});
 }
 
 int CMergeListModel::rowCount(const QModelIndex& parent) const {
@@ -71,15 +64,42 @@ int CMergeListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
 }
 
-QVariant CMergeListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
-    const int item = index.row();
-    if (index.column() == 0) {
-        if (role == Qt::ToolTipRole && !m_replies[item].isEmpty()) return m_replies[item];
-        return m_states[item];
+std::string_view CMergeListModel::CellBytes(int item, int column) const {
+    const std::string_view row = m_rows[item];
+    std::vector<uint32_t>& starts = m_cellStarts[item];
+    if (starts.empty()) {
+        // Cells are separated by tabs; a row with fewer tabs than tags leaves the last
+        // cells empty, and what follows the tab after the last tag is not shown.
+        const size_t tags = static_cast<size_t>(m_headings.size()) - 1;
+        starts.reserve(tags + 1);
+        size_t start = 0;
+        while (starts.size() < tags && start <= row.size()) {
+            starts.push_back(static_cast<uint32_t>(start));
+            const size_t tab = row.find('\t', start);
+            start = tab == std::string_view::npos ? row.size() + 1 : tab + 1;
+        }
+        starts.push_back(static_cast<uint32_t>(start));
     }
-    const size_t tags = static_cast<size_t>(m_headings.size()) - 1;
-    return FromSjis(m_cells[item * tags + (index.column() - 1)]);
+    const size_t cell = static_cast<size_t>(column) - 1;
+    if (cell + 1 >= starts.size()) return {};
+    return row.substr(starts[cell], starts[cell + 1] - 1 - starts[cell]);
+}
+
+QVariant CMergeListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const int item = index.row();
+    if (role == StateRole) return m_states[item];
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    if (index.column() == 0) {
+        if (role == Qt::ToolTipRole) {
+            const auto reply = m_replies.find(item + 1);
+            if (reply != m_replies.end() && reply->second.rowHash == RowHash(m_rows[item])) {
+                return ReplySummary(reply->second);
+            }
+        }
+        return GetStateName(m_states[item]);
+    }
+    return FromSjis(CellBytes(item, index.column()));
 }
 
 QVariant CMergeListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -152,7 +172,7 @@ int32_t CQLTListView::FocusedItem() const {
 
 void CQLTListView::SetItemState(int item, int32_t state) {
     m_doc.m_nRowState[item + 1] = state;
-    m_pModel->SetStateText(item, GetStateName(state));
+    m_pModel->SetState(item, state);
 }
 
 void CQLTListView::ChangeSelectedStates() {

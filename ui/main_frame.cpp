@@ -328,6 +328,16 @@ QStringList CMySplit::RecentFiles() const {
 void CMySplit::WriteRecentFiles(const QStringList& files) {
     QSettings settings = UserSettings();
     settings.beginGroup(QString::fromLatin1(kRecentGroup));
+    // A save of the file that already heads the list changes nothing: the settings file is
+    // then neither rewritten nor synced.
+    bool same = true;
+    for (int i = 1; i <= kRecentFileCount && same; ++i) {
+        const QVariant stored = settings.value(QStringLiteral("File%1").arg(i));
+        same = i <= files.size()
+                   ? stored.typeId() == QMetaType::QString && stored.toString() == files[i - 1]
+                   : !stored.isValid();
+    }
+    if (same) return;
     for (int i = 1; i <= kRecentFileCount; ++i) {
         const QString key = QStringLiteral("File%1").arg(i);
         if (i <= files.size()) {

@@ -3,6 +3,7 @@
 #include "import/odbc/connection_string.h"
 #include "import/odbc/odbc_source.h"
 #include "import/odbc/reader_sources.h"
+#include "platform/regular_file.h"
 
 namespace quillet {
 
@@ -27,6 +28,8 @@ std::unique_ptr<CDataSource> OpenDataSource(const OdbcConnection& connection) {
         case SourceKind::Access: {
             const QString mdbTools = InstalledMdbToolsDriver();
             if (mdbTools.isEmpty()) return nullptr;
+            // The driver would wait on a FIFO or a device given as the database.
+            if (!IsRegularFile(connect.Get(QStringLiteral("DBQ")))) return nullptr;
             CConnectionString replaced;
             replaced.Set(QStringLiteral("DRIVER"), mdbTools);
             replaced.Set(QStringLiteral("DBQ"), connect.Get(QStringLiteral("DBQ")));

@@ -96,6 +96,19 @@ class COdbcRecordset : public CRecordset {
 
     bool MoveNext() override { return !m_eof && Fetch(); }
 
+    long long CountRemaining() override {
+        if (m_eof) return 0;
+        long long count = 1;
+        for (;;) {
+            const SQLRETURN fetched = SQLFetch(m_stmt);
+            if (!SQL_SUCCEEDED(fetched)) break;
+            ++count;
+        }
+        m_values.clear();
+        m_eof = true;
+        return count;
+    }
+
     void Close() override {
         if (m_stmt != SQL_NULL_HSTMT) {
             SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);

@@ -1,5 +1,7 @@
 #include "import/odbc/reader_sources.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include "import/odbc/text_table.h"
 #include "import/odbc/xls_workbook.h"
 #include "import/odbc/xlsx_workbook.h"
+#include "platform/regular_file.h"
 
 namespace quillet {
 
@@ -86,11 +89,13 @@ class CTextFolderSource : public CDataSource {
                 path = folder.filePath(dotted);
             }
             if (!QFileInfo(path).isFile()) return false;
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) return false;
-            const QString text = DecodeTextFile(file.readAll());
-            if (file.error() != QFileDevice::NoError) return false;
+            // A FIFO or a device is refused without waiting on it.
+            const std::optional<QByteArray> bytes = ReadRegularFile(path);
+            if (!bytes) return false;
+            TextEncoding encoding = TextEncoding::ShiftJis;
+            const QString text = DecodeTextFile(*bytes, &encoding);
             *data = ParseTextTable(text, TextDelimiter(path, text));
+            data->fileEncoding = encoding;
             return true;
         });
     }
@@ -103,10 +108,13 @@ class CTextFolderSource : public CDataSource {
 }  // namespace
 
 std::unique_ptr<CDataSource> OpenWorkbookSource(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return nullptr;
-    const QByteArray magic = file.read(8);
-    file.close();
+    // A FIFO or a device is refused without waiting on it.
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return nullptr;
+    QByteArray magic(8, '\0');
+    const ssize_t got = ::read(fd, magic.data(), static_cast<size_t>(magic.size()));
+    ::close(fd);
+    magic.truncate(got > 0 ? static_cast<qsizetype>(got) : 0);
     if (magic.startsWith("PK\x03\x04")) {
         auto source = std::make_unique<CXlsxSource>();
         if (source->Open(path)) return source;

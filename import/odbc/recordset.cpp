@@ -2,6 +2,15 @@
 
 namespace quillet {
 
+long long CRecordset::CountRemaining() {
+    long long count = 0;
+    while (!IsEOF()) {
+        ++count;
+        if (!MoveNext()) break;
+    }
+    return count;
+}
+
 bool CMemoryRecordset::Open() {
     m_table = {};
     m_next = 0;
@@ -26,6 +35,16 @@ bool CMemoryRecordset::MoveNext() {
     if (IsEOF()) return false;
     ++m_next;
     return true;
+}
+
+}  // namespace quillet
+
+namespace quillet {
+
+long long CMemoryRecordset::CountRemaining() {
+    const size_t left = IsEOF() ? 0 : m_table.records.size() - m_next;
+    m_next = m_table.records.size();
+    return static_cast<long long>(left);
 }
 
 }  // namespace quillet

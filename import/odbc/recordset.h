@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text_encoding.h"
+
 namespace quillet {
 
 // A forward-only result of "select * from <table>", over an ODBC statement or over one
@@ -25,6 +27,12 @@ class CRecordset {
     // The value of the current record as text; std::nullopt for NULL.
     virtual bool GetFieldValue(int column, std::optional<QString>* value) = 0;
     virtual bool MoveNext() = 0;
+    // The number of records from the current one to the end, the current one included;
+    // steps over them without reading their values, and leaves the recordset at its end.
+    // A failure on the way ends the count.
+    virtual long long CountRemaining();
+    // The encoding a text file was read in, for the readers of text files.
+    virtual std::optional<TextEncoding> FileEncoding() const { return std::nullopt; }
     virtual void Close() = 0;
 };
 
@@ -43,6 +51,7 @@ class CDataSource {
 struct TableData {
     QStringList columns;
     std::vector<std::vector<std::optional<QString>>> records;  // each as long as columns
+    std::optional<TextEncoding> fileEncoding;                  // for a text file
 };
 
 // A recordset over a table that a reader function fills in Open; the function returns
@@ -57,6 +66,8 @@ class CMemoryRecordset : public CRecordset {
     bool IsEOF() const override { return m_next >= m_table.records.size(); }
     bool GetFieldValue(int column, std::optional<QString>* value) override;
     bool MoveNext() override;
+    long long CountRemaining() override;
+    std::optional<TextEncoding> FileEncoding() const override { return m_table.fileEncoding; }
     void Close() override { m_table = {}; }
 
   private:

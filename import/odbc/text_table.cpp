@@ -6,20 +6,24 @@
 
 namespace quillet {
 
-QString DecodeTextFile(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
-    if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringDecoder::Utf16LE);
-        return decoder(bytes.mid(2));
+QString DecodeTextFile(const QByteArray& bytes, TextEncoding* encoding) {
+    const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const TextEncoding found = DetectTextEncoding(view);
+    if (encoding) *encoding = found;
+    const std::optional<ByteOrderMark> mark = FindByteOrderMark(view);
+    const QByteArrayView text =
+        QByteArrayView(bytes).sliced(mark ? static_cast<qsizetype>(mark->length) : 0);
+    switch (found) {
+        case TextEncoding::Utf8:
+            return QString::fromUtf8(text);
+        case TextEncoding::Utf16LE:
+            return QStringDecoder(QStringDecoder::Utf16LE).decode(text);
+        case TextEncoding::Utf16BE:
+            return QStringDecoder(QStringDecoder::Utf16BE).decode(text);
+        case TextEncoding::ShiftJis:
+            break;
     }
-    if (bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(QStringDecoder::Utf16BE);
-        return decoder(bytes.mid(2));
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8(bytes);
-    if (!utf8.hasError()) return text;
-    return FromSjis(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    return FromSjis(view);
 }
 
 QChar TextDelimiter(const QString& fileName, const QString& text) {

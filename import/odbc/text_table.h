@@ -5,12 +5,13 @@
 #include <QString>
 
 #include "import/odbc/recordset.h"
+#include "platform/text_encoding.h"
 
 namespace quillet {
 
-// The text of a file of the Text source: UTF-8 (with or without its mark) or UTF-16 with
-// its mark as such, anything else as code page 932.
-QString DecodeTextFile(const QByteArray& bytes);
+// The text of a file of the Text source, in the encoding that DetectTextEncoding finds
+// (its mark dropped), and that encoding in *encoding when given.
+QString DecodeTextFile(const QByteArray& bytes, TextEncoding* encoding = nullptr);
 
 // Tab when the file's name ends in .tab or .tsv, or when its first line holds more tabs
 // than commas outside quotes; a comma otherwise.

@@ -6,6 +6,36 @@
 
 namespace quillet {
 
+namespace {
+
+// A cell's value as text: numbers as NumberText, dates and times as "yyyy-MM-dd hh:mm:ss".
+// False for an empty cell or one of a type without text.
+bool CellText(const FreeXL_CellValue& cell, QString* text) {
+    switch (cell.type) {
+        case FREEXL_CELL_INT:
+            *text = QString::number(cell.value.int_value);
+            return true;
+        case FREEXL_CELL_DOUBLE:
+            *text = NumberText(cell.value.double_value);
+            return true;
+        case FREEXL_CELL_TEXT:
+        case FREEXL_CELL_SST_TEXT:
+        case FREEXL_CELL_DATETIME:
+            *text = QString::fromUtf8(cell.value.text_value);
+            return true;
+        case FREEXL_CELL_DATE:
+            *text = QString::fromUtf8(cell.value.text_value) + QStringLiteral(" 00:00:00");
+            return true;
+        case FREEXL_CELL_TIME:
+            *text = QStringLiteral("1899-12-30 ") + QString::fromUtf8(cell.value.text_value);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 CXlsWorkbook::~CXlsWorkbook() {
     if (m_handle) freexl_close(m_handle);
 }
@@ -47,27 +77,7 @@ bool CXlsWorkbook::ReadSheet(int index, CSheetGrid* grid) {
             FreeXL_CellValue cell;
             if (freexl_get_cell_value(m_handle, row, column, &cell) != FREEXL_OK) return false;
             QString text;
-            switch (cell.type) {
-                case FREEXL_CELL_INT:
-                    text = QString::number(cell.value.int_value);
-                    break;
-                case FREEXL_CELL_DOUBLE:
-                    text = NumberText(cell.value.double_value);
-                    break;
-                case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
-                case FREEXL_CELL_DATETIME:
-                    text = QString::fromUtf8(cell.value.text_value);
-                    break;
-                case FREEXL_CELL_DATE:
-                    text = QString::fromUtf8(cell.value.text_value) + QStringLiteral(" 00:00:00");
-                    break;
-                case FREEXL_CELL_TIME:
-                    text = QStringLiteral("1899-12-30 ") + QString::fromUtf8(cell.value.text_value);
-                    break;
-                default:
-                    continue;
-            }
+            if (!CellText(cell, &text)) continue;
             grid->Set(static_cast<int>(row) + 1, column + 1, std::move(text));
         }
     }

@@ -10,6 +10,13 @@
 
 namespace quillet {
 
+// One SAX pass over a part: the callbacks of the reader that runs it.
+struct SaxHandler {
+    std::function<void(QLatin1StringView, const XML_Char**)> start;
+    std::function<void(QLatin1StringView)> end;
+    std::function<void(const XML_Char*, int)> text;
+};
+
 namespace {
 
 // Element names without their namespace prefix: writers differ in the prefixes they use.
@@ -26,13 +33,6 @@ QString Attribute(const XML_Char** attributes, const char* wanted) {
     }
     return {};
 }
-
-// One SAX pass over a part: the callbacks of the reader that runs it.
-struct SaxHandler {
-    std::function<void(QLatin1StringView, const XML_Char**)> start;
-    std::function<void(QLatin1StringView)> end;
-    std::function<void(const XML_Char*, int)> text;
-};
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* handler = static_cast<SaxHandler*>(data);
@@ -163,202 +163,227 @@ bool CXlsxWorkbook::Open(const QString& path) {
     int error = 0;
     m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
     if (!m_zip) return false;
-    auto read = [this](const QString& part, XML_Parser parser) { return ReadPart(part, parser); };
-
-    // The workbook: its sheets by relationship id, the calendar and the defined names.
     std::vector<std::pair<QString, QString>> sheetIds;
-    {
-        SaxHandler handler;
-        bool inName = false;
-        DefinedName name;
-        handler.start = [&](QLatin1StringView element, const XML_Char** attributes) {
-            if (element == QLatin1StringView("sheet")) {
-                sheetIds.emplace_back(Attribute(attributes, "name"), Attribute(attributes, "id"));
-            } else if (element == QLatin1StringView("workbookPr")) {
-                const QString value = Attribute(attributes, "date1904");
-                m_date1904 = value == QLatin1String("1") || value == QLatin1String("true");
-            } else if (element == QLatin1StringView("definedName")) {
-                inName = true;
-                name = {Attribute(attributes, "name"), {}};
-            }
-        };
-        handler.end = [&](QLatin1StringView element) {
-            if (element == QLatin1StringView("definedName") && inName) {
-                inName = false;
-                m_names.push_back(name);
-            }
-        };
-        handler.text = [&](const XML_Char* text, int length) {
-            if (inName) name.reference += QString::fromUtf8(text, length);
-        };
-        if (!Parse(read, QStringLiteral("xl/workbook.xml"), handler)) {
-            Close();
-            return false;
-        }
-    }
     std::map<QString, QString> targets;
-    {
-        SaxHandler handler;
-        handler.start = [&](QLatin1StringView element, const XML_Char** attributes) {
-            if (element == QLatin1StringView("Relationship")) {
-                targets[Attribute(attributes, "Id")] =
-                    ResolvePart(QStringLiteral("xl"), Attribute(attributes, "Target"));
-            }
-        };
-        if (!Parse(read, QStringLiteral("xl/_rels/workbook.xml.rels"), handler)) {
-            Close();
-            return false;
-        }
+    if (!ReadWorkbookPart(&sheetIds) || !ReadRelationships(&targets) || !ReadSharedStrings() ||
+        !ReadStyles()) {
+        Close();
+        return false;
     }
     for (const auto& [name, id] : sheetIds) {
         const auto target = targets.find(id);
         if (target != targets.end()) m_sheets.push_back({name, target->second});
     }
+    return true;
+}
 
-    // Shared strings: the text runs of each item, without the phonetic guide (rPh) that
-    // Japanese workbooks add to their strings.
-    {
-        SaxHandler handler;
-        int phonetic = 0;
-        bool inText = false;
-        QString item;
-        handler.start = [&](QLatin1StringView element, const XML_Char**) {
-            if (element == QLatin1StringView("si")) item.clear();
-            if (element == QLatin1StringView("rPh")) ++phonetic;
-            if (element == QLatin1StringView("t")) inText = phonetic == 0;
-        };
-        handler.end = [&](QLatin1StringView element) {
-            if (element == QLatin1StringView("t")) inText = false;
-            if (element == QLatin1StringView("rPh")) --phonetic;
-            if (element == QLatin1StringView("si")) m_sharedStrings.push_back(item);
-        };
-        handler.text = [&](const XML_Char* text, int length) {
-            if (inText) item += QString::fromUtf8(text, length);
-        };
-        // A workbook without strings has no such part.
-        if (zip_name_locate(m_zip, "xl/sharedStrings.xml", 0) >= 0 &&
-            !Parse(read, QStringLiteral("xl/sharedStrings.xml"), handler)) {
-            Close();
-            return false;
+bool CXlsxWorkbook::Parse(const QString& part, SaxHandler& handler) const {
+    auto read = [this](const QString& name, XML_Parser parser) { return ReadPart(name, parser); };
+    return quillet::Parse(read, part, handler);
+}
+
+bool CXlsxWorkbook::ReadWorkbookPart(std::vector<std::pair<QString, QString>>* sheetIds) {
+    // The workbook: its sheets by relationship id, the calendar and the defined names.
+    SaxHandler handler;
+    bool inName = false;
+    DefinedName name;
+    handler.start = [&](QLatin1StringView element, const XML_Char** attributes) {
+        if (element == QLatin1StringView("sheet")) {
+            sheetIds->emplace_back(Attribute(attributes, "name"), Attribute(attributes, "id"));
+        } else if (element == QLatin1StringView("workbookPr")) {
+            const QString value = Attribute(attributes, "date1904");
+            m_date1904 = value == QLatin1String("1") || value == QLatin1String("true");
+        } else if (element == QLatin1StringView("definedName")) {
+            inName = true;
+            name = {Attribute(attributes, "name"), {}};
         }
+    };
+    handler.end = [&](QLatin1StringView element) {
+        if (element == QLatin1StringView("definedName") && inName) {
+            inName = false;
+            m_names.push_back(name);
+        }
+    };
+    handler.text = [&](const XML_Char* text, int length) {
+        if (inName) name.reference += QString::fromUtf8(text, length);
+    };
+    return Parse(QStringLiteral("xl/workbook.xml"), handler);
+}
+
+bool CXlsxWorkbook::ReadRelationships(std::map<QString, QString>* targets) const {
+    SaxHandler handler;
+    handler.start = [&](QLatin1StringView element, const XML_Char** attributes) {
+        if (element == QLatin1StringView("Relationship")) {
+            (*targets)[Attribute(attributes, "Id")] =
+                ResolvePart(QStringLiteral("xl"), Attribute(attributes, "Target"));
+        }
+    };
+    return Parse(QStringLiteral("xl/_rels/workbook.xml.rels"), handler);
+}
+
+bool CXlsxWorkbook::ReadSharedStrings() {
+    // The text runs of each item, without the phonetic guide (rPh) that Japanese workbooks
+    // add to their strings.
+    SaxHandler handler;
+    int phonetic = 0;
+    bool inText = false;
+    QString item;
+    handler.start = [&](QLatin1StringView element, const XML_Char**) {
+        if (element == QLatin1StringView("si")) item.clear();
+        if (element == QLatin1StringView("rPh")) ++phonetic;
+        if (element == QLatin1StringView("t")) inText = phonetic == 0;
+    };
+    handler.end = [&](QLatin1StringView element) {
+        if (element == QLatin1StringView("t")) inText = false;
+        if (element == QLatin1StringView("rPh")) --phonetic;
+        if (element == QLatin1StringView("si")) m_sharedStrings.push_back(item);
+    };
+    handler.text = [&](const XML_Char* text, int length) {
+        if (inText) item += QString::fromUtf8(text, length);
+    };
+    // A workbook without strings has no such part.
+    return zip_name_locate(m_zip, "xl/sharedStrings.xml", 0) < 0 ||
+           Parse(QStringLiteral("xl/sharedStrings.xml"), handler);
+}
+
+bool CXlsxWorkbook::ReadStyles() {
+    // Which cell formats show dates.
+    SaxHandler handler;
+    std::map<int, bool> customDates;
+    bool inCellXfs = false;
+    std::vector<int> formats;
+    handler.start = [&](QLatin1StringView element, const XML_Char** attributes) {
+        if (element == QLatin1StringView("numFmt")) {
+            customDates[Attribute(attributes, "numFmtId").toInt()] =
+                IsDateFormatCode(Attribute(attributes, "formatCode"));
+        } else if (element == QLatin1StringView("cellXfs")) {
+            inCellXfs = true;
+        } else if (element == QLatin1StringView("xf") && inCellXfs) {
+            formats.push_back(Attribute(attributes, "numFmtId").toInt());
+        }
+    };
+    handler.end = [&](QLatin1StringView element) {
+        if (element == QLatin1StringView("cellXfs")) inCellXfs = false;
+    };
+    if (zip_name_locate(m_zip, "xl/styles.xml", 0) >= 0 &&
+        !Parse(QStringLiteral("xl/styles.xml"), handler)) {
+        return false;
     }
-
-    // Styles: which cell formats show dates.
-    {
-        SaxHandler handler;
-        std::map<int, bool> customDates;
-        bool inCellXfs = false;
-        std::vector<int> formats;
-        handler.start = [&](QLatin1StringView element, const XML_Char** attributes) {
-            if (element == QLatin1StringView("numFmt")) {
-                customDates[Attribute(attributes, "numFmtId").toInt()] =
-                    IsDateFormatCode(Attribute(attributes, "formatCode"));
-            } else if (element == QLatin1StringView("cellXfs")) {
-                inCellXfs = true;
-            } else if (element == QLatin1StringView("xf") && inCellXfs) {
-                formats.push_back(Attribute(attributes, "numFmtId").toInt());
-            }
-        };
-        handler.end = [&](QLatin1StringView element) {
-            if (element == QLatin1StringView("cellXfs")) inCellXfs = false;
-        };
-        if (zip_name_locate(m_zip, "xl/styles.xml", 0) >= 0 &&
-            !Parse(read, QStringLiteral("xl/styles.xml"), handler)) {
-            Close();
-            return false;
-        }
-        for (const int format : formats) {
-            const auto custom = customDates.find(format);
-            m_dateStyles.push_back(custom != customDates.end() ? custom->second
-                                                               : IsBuiltInDateFormat(format));
-        }
+    for (const int format : formats) {
+        const auto custom = customDates.find(format);
+        m_dateStyles.push_back(custom != customDates.end() ? custom->second
+                                                           : IsBuiltInDateFormat(format));
     }
     return true;
 }
 
-bool CXlsxWorkbook::ReadSheet(const Sheet& sheet, CSheetGrid* grid) const {
-    if (!m_zip) return false;
-    auto read = [this](const QString& part, XML_Parser parser) { return ReadPart(part, parser); };
-    SaxHandler handler;
-    int row = 0;
-    int column = 0;
-    QString type;
-    int style = 0;
-    bool inValue = false;
-    bool inInline = false;
-    int phonetic = 0;
-    QString value;
-    bool hasValue = false;
-    handler.start = [&](QLatin1StringView element, const XML_Char** attributes) {
+// The reading of one worksheet part: where each cell stands and what it holds.
+class CXlsxWorkbook::SheetReader {
+  public:
+    SheetReader(const CXlsxWorkbook& book, CSheetGrid* grid) : m_book(book), m_grid(grid) {}
+
+    void Start(QLatin1StringView element, const XML_Char** attributes) {
         if (element == QLatin1StringView("row")) {
             const int r = Attribute(attributes, "r").toInt();
-            row = r > 0 ? r : row + 1;
-            column = 0;
+            m_row = r > 0 ? r : m_row + 1;
+            m_column = 0;
         } else if (element == QLatin1StringView("c")) {
             int r = 0;
             int c = 0;
             if (ParseCellReference(Attribute(attributes, "r"), &r, &c) && c > 0) {
-                column = c;
-                if (r > 0) row = r;
+                m_column = c;
+                if (r > 0) m_row = r;
             } else {
-                ++column;
+                ++m_column;
             }
-            type = Attribute(attributes, "t");
-            style = Attribute(attributes, "s").toInt();
-            value.clear();
-            hasValue = false;
+            m_type = Attribute(attributes, "t");
+            m_style = Attribute(attributes, "s").toInt();
+            m_value.clear();
+            m_hasValue = false;
         } else if (element == QLatin1StringView("v")) {
-            inValue = true;
-            hasValue = true;
+            m_inValue = true;
+            m_hasValue = true;
         } else if (element == QLatin1StringView("is")) {
-            inInline = true;
-            hasValue = true;
+            m_inInline = true;
+            m_hasValue = true;
         } else if (element == QLatin1StringView("rPh")) {
-            ++phonetic;
-        } else if (element == QLatin1StringView("t") && inInline && phonetic == 0) {
-            inValue = true;
+            ++m_phonetic;
+        } else if (element == QLatin1StringView("t") && m_inInline && m_phonetic == 0) {
+            m_inValue = true;
         }
-    };
-    handler.end = [&](QLatin1StringView element) {
+    }
+
+    void End(QLatin1StringView element) {
         if (element == QLatin1StringView("v") || element == QLatin1StringView("t")) {
-            inValue = false;
+            m_inValue = false;
         } else if (element == QLatin1StringView("is")) {
-            inInline = false;
+            m_inInline = false;
         } else if (element == QLatin1StringView("rPh")) {
-            --phonetic;
-        } else if (element == QLatin1StringView("c") && hasValue) {
-            if (type == QLatin1String("s")) {
-                bool ok = false;
-                const qsizetype index = value.trimmed().toLongLong(&ok);
-                if (ok && index >= 0 && static_cast<size_t>(index) < m_sharedStrings.size()) {
-                    grid->Set(row, column, m_sharedStrings[static_cast<size_t>(index)]);
-                }
-            } else if (type == QLatin1String("inlineStr") || type == QLatin1String("str")) {
-                grid->Set(row, column, value);
-            } else if (type == QLatin1String("b")) {
-                grid->Set(row, column,
-                          value.trimmed() == QLatin1String("1") ? QStringLiteral("1")
-                                                                : QStringLiteral("0"));
-            } else if (type == QLatin1String("e")) {
-                // An error value (#N/A and the like) reads as NULL, as in the driver.
-            } else if (type == QLatin1String("d")) {
-                grid->Set(row, column, value.trimmed().replace(u'T', u' '));
-            } else {
-                bool ok = false;
-                const double number = value.trimmed().toDouble(&ok);
-                if (!ok) return;
-                const bool isDate = style >= 0 &&
-                                    static_cast<size_t>(style) < m_dateStyles.size() &&
-                                    m_dateStyles[static_cast<size_t>(style)];
-                grid->Set(row, column,
-                          isDate ? SerialDateText(number, m_date1904) : NumberText(number));
-            }
+            --m_phonetic;
+        } else if (element == QLatin1StringView("c") && m_hasValue) {
+            StoreCell();
         }
+    }
+
+    void Text(const XML_Char* text, int length) {
+        if (m_inValue) m_value += QString::fromUtf8(text, length);
+    }
+
+  private:
+    // The cell's value as the driver gives it, by the cell's type.
+    void StoreCell() {
+        if (m_type == QLatin1String("s")) {
+            bool ok = false;
+            const qsizetype index = m_value.trimmed().toLongLong(&ok);
+            const auto& strings = m_book.m_sharedStrings;
+            if (ok && index >= 0 && static_cast<size_t>(index) < strings.size()) {
+                m_grid->Set(m_row, m_column, strings[static_cast<size_t>(index)]);
+            }
+        } else if (m_type == QLatin1String("inlineStr") || m_type == QLatin1String("str")) {
+            m_grid->Set(m_row, m_column, m_value);
+        } else if (m_type == QLatin1String("b")) {
+            m_grid->Set(m_row, m_column,
+                        m_value.trimmed() == QLatin1String("1") ? QStringLiteral("1")
+                                                                : QStringLiteral("0"));
+        } else if (m_type == QLatin1String("e")) {
+            // An error value (#N/A and the like) reads as NULL, as in the driver.
+        } else if (m_type == QLatin1String("d")) {
+            m_grid->Set(m_row, m_column, m_value.trimmed().replace(u'T', u' '));
+        } else {
+            bool ok = false;
+            const double number = m_value.trimmed().toDouble(&ok);
+            if (!ok) return;
+            const auto& dates = m_book.m_dateStyles;
+            const bool isDate = m_style >= 0 && static_cast<size_t>(m_style) < dates.size() &&
+                                dates[static_cast<size_t>(m_style)];
+            m_grid->Set(m_row, m_column,
+                        isDate ? SerialDateText(number, m_book.m_date1904) : NumberText(number));
+        }
+    }
+
+    const CXlsxWorkbook& m_book;
+    CSheetGrid* m_grid;
+    int m_row = 0;
+    int m_column = 0;
+    QString m_type;
+    int m_style = 0;
+    bool m_inValue = false;
+    bool m_inInline = false;
+    int m_phonetic = 0;
+    QString m_value;
+    bool m_hasValue = false;
+};
+
+bool CXlsxWorkbook::ReadSheet(const Sheet& sheet, CSheetGrid* grid) const {
+    if (!m_zip) return false;
+    SheetReader reader(*this, grid);
+    SaxHandler handler;
+    handler.start = [&reader](QLatin1StringView element, const XML_Char** attributes) {
+        reader.Start(element, attributes);
     };
-    handler.text = [&](const XML_Char* text, int length) {
-        if (inValue) value += QString::fromUtf8(text, length);
-    };
-    return Parse(read, sheet.part, handler);
+    handler.end = [&reader](QLatin1StringView element) { reader.End(element); };
+    handler.text = [&reader](const XML_Char* text, int length) { reader.Text(text, length); };
+    return Parse(sheet.part, handler);
 }
 
 }  // namespace quillet

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "import/odbc/recordset.h"
@@ -9,6 +11,8 @@
 struct zip;
 
 namespace quillet {
+
+struct SaxHandler;
 
 // An Excel workbook in the Office Open XML format (.xlsx, .xlsm), read with libzip and
 // expat: the sheets, the defined names and the cells of one sheet at a time.
@@ -40,7 +44,16 @@ class CXlsxWorkbook {
     bool ReadSheet(const Sheet& sheet, CSheetGrid* grid) const;
 
   private:
+    class SheetReader;
+
     bool ReadPart(const QString& part, void* parser) const;
+    // One SAX pass of `handler` over a part of the package.
+    bool Parse(const QString& part, SaxHandler& handler) const;
+    // The parts that Open reads, each false when it is missing or broken.
+    bool ReadWorkbookPart(std::vector<std::pair<QString, QString>>* sheetIds);
+    bool ReadRelationships(std::map<QString, QString>* targets) const;
+    bool ReadSharedStrings();
+    bool ReadStyles();
     void Close();
 
     zip* m_zip = nullptr;

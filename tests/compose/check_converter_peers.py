@@ -1,8 +1,11 @@
 """Real decoders judge the converter: every two-byte code of code page 932 outside the
 user-defined area, and a few mixed lines, converted one line each. Node's WHATWG
-iso-2022-jp decoder must read back what its shift_jis decoder reads from the input,
-nkf -Sj -m0 must write the same bytes, and within JIS X 0208 Python's iso2022_jp codec
-must agree both ways."""
+iso-2022-jp decoder must read back what its shift_jis decoder reads from the input;
+nkf -Sj -m0 must write the same bytes for the input in code page 932's own codes (a
+character that code page 932 holds twice, as ≒ at 0x81E0 and 0x8790, goes to the code
+that it writes for that character, which nkf then takes where it is); within JIS X 0208
+Python's iso2022_jp codec must agree both ways; and every character that Python's
+iso2022_jp codec can write must come out as it writes it, whatever its code here."""
 
 import json
 import os
@@ -39,6 +42,14 @@ MIXED_LINES = [
 ]
 
 
+def prefer_cp932(line):
+    """The line in the codes that code page 932 writes for its characters."""
+    try:
+        return line.decode("cp932").encode("cp932")
+    except UnicodeError:
+        return line
+
+
 def fail(messages):
     for message in messages[:20]:
         print(message)
@@ -72,7 +83,8 @@ def main():
                             f"({lines[m['line']].hex() if m['line'] >= 0 else ''}): "
                             f"expected {m['expected']!r}, got {m['got']!r}")
 
-        nkf = subprocess.run(["nkf", "-Sj", "-m0"], input=open(src, "rb").read(),
+        preferred = b"".join(prefer_cp932(line) + b"\n" for line in lines)
+        nkf = subprocess.run(["nkf", "-Sj", "-m0"], input=preferred,
                              check=True, capture_output=True, timeout=60).stdout
         nkf_lines = nkf.split(b"\n")[:-1]
         if len(nkf_lines) != len(out_lines):
@@ -92,10 +104,22 @@ def main():
                 problems.append(f"iso2022_jp {code.hex()}: ours {ours.hex()}, "
                                 f"codec {text.encode('iso2022_jp').hex()}")
 
+        written = 0
+        for code, ours in zip(lines, out_lines):
+            try:
+                theirs = code.decode("cp932").encode("iso2022_jp")
+            except UnicodeError:
+                continue
+            written += 1
+            if ours != theirs:
+                problems.append(f"iso2022_jp writes {code.hex()} as {theirs.hex()}, "
+                                f"ours {ours.hex()}")
+
         if problems:
             fail(problems)
         print(f"{len(codes)} codes and {len(MIXED_LINES)} mixed lines agree with WHATWG and nkf; "
-              f"{jis0208} lines within JIS X 0208 agree with Python's iso2022_jp")
+              f"{jis0208} lines within JIS X 0208 agree with Python's iso2022_jp, "
+              f"{written} lines as it writes them")
 
 
 main()

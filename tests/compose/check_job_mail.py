@@ -74,15 +74,18 @@ def decoded(raw):
 
 
 def squash(text):
-    # The encoded-word stands with a space on each side, which readers keep.
+    # Python 3.11 keeps the white space between the encoded-words of a display name
+    # (CPython gh-128110): a name that needs two of them is compared without white space.
     return re.sub(r"\s+", "", text)
 
 
-def check_address(problems, where, raw, expected):
-    name, addr = email.utils.parseaddr(decoded(raw))
+def check_address(problems, where, header, expected):
+    # Read as a reader does: the address list parsed first, its display name decoded.
+    got = [(squash(a.display_name), a.addr_spec) for a in header.addresses]
     exp_name, exp_addr = email.utils.parseaddr(expected)
-    if squash(name) != squash(exp_name) or addr != exp_addr:
-        problems.append(f"{where}: got {(name, addr)!r}, expected {(exp_name, exp_addr)!r}")
+    if got != [(squash(exp_name), exp_addr)] or header.defects:
+        problems.append(f"{where}: got {got!r} {header.defects}, "
+                        f"expected {(exp_name, exp_addr)!r}")
 
 
 def check_row(problems, path, row):
@@ -103,14 +106,15 @@ def check_row(problems, path, row):
     raw = email.message_from_bytes(message)
     if raw.keys() != HEADER_ORDER:
         problems.append(f"{where}: headers {raw.keys()}")
-    subject = decoded(raw["Subject"]).strip()
+    subject = decoded(raw["Subject"])
     expected_subject = one_line(merge(TEMPLATES["subject"], row))
     if subject != expected_subject:
         problems.append(f"{where}: Subject {subject!r}, expected {expected_subject!r}")
-    check_address(problems, f"{where} To", raw["To"], one_line(merge(TEMPLATES["to"], row)))
-    check_address(problems, f"{where} Cc", raw["Cc"], one_line(merge(TEMPLATES["cc"], row)))
-    check_address(problems, f"{where} From", raw["From"], SETTINGS["HEADER_FROM"])
-    check_address(problems, f"{where} Reply-To", raw["Reply-To"], SETTINGS["HEADER_REPLY"])
+    mail = email.parser.BytesParser(policy=email.policy.default).parsebytes(message)
+    check_address(problems, f"{where} To", mail["To"], one_line(merge(TEMPLATES["to"], row)))
+    check_address(problems, f"{where} Cc", mail["Cc"], one_line(merge(TEMPLATES["cc"], row)))
+    check_address(problems, f"{where} From", mail["From"], SETTINGS["HEADER_FROM"])
+    check_address(problems, f"{where} Reply-To", mail["Reply-To"], SETTINGS["HEADER_REPLY"])
     expected_id = "<" + merge(TEMPLATES["message_id"], row) + ">"
     if raw["Message-ID"] != expected_id:
         problems.append(f"{where}: Message-ID {raw['Message-ID']!r}")
@@ -119,7 +123,6 @@ def check_row(problems, path, row):
             2007, 4, 5, 9, 3, 7, tzinfo=japan):
         problems.append(f"{where}: Date {raw['Date']!r}")
 
-    mail = email.parser.BytesParser(policy=email.policy.default).parsebytes(message)
     if mail.get_content_charset() != "iso-2022-jp":
         problems.append(f"{where}: charset {mail.get_content_charset()!r}")
     body = mail.get_content().replace("\r\n", "\n")

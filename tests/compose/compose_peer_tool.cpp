@@ -1,13 +1,17 @@
 // Writes converter output and job files for the peer checks (Node, nkf, Python):
 //   compose_peer_tool convert-lines IN OUT      converts each LF-separated line of IN
 //   compose_peer_tool jobs DOC SETTINGS OUTDIR  writes OUTDIR/rowN.job for every data row
-// SETTINGS holds lines KEY<tab>VALUE in Shift_JIS.
+//   compose_peer_tool mails CASES OUTDIR        writes OUTDIR/caseN.job for every case
+// SETTINGS holds lines KEY<tab>VALUE in Shift_JIS. CASES holds Shift_JIS records ended by
+// 0x1E, each the fields From, Reply-To, To, Cc, Subject, Message-ID and body ended by 0x1F
+// (bytes that text never holds); the header fields are used as typed, without tags.
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "compose/jis_converter.h"
 #include "compose/job_file.h"
@@ -77,6 +81,43 @@ int WriteJobs(const char* docPath, const char* settingsPath, const std::string& 
     return 0;
 }
 
+std::vector<std::string> Split(const std::string& text, char end) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t pos; (pos = text.find(end, start)) != std::string::npos; start = pos + 1) {
+        parts.push_back(text.substr(start, pos - start));
+    }
+    return parts;
+}
+
+int WriteMails(const char* casesPath, const std::string& outDir) {
+    std::string cases;
+    if (!ReadFile(casesPath, cases)) return 2;
+    int index = 0;
+    for (const std::string& record : Split(cases, '\x1e')) {
+        const std::vector<std::string> f = Split(record, '\x1f');
+        if (f.size() != 7) return 4;
+        MemoryProfileStore store;
+        WriteTextSetting(store, Setting::SMTP_FROM, "quillet@localhost");
+        WriteTextSetting(store, Setting::MAILSERVER, "127.0.0.1");
+        WriteTextSetting(store, Setting::HEADER_FROM, f[0]);
+        WriteTextSetting(store, Setting::HEADER_REPLY, f[1]);
+        CQuilletDoc doc;
+        doc.m_nRowCount = 2;
+        doc.m_strRows[0] = "mail";
+        doc.m_strRows[1] = "to@example.jp";
+        doc.m_strEnvelopeTemplate = "<mail>";
+        doc.m_strToTemplate = f[2];
+        doc.m_strCcTemplate = f[3];
+        doc.m_strSubjectTemplate = f[4];
+        doc.m_strMessageIdTemplate = f[5];
+        doc.m_strBodyTemplate = f[6];
+        const std::string path = outDir + "/case" + std::to_string(++index) + ".job";
+        if (WriteJobFile(doc, path, 1, store, std::time_t{1175731387}) != 0) return 5;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +125,9 @@ int main(int argc, char** argv) {
         return ConvertLines(argv[2], argv[3]);
     }
     if (argc == 5 && std::strcmp(argv[1], "jobs") == 0) return WriteJobs(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: %s convert-lines IN OUT | jobs DOC SETTINGS OUTDIR\n", argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "mails") == 0) return WriteMails(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: %s convert-lines IN OUT | jobs DOC SETTINGS OUTDIR | mails CASES OUTDIR\n",
+                 argv[0]);
     return 1;
 }

@@ -80,8 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                              kIn + "/!" + kOut + "x"},
                     TextCase{"LeadAtEndDropped", "ab\x88", "ab"},
                     TextCase{"LeadAtEndAfterKanji", "\x88\x9f\x88", kIn + "0!" + kOut},
-                    TextCase{"Row13", "\x87\x40\x87\x54", kIn + "-!-5" + kOut},
-                    TextCase{"NecSelectedIbm", "\xed\x40\xee\xf9", kIn + "y!|{" + kOut},
+                    TextCase{"Row13", "\x87\x40\x87\x54\x87\x93\x87\x94\x87\x98\x87\x99",
+                             kIn + "-!-5-s-t-x-y" + kOut},
+                    // ≒ ≡ ∫ √ ⊥ ∠ ∵ ∩ ∪ where JIS X 0208 has them.
+                    TextCase{"Row13TwinsToJisX0208",
+                             "\x87\x90\x87\x91\x87\x92\x87\x95\x87\x96\x87\x97\x87\x9a"
+                             "\x87\x9b\x87\x9c",
+                             kIn + "\"b\"a\"i\"e\"]\"\\\"h\"A\"@" + kOut},
+                    TextCase{"NecSelectedIbm", "\xed\x40\xee\xfa", kIn + "y!||" + kOut},
+                    TextCase{"NecSelectedNotSignToJisX0208", "\xee\xf9", kIn + "\"L" + kOut},
                     TextCase{"IbmKanjiViaNecTwin", "\xfb\xfc\x8b\xb4", kIn + "|b66" + kOut},
                     TextCase{"IbmSakiViaNecTwin", "\xfa\xb1", kIn + "yu" + kOut},
                     TextCase{"IbmRomanToRow13", "\xfa\x4a", kIn + "-5" + kOut},
@@ -152,26 +159,38 @@ std::string Repeat(const std::string& piece, int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, WriteBodyTest,
-    testing::Values(TextCase{"EmptyBodyIsOneEmptyLine", "", "\r\n"},
-                    TextCase{"LastLineGetsCrLf", "abc", "abc\r\n"},
-                    TextCase{"CrLfKept", "a\r\nb\r\n", "a\r\nb\r\n"},
-                    TextCase{"BareLfKept", "a\nb\n", "a\nb\n"},
-                    TextCase{"EmptyLinesKept", "a\r\n\r\nb", "a\r\n\r\nb\r\n"},
-                    TextCase{"JapaneseLineClosedBeforeCr", "\x88\x9f\r\n",
-                             kIn + "0!" + kOut + "\r\n"},
-                    TextCase{"LeadBeforeCrTakesCr", "\x88\r\nx", kIn + "/!" + kOut + "\nx\r\n"},
-                    TextCase{"LeadBeforeLfTakesLf", "\x88\nx", kIn + "/!" + kOut + "x\r\n"},
-                    TextCase{"LeadAtEndEndsBody", "ab\x88", "ab\r\n"},
-                    TextCase{"LeadAtEndAfterKanji", "\x88\x9f\x88", kIn + "0!" + kOut + "\r\n"},
-                    TextCase{"LongAsciiLineSplit", std::string(2000, 'a'),
-                             std::string(980, 'a') + "\r\n" + std::string(980, 'a') + "\r\n" +
-                                 std::string(40, 'a') + "\r\n"},
-                    // 489 characters reach 3 + 978 bytes; with ESC ( B and CR LF that is 989.
-                    TextCase{"LongKanjiLineSplitAndClosed", Repeat("\x88\x9f", 1000),
-                             kIn + Repeat("0!", 489) + kOut + "\r\n" + kIn + Repeat("0!", 489) +
-                                 kOut + "\r\n" + kIn + Repeat("0!", 22) + kOut + "\r\n"},
-                    TextCase{"LongLineCutBeforeCrLf", std::string(985, 'a') + "\r\nb",
-                             std::string(980, 'a') + "\r\n" + "aaaaa\r\nb\r\n"}),
+    testing::Values(
+        TextCase{"EmptyBodyIsOneEmptyLine", "", "\r\n"},
+        TextCase{"LastLineGetsCrLf", "abc", "abc\r\n"},
+        TextCase{"CrLfKept", "a\r\nb\r\n", "a\r\nb\r\n"},
+        TextCase{"BareLfKept", "a\nb\n", "a\nb\n"},
+        TextCase{"EmptyLinesKept", "a\r\n\r\nb", "a\r\n\r\nb\r\n"},
+        TextCase{"JapaneseLineClosedBeforeCr", "\x88\x9f\r\n", kIn + "0!" + kOut + "\r\n"},
+        TextCase{"LeadBeforeCrTakesCr", "\x88\r\nx", kIn + "/!" + kOut + "\nx\r\n"},
+        TextCase{"LeadBeforeLfTakesLf", "\x88\nx", kIn + "/!" + kOut + "x\r\n"},
+        TextCase{"LeadAtEndEndsBody", "ab\x88", "ab\r\n"},
+        TextCase{"LeadAtEndAfterKanji", "\x88\x9f\x88", kIn + "0!" + kOut + "\r\n"},
+        TextCase{"LongAsciiLineSplit", std::string(2000, 'a'),
+                 std::string(980, 'a') + "\r\n" + std::string(980, 'a') + "\r\n" +
+                     std::string(40, 'a') + "\r\n"},
+        // 489 characters reach 3 + 978 bytes; with ESC ( B and CR LF that is 989.
+        TextCase{"LongKanjiLineSplitAndClosed", Repeat("\x88\x9f", 1000),
+                 kIn + Repeat("0!", 489) + kOut + "\r\n" + kIn + Repeat("0!", 489) + kOut + "\r\n" +
+                     kIn + Repeat("0!", 22) + kOut + "\r\n"},
+        TextCase{"LongLineCutBeforeCrLf", std::string(985, 'a') + "\r\nb",
+                 std::string(980, 'a') + "\r\n" + "aaaaa\r\nb\r\n"},
+        // Lines whose CR LF falls one under, at and one over the cut.
+        TextCase{"CrLfUnderTheCut", std::string(979, 'a') + "\r\nb",
+                 std::string(979, 'a') + "\r\nb\r\n"},
+        TextCase{"CrLfAtTheCutEndsTheLine", std::string(980, 'a') + "\r\nb",
+                 std::string(980, 'a') + "\r\nb\r\n"},
+        TextCase{"CrLfOverTheCut", std::string(981, 'a') + "\r\nb",
+                 std::string(980, 'a') + "\r\na\r\nb\r\n"},
+        TextCase{"KanjiCrLfAtTheCutEndsTheLine", Repeat("\x88\x9f", 489) + "\r\nb",
+                 kIn + Repeat("0!", 489) + kOut + "\r\nb\r\n"},
+        TextCase{"LoneCrAtTheCutStaysText", std::string(980, 'a') + "\rb",
+                 std::string(980, 'a') + "\r\n\rb\r\n"},
+        TextCase{"LfAtTheCut", std::string(980, 'a') + "\nb", std::string(980, 'a') + "\nb\r\n"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

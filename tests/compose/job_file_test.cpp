@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "\r\n"
                             "From: \"Office\" <office@example.jp>\r\n"
                             "To: Taro <taro@example.jp>\r\n"
-                            "Subject:  =?iso-2022-jp?B?GyRCN29MPhsoQg==?=  Taro\r\n" +
+                            "Subject: =?iso-2022-jp?B?GyRCN29MPhsoQg==?= Taro\r\n" +
                                 kHeaderTail + "\x1b$B7oL>\x1b(B\r\nTaro\r\n"},
                     JobCase{"LineBreaksOutsideBodyNeutralised",
                             [](ProfileStore& store, CQuilletDoc& doc) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "document/quillet_doc.h"
@@ -65,6 +68,7 @@ TEST(DocumentFile, StringLengthPrefixes) {
         const std::string text(c.length, 'x');
         ar.WriteString(text);
         EXPECT_EQ(out, c.prefix + text);
+        EXPECT_EQ(CArchive::StringSize(c.length), out.size());
 
         std::string back;
         CArchive in = CArchive::ForLoading(out);
@@ -232,6 +236,24 @@ TEST(DocumentFile, EveryTruncationOfAGoodFileFails) {
     CQuilletDoc whole;
     EXPECT_TRUE(Load(whole, bytes));
     EXPECT_EQ(whole.m_strBodyTemplate, source.m_strBodyTemplate);
+}
+
+// The document files kept with the sources load and store again to the same bytes.
+TEST(DocumentFile, KeptFilesStoreBackToTheirBytes) {
+    const std::filesystem::path folder =
+        std::filesystem::path(QUILLET_SOURCE_DIR) / "tests/fuzz/seeds/fuzz_document_load";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".qlt") continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        CQuilletDoc doc;
+        ASSERT_TRUE(Load(doc, bytes));
+        EXPECT_EQ(Store(doc), bytes);
+        ++files;
+    }
+    EXPECT_GE(files, 2);
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ struct DeliveryCase {
     std::string checkTo;  // UTF-8; empty: no confirmation copy
     std::string rcptTos;  // as the server saw them, one per line
     std::string to;       // the decoded To header
-    std::string subject;  // the encoder's blank after an encoded-word at the end stays
-    std::string body;     // the decoded body, the empty line of the end-of-data mark included
+    std::string subject;
+    std::string body;  // the decoded body, the empty line of the end-of-data mark included
 };
 
 // A temporary folder for the job file and the server's received mail.
@@ -198,12 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeliveryCase{
             "WithoutConfirmationCopy", 1, "", "yamada@example.com",
-            "山田太郎 様 <yamada@example.com>", "日本茶のご案内 ",
+            "山田太郎 様 <yamada@example.com>", "日本茶のご案内",
             "山田太郎 様\r\n\r\nいつもありがとうございます。\r\n日本茶が入荷しました。\r\n\r\n"},
         DeliveryCase{
             "WithConfirmationCopy", 2, "控え <check@example.com>",
             "suzuki@example.com\ncheck@example.com", "鈴木花子 様 <suzuki@example.com>",
-            "湯呑みのご案内 ",
+            "湯呑みのご案内",
             "鈴木花子 様\r\n\r\nいつもありがとうございます。\r\n湯呑みが入荷しました。\r\n\r\n"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 

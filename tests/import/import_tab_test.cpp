@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,6 +14,7 @@
 #include "import_test_support.h"
 #include "platform/file_dialog.h"
 #include "platform/sjis_text.h"
+#include "tests/import/encoding_cases.h"
 
 using namespace quillet;
 using namespace quillet::test;
@@ -99,30 +104,49 @@ class ImportTabTextTest : public QObject {
             << ("a" + QByteArray("\x82\xa0").repeated(6000) + "\n")
             << QByteArrayList{"a" + QByteArray("\x82\xa0").repeated(4999)} << plain;
 
-        // UTF-8 files become code page 932.
+        // UTF-8 files become code page 932, and the message says how the file was read.
+        const QStringList utf8{kStoreEdits, kRefresh, DoneIn(QStringLiteral("UTF-8"))};
         const QByteArray utf8Table =
             "\xe6\xb0\x8f\xe5\x90\x8d\tmail\n\xe5\xb1\xb1\xe7\x94\xb0\xef\xbd\xb1\tb@x\n";
         const QByteArrayList sjisTable{"\x8e\x81\x96\xbc\tmail", "\x8eR\x93\x63\xb1\tb@x"};
-        QTest::newRow("UTF-8 without BOM") << utf8Table << sjisTable << plain;
-        QTest::newRow("UTF-8 with BOM") << (kBom + utf8Table) << sjisTable << plain;
+        QTest::newRow("UTF-8 without BOM") << utf8Table << sjisTable << utf8;
+        QTest::newRow("UTF-8 with BOM") << (kBom + utf8Table) << sjisTable << utf8;
         QTest::newRow("BOM on an ASCII file is dropped")
-            << (kBom + "name\tmail\n") << QByteArrayList{"name\tmail"} << plain;
+            << (kBom + "name\tmail\n") << QByteArrayList{"name\tmail"} << utf8;
         QTest::newRow("BOM alone on the first line")
-            << (kBom + "\r\nh\n") << QByteArrayList{"h"} << plain;
+            << (kBom + "\r\nh\n") << QByteArrayList{"h"} << utf8;
         QTest::newRow("UTF-8 wave dash as this platform writes it")
-            << QByteArray("\xe3\x80\x9c\n") << QByteArrayList{"\x81\x60"} << plain;
+            << QByteArray("\xe3\x80\x9c\n") << QByteArrayList{"\x81\x60"} << utf8;
         QTest::newRow("characters code page 932 lacks become ?")
             << QByteArray("h\n\xf0\x9f\x98\x80\t\xed\x95\x9c\xe5\xb1\xb1\n")
             << QByteArrayList{"h", "?\t?\x8eR"}
-            << QStringList{kStoreEdits, kRefresh, Unmappable(2), kDone};
+            << QStringList{kStoreEdits, kRefresh, Unmappable(2), utf8.last()};
         QTest::newRow("broken bytes after a BOM become ?")
             << (kBom + "a\x82\xa0z\n") << QByteArrayList{"a??z"}
-            << QStringList{kStoreEdits, kRefresh, Unmappable(2), kDone};
+            << QStringList{kStoreEdits, kRefresh, Unmappable(2), utf8.last()};
         QTest::newRow("cut does not split a UTF-8 character")
             << ("a" + QByteArray("\xe3\x81\x82").repeated(4000) + "\n")
-            << QByteArrayList{"a" + QByteArray("\x82\xa0").repeated(3332)} << plain;
-        QTest::newRow("ASCII limit then UTF-8 beyond it is not read")
-            << (Lines(1000, "\n") + "\xe5\xb1\xb1\n") << LineRows(1000) << limit;
+            << QByteArrayList{"a" + QByteArray("\x82\xa0").repeated(3332)} << utf8;
+        // The file decides as a whole: its cut tails and the lines beyond the limit count.
+        QTest::newRow("UTF-8 only beyond the row limit")
+            << (Lines(1000, "\n") + "\xe5\xb1\xb1\n") << LineRows(1000)
+            << QStringList{kStoreEdits, kLimit, kRefresh, utf8.last()};
+        QTest::newRow("UTF-8 only in the cut tail of a line")
+            << ("\xc3\x97" + QByteArray(10000, 'a') + "\xe5\xb1\xb1\n")
+            << QByteArrayList{"\x81\x7e" + QByteArray(9997, 'a')} << utf8;
+        QTest::newRow("invalid UTF-8 in a cut tail keeps Shift_JIS")
+            << ("\xe5\xb1\xb1" + QByteArray(10000, 'a') + "\x8e\x81\n")
+            << QByteArrayList{"\xe5\xb1\xb1" + QByteArray(9996, 'a')} << plain;
+        // The file is read in blocks of 64 KiB; this character straddles the first end.
+        QByteArray utf16("\xFF\xFE");
+        for (int i = 0; i < 32765; ++i) utf16 += QByteArray("a\0", 2);
+        utf16 += QByteArray("\n\0\x3D\xD8\x00\xDE\n\0", 8);  // U+1F600 across the block end
+        QTest::newRow("UTF-16 surrogate pair across a read block")
+            << utf16 << QByteArrayList{QByteArray(9999, 'a'), "?"}
+            << QStringList{kStoreEdits, kRefresh, Unmappable(1), DoneIn(QStringLiteral("UTF-16"))};
+        QTest::newRow("UTF-8 character across a read block")
+            << (QByteArray(65533, 'a') + "\n\xe5\xb1\xb1\n")
+            << QByteArrayList{QByteArray(9999, 'a'), "\x8eR"} << utf8;
     }
     void import() {
         QFETCH(QByteArray, file);
@@ -148,7 +172,56 @@ class ImportTabTextTest : public QObject {
         QVERIFY(!HasPendingFileNames());
     }
 
-    // Backing out before the file is read keeps the rows, their states and the flag.
+    void encodings_data() { AddEncodingCases(); }
+    void encodings() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArrayList, rows);
+        QFETCH(QString, encoding);
+        const QString path = WriteFile(file);
+        QVERIFY(!path.isEmpty());
+
+        CQuilletDoc doc;
+        EventLog log(doc);
+        SetNextFileNames({path});
+        ImportTabText(doc);
+
+        QCOMPARE(Rows(doc), rows);
+        QCOMPARE(log.events, (QStringList{kStoreEdits, kRefresh, DoneIn(encoding)}));
+    }
+
+    // What the reader counts for a later report.
+    void readerCounts_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QList<long long>>("counts");  // read, columns, cut, replaced, dropped
+        QTest::newRow("empty file") << QByteArray() << QList<long long>{0, 0, 0, 0, 0};
+        QTest::newRow("three columns, a cut row")
+            << ("a\tb\tc\n" + QByteArray(10001, 'x') + "\nshort\n")
+            << QList<long long>{3, 3, 1, 0, 0};
+        QTest::newRow("a long line ending at the buffer is not cut")
+            << ("h\n" + QByteArray(9998, 'x') + "\r\n") << QList<long long>{2, 1, 0, 0, 0};
+        QTest::newRow("replaced characters")
+            << QByteArray("h\tx\n\xf0\x9f\x98\x80\xf0\x9f\x98\x81\xe5\xb1\xb1\n")
+            << QList<long long>{2, 2, 0, 2, 0};
+        QTest::newRow("rows beyond the limit, blank lines not counted")
+            << (Lines(1000, "\n") + "x\n\n\ny\nz") << QList<long long>{1000, 2, 0, 0, 3};
+    }
+    void readerCounts() {
+        QFETCH(QByteArray, file);
+        QFETCH(QList<long long>, counts);
+        const QString path = WriteFile(file);
+        QVERIFY(!path.isEmpty());
+        const ImportResult result = ReadTabText(path);
+        QCOMPARE(result.error, ImportError::None);
+        QVERIFY(result.replacesRows);
+        QCOMPARE(static_cast<long long>(result.rows.size()), counts[0]);
+        const ImportCounts& got = result.counts;
+        QCOMPARE((QList<long long>{got.rowsRead, got.columns, got.rowsCut, got.charactersReplaced,
+                                   got.rowsDropped}),
+                 counts);
+    }
+
+    // Backing out before the file is read keeps the rows, their states and the flag; a
+    // file that would keep the window waiting is refused at once.
     void nothingChanges_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("events");
@@ -157,17 +230,32 @@ class ImportTabTextTest : public QObject {
         QTest::newRow("a folder") << QStringLiteral("folder") << QStringList{kCannotOpen};
         QTest::newRow("a device that never ends")
             << QStringLiteral("/dev/zero") << QStringList{kCannotOpen};
+        QTest::newRow("a character device that ends at once")
+            << QStringLiteral("/dev/null") << QStringList{kCannotOpen};
+        QTest::newRow("a FIFO without a writer")
+            << QStringLiteral("fifo") << QStringList{kCannotOpen};
+        QTest::newRow("a socket") << QStringLiteral("socket") << QStringList{kCannotOpen};
     }
     void nothingChanges() {
         QFETCH(QString, name);
         QFETCH(QStringList, events);
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder")));
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        if (!QFile::exists(fifo)) QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const SocketFile socket(m_dir.filePath(QStringLiteral("socket")));
+        QVERIFY(socket.Listening());
+        // Should the import wait on the FIFO, a writer comes after two seconds and lets it
+        // go, so that the test fails on the time rather than hanging.
+        FifoRescue rescue(fifo);
 
         CQuilletDoc doc;
         FillOldRows(doc);
         EventLog log(doc);
         SetNextFileNames({name.isEmpty() ? name : QDir(m_dir.path()).filePath(name)});
+        QElapsedTimer clock;
+        clock.start();
         ImportTabText(doc);
+        QCOMPARE_LT(clock.elapsed(), 1000);
 
         QCOMPARE(log.events, events);
         QCOMPARE(Rows(doc), (QByteArrayList{"old\t0", "old\t1", "old\t2"}));
@@ -203,7 +291,7 @@ class ImportTabTextTest : public QObject {
             EventLog log(doc);
             SetNextFileNames({path});
             ImportTabText(doc);
-            QCOMPARE(log.events.last(), kDone);
+            QCOMPARE(log.events.last(), DoneIn(QStringLiteral("UTF-8")));
         }
         QCOMPARE(doc.m_nRowCount, 2);
 

@@ -1,7 +1,18 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "document/quillet_doc.h"
 #include "platform/message_box.h"
@@ -78,6 +89,63 @@ inline const QString kRefresh = QStringLiteral("hint 1");
 
 // What a whole import shows when it reads to the end.
 inline const QStringList kDoneEvents{kStoreEdits, kRefresh, kDone, kRefresh};
+
+// A listening Unix socket at a path, removed again at the end.
+class SocketFile {
+  public:
+    explicit SocketFile(const QString& path) : m_path(QFile::encodeName(path)) {
+        ::unlink(m_path.constData());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (m_fd < 0 || static_cast<size_t>(m_path.size()) >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, m_path.constData(), static_cast<size_t>(m_path.size()));
+        m_listening =
+            ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_fd, 1) == 0;
+    }
+    ~SocketFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        ::unlink(m_path.constData());
+    }
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+    bool Listening() const { return m_listening; }
+
+  private:
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_listening = false;
+};
+
+// Opens the FIFO for writing after two seconds unless stopped first: a reader that waits
+// on it then goes on.
+class FifoRescue {
+  public:
+    explicit FifoRescue(const QString& fifo)
+        : m_thread([this, path = QFile::encodeName(fifo)] {
+              std::unique_lock lock(m_mutex);
+              if (m_stop.wait_for(lock, std::chrono::seconds(2), [this] { return m_done; })) return;
+              const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0) ::close(fd);
+          }) {}
+    ~FifoRescue() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_stop.notify_one();
+        m_thread.join();
+    }
+    FifoRescue(const FifoRescue&) = delete;
+    FifoRescue& operator=(const FifoRescue&) = delete;
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 inline QString Unmappable(int count) {
     return QStringLiteral(

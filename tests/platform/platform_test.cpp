@@ -6,6 +6,7 @@
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
 #include "platform/sjis_text.h"
+#include "platform/text_encoding.h"
 
 using namespace quillet;
 
@@ -18,6 +19,46 @@ class PlatformTest : public QObject {
         // QSettings on Linux writes under XDG_CONFIG_HOME; keep the user's own store out of it.
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
         QStandardPaths::setTestModeEnabled(false);
+    }
+
+    // The edges of the rule that tells UTF-8 from Shift_JIS; the imports' tables show the
+    // rest.
+    void detectTextEncoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("encoding");  // TextEncoding
+        const int sjis = static_cast<int>(TextEncoding::ShiftJis);
+        const int utf8 = static_cast<int>(TextEncoding::Utf8);
+        QTest::newRow("ASCII only") << QByteArray("abc\n") << sjis;
+        QTest::newRow("smallest three-byte sequence") << QByteArray("\xE0\xA0\x80") << utf8;
+        QTest::newRow("four-byte sequence") << QByteArray("\xF0\x9F\x98\x80") << utf8;
+        QTest::newRow("largest character") << QByteArray("\xF4\x8F\xBF\xBF") << utf8;
+        QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << sjis;
+        QTest::newRow("overlong two bytes beside a kanji")
+            << QByteArray("\xC0\xAF\xE5\xB1\xB1") << sjis;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << sjis;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << sjis;
+        QTest::newRow("ends inside a character") << QByteArray("\xE5\xB1\xB1\xE5\xB1") << sjis;
+        QTest::newRow("lone continuation byte") << QByteArray("\xE5\xB1\xB1\xB1") << sjis;
+        QTest::newRow("UTF-16 LE mark") << QByteArray(
+                                               "\xFF\xFE"
+                                               "a\0",
+                                               4)
+                                        << static_cast<int>(TextEncoding::Utf16LE);
+        QTest::newRow("UTF-16 BE mark")
+            << QByteArray("\xFE\xFF\0a", 4) << static_cast<int>(TextEncoding::Utf16BE);
+        QTest::newRow("UTF-8 mark on broken bytes") << QByteArray("\xEF\xBB\xBF\x82\xA0") << utf8;
+    }
+    void detectTextEncoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, encoding);
+        const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+        QCOMPARE(static_cast<int>(DetectTextEncoding(view)), encoding);
+        // Fed a byte at a time, the evidence agrees.
+        if (!FindByteOrderMark(view)) {
+            Utf8Evidence evidence;
+            for (const char c : view) evidence.Feed(std::string_view(&c, 1));
+            QCOMPARE(evidence.ReadsAsUtf8(), encoding == static_cast<int>(TextEncoding::Utf8));
+        }
     }
 
     void toSjis_data() {
@@ -74,6 +115,31 @@ class PlatformTest : public QObject {
         QCOMPARE(raw.value(QStringLiteral("Config/HEADER_FROM")).toString(),
                  QStringLiteral("\"山田\" <yamada@example.jp>"));
         QCOMPARE(raw.value(QStringLiteral("Config/DELAY")).toInt(), 7);
+    }
+
+    // Writing the value a key already holds leaves the file alone (a comment line, which a
+    // rewrite drops, shows it); a new value is written.
+    void profileStoreWritesOnlyChangedValues() {
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::SMTP_FROM, "a@example.jp");
+        WriteIntSetting(store, Setting::DELAY, 3);
+        const QString conf = UserSettings().fileName();
+        {
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("; marker\n");
+        }
+        auto marked = [&] {
+            QFile file(conf);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("; marker");
+        };
+        WriteTextSetting(store, Setting::SMTP_FROM, "a@example.jp");
+        WriteIntSetting(store, Setting::DELAY, 3);
+        QVERIFY(marked());
+        WriteIntSetting(store, Setting::DELAY, 4);
+        QVERIFY(!marked());
+        QCOMPARE(ReadIntSetting(store, Setting::DELAY), 4u);
+        QCOMPARE(ReadTextSetting(store, Setting::SMTP_FROM), std::string("a@example.jp"));
     }
 
     void messageHandlerAnswersInsteadOfABox() {

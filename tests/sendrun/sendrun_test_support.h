@@ -65,6 +65,11 @@ class SmtpSink {
         }
         return messages;
     }
+    // Message n (from 1) as it arrived.
+    QByteArray Raw(int n) const {
+        QFile file(m_dir.filePath(QStringLiteral("%1.eml").arg(n)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     QStringList Recipients() const {
         QStringList first;
         for (const QJsonObject& m : Messages()) {

@@ -65,6 +65,9 @@ class Sink:
             "time": time.time(),
         }
         path = os.path.join(self.folder, "%d.json" % self.count)
+        # The message as it arrived, for tests that compare bytes.
+        with open(os.path.join(self.folder, "%d.eml" % self.count), "wb") as f:
+            f.write(raw)
         with open(path + ".part", "w", encoding="utf-8") as f:
             json.dump(record, f, ensure_ascii=False)
         os.replace(path + ".part", path)

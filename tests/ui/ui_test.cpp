@@ -424,6 +424,33 @@ class UiTest : public QObject {
         QCOMPARE(m_frame->RecentFiles(), (QStringList{paths[2], paths[1], paths[3]}));
     }
 
+    // The settings file is rewritten only when the recent-file list changes: a comment
+    // line that Qt would drop on a rewrite shows whether it was.
+    void savingTheHeadOfTheRecentListLeavesTheSettingsFile() {
+        OpenRows({{"name", 0}}, QStringLiteral("second.qlt"));
+        OpenRows({{"name", 0}}, QStringLiteral("first.qlt"));
+        const QString conf = UserSettings().fileName();
+        auto appendMarker = [&] {
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("; marker\n");
+        };
+        auto marked = [&] { return FileBytes(conf).find("; marker") != std::string::npos; };
+        appendMarker();
+
+        Type(Form()->Edit(1003), QStringLiteral("x"));
+        QVERIFY(m_frame->OnFileSave());
+        QVERIFY(marked());
+        QVERIFY(m_frame->OpenDocumentFile(Path(QStringLiteral("first.qlt"))));
+        QVERIFY(marked());
+
+        // Opening the second entry moves it to the top: the file is written.
+        QVERIFY(m_frame->OpenDocumentFile(Path(QStringLiteral("second.qlt"))));
+        QVERIFY(!marked());
+        QCOMPARE(m_frame->RecentFiles(), (QStringList{Path(QStringLiteral("second.qlt")),
+                                                      Path(QStringLiteral("first.qlt"))}));
+    }
+
     void droppedDocumentOpensAfterTheQuestion() {
         CQuilletDoc source;
         source.m_strSubjectTemplate = Sjis("落とした");
@@ -470,6 +497,17 @@ class UiTest : public QObject {
             << QStringLiteral("a\t\tc") << 2
             << QStringList{QStringLiteral("エラー"), QStringLiteral("a"), QString(),
                            QStringLiteral("c"), QString()};
+        QTest::newRow("tab after the last field")
+            << QStringLiteral("a\tb\tc\t") << 0
+            << QStringList{QStringLiteral("未処理"), QStringLiteral("a"), QStringLiteral("b"),
+                           QStringLiteral("c"), QString()};
+        QTest::newRow("tab after the last tag's field")
+            << QStringLiteral("a\tb\tc\td\t") << 0
+            << QStringList{QStringLiteral("未処理"), QStringLiteral("a"), QStringLiteral("b"),
+                           QStringLiteral("c"), QStringLiteral("d")};
+        QTest::newRow("empty row")
+            << QString() << 0
+            << QStringList{QStringLiteral("未処理"), QString(), QString(), QString(), QString()};
         QTest::newRow("state 7 from a file")
             << QStringLiteral("a") << 7
             << QStringList{QStringLiteral("エラー"), QStringLiteral("a"), QString(), QString(),
@@ -492,6 +530,14 @@ class UiTest : public QObject {
                                                 QStringLiteral("<city>")}));
         QCOMPARE(List()->model()->rowCount(), 1);
         QStringList shown;
+        for (int c = 0; c < List()->model()->columnCount(); ++c) shown << Cell(List(), 0, c);
+        QCOMPARE(shown, cells);
+        // Any cell of an item gives its state number, for a proxy that filters by state.
+        QCOMPARE(List()->model()->index(0, 3).data(CMergeListModel::StateRole).toInt(), state);
+        // The list shows the rows as of its last rebuild.
+        m_doc->m_strRows[1] = "changed";
+        m_doc->m_nRowState[1] = ROW_SENT;
+        shown.clear();
         for (int c = 0; c < List()->model()->columnCount(); ++c) shown << Cell(List(), 0, c);
         QCOMPARE(shown, cells);
         QCOMPARE(List()->columnWidth(0), 50);

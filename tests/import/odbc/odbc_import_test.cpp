@@ -2,7 +2,9 @@
 // and the workbook and text-file readers that stand in for the Microsoft drivers.
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +15,7 @@
 #include "import/odbc/odbc_source.h"
 #include "odbc_test_support.h"
 #include "platform/sjis_text.h"
+#include "tests/import/encoding_cases.h"
 #include "tests/import/import_test_support.h"
 
 using namespace quillet;
@@ -54,9 +57,25 @@ class OdbcImportTest : public QObject {
     void workbook();
     void textFile_data();
     void textFile();
+    void textFileEncodings_data();
+    void textFileEncodings();
+    void readerCounts_data();
+    void readerCounts();
+    void fileThatWouldWaitIsRefusedAtOnce_data();
+    void fileThatWouldWaitIsRefusedAtOnce();
 
   private:
     QString Sqlite() const { return QStringLiteral("DRIVER=SQLite3;Database=") + m_sqlite; }
+
+    // A folder of its own holding one file of `content`.
+    QString TextFolder(const QString& file, const QByteArray& content) {
+        const QString folder = m_dir.filePath(QStringLiteral("text%1").arg(++m_folders));
+        QDir().mkpath(folder);
+        QFile out(folder + u'/' + file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size()) return {};
+        return folder;
+    }
+    int m_folders = 0;
 
     QTemporaryDir m_dir;
     QString m_sqlite;
@@ -371,6 +390,8 @@ void OdbcImportTest::textFile_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("encoding");
+    const QString utf8 = QStringLiteral("UTF-8");
     const QStringList quoted{
         QStringLiteral("氏名\t住所\tメモ"), QStringLiteral("山田\t東京都, 港区\t\"引用\"あり"),
         QStringLiteral("鈴木\t\t改行\r\nあり"), QStringLiteral("佐藤\t大阪\t")};
@@ -379,20 +400,21 @@ void OdbcImportTest::textFile_data() {
                                "鈴木,,\"改行\r\nあり\"\r\n\r\n佐藤,大阪\r\n")
                                .toUtf8();
     QTest::newRow("CsvUtf8QuotedCommasQuotesAndLineBreaks")
-        << QStringLiteral("data.csv") << csv << QStringLiteral("data.csv") << quoted;
+        << QStringLiteral("data.csv") << csv << QStringLiteral("data.csv") << quoted << utf8;
     QTest::newRow("CsvWithByteOrderMarkByTheDriversName")
         << QStringLiteral("bom.csv") << QByteArray("\xEF\xBB\xBF") + csv
-        << QStringLiteral("bom#csv") << quoted;
+        << QStringLiteral("bom#csv") << quoted << utf8;
     QTest::newRow("CsvInCodePage932")
         << QStringLiteral("sjis.txt") << Sjis(QStringLiteral("名前,値\n表示,\"1,5\"\n"))
         << QStringLiteral("sjis.txt")
-        << QStringList{QStringLiteral("名前\t値"), QStringLiteral("表示\t1,5")};
+        << QStringList{QStringLiteral("名前\t値"), QStringLiteral("表示\t1,5")} << QString();
     QTest::newRow("TabSeparatedWithEmptyNameAndLongerRecord")
         << QStringLiteral("data.txt") << QStringLiteral("名前\t\n山田\t1\t余り\n").toUtf8()
         << QStringLiteral("data.txt")
-        << QStringList{QStringLiteral("名前\tF2\tF3"), QStringLiteral("山田\t1\t余り")};
+        << QStringList{QStringLiteral("名前\tF2\tF3"), QStringLiteral("山田\t1\t余り")} << utf8;
     QTest::newRow("HeaderOnly") << QStringLiteral("head.csv") << QByteArray("a,b\n")
-                                << QStringLiteral("head.csv") << QStringList{QString()};
+                                << QStringLiteral("head.csv") << QStringList{QString()}
+                                << QString();
 }
 
 void OdbcImportTest::textFile() {
@@ -400,16 +422,115 @@ void OdbcImportTest::textFile() {
     QFETCH(QByteArray, content);
     QFETCH(QString, table);
     QFETCH(QStringList, rows);
-    const QString folder =
-        m_dir.filePath(QStringLiteral("text-") + QString::fromLatin1(QTest::currentDataTag()));
-    QVERIFY(QDir().mkpath(folder));
-    QFile out(folder + u'/' + file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(content);
-    out.close();
+    QFETCH(QString, encoding);
+    const QString folder = TextFolder(file, content);
     const Imported imported = Import(kText + QStringLiteral("DefaultDir=") + folder, table);
-    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, DoneIn(encoding), kRefresh}));
     QCOMPARE(imported.rows, SjisRows(rows));
+}
+
+void OdbcImportTest::textFileEncodings_data() {
+    AddEncodingCases();
+}
+
+void OdbcImportTest::textFileEncodings() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, rows);
+    QFETCH(QString, encoding);
+    const QString folder = TextFolder(QStringLiteral("table.csv"), file);
+    const Imported imported =
+        Import(kText + QStringLiteral("DefaultDir=") + folder, QStringLiteral("table.csv"));
+    QCOMPARE(imported.rows, rows);
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, DoneIn(encoding), kRefresh}));
+}
+
+void OdbcImportTest::readerCounts_data() {
+    QTest::addColumn<QString>("connect");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("error");                // ImportError
+    QTest::addColumn<QList<long long>>("counts");  // read, columns, cut, replaced, dropped
+    const int none = static_cast<int>(ImportError::None);
+    QTest::newRow("whole table") << Sqlite() << QStringLiteral("people") << none
+                                 << QList<long long>{4, 4, 0, 0, 0};
+    QTest::newRow("records beyond the limit")
+        << Sqlite() << QStringLiteral("many") << none << QList<long long>{1000, 2, 0, 0, 501};
+    QTest::newRow("cut row") << Sqlite() << QStringLiteral("long") << none
+                             << QList<long long>{2, 1, 1, 0, 0};
+    QTest::newRow("replaced characters")
+        << Sqlite() << QStringLiteral("foreign_text") << none << QList<long long>{2, 1, 0, 2, 0};
+    QTest::newRow("missing table")
+        << Sqlite() << QStringLiteral("nosuch") << static_cast<int>(ImportError::ReadFailed)
+        << QList<long long>{0, 0, 0, 0, 0};
+    QByteArray many("n,v\n");
+    for (int i = 0; i < 1002; ++i) many += QByteArray::number(i) + ",x\n";
+    QTest::newRow("text file beyond the limit")
+        << kText + QStringLiteral("DefaultDir=") + TextFolder(QStringLiteral("many.csv"), many)
+        << QStringLiteral("many.csv") << none << QList<long long>{1000, 2, 0, 0, 3};
+    QTest::newRow("no such source")
+        << QStringLiteral("DSN=NoSuchSource") << QStringLiteral("x")
+        << static_cast<int>(ImportError::NoDriver) << QList<long long>{0, 0, 0, 0, 0};
+}
+
+void OdbcImportTest::readerCounts() {
+    QFETCH(QString, connect);
+    QFETCH(QString, table);
+    QFETCH(int, error);
+    QFETCH(QList<long long>, counts);
+    const ImportResult result = ReadOdbcTable(OdbcConnection{connect, {}, {}}, ToSjis(table));
+    QCOMPARE(static_cast<int>(result.error), error);
+    QCOMPARE(result.replacesRows, error == static_cast<int>(ImportError::None));
+    QCOMPARE(static_cast<long long>(result.rows.size()), counts[0]);
+    const ImportCounts& got = result.counts;
+    QCOMPARE((QList<long long>{got.rowsRead, got.columns, got.rowsCut, got.charactersReplaced,
+                               got.rowsDropped}),
+             counts);
+}
+
+// A FIFO, a device or a socket given as the file answers at once, as a missing one does.
+void OdbcImportTest::fileThatWouldWaitIsRefusedAtOnce_data() {
+    QTest::addColumn<QString>("connect");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("events");
+    const QString folder = m_dir.filePath(QStringLiteral("waiting"));
+    const QString fifo = folder + QStringLiteral("/fifo.csv");
+    QTest::newRow("FIFO as the text table") << kText + QStringLiteral("DefaultDir=") + folder
+                                            << QStringLiteral("fifo.csv") << kFailedEvents;
+    QTest::newRow("character device as the text table")
+        << kText + QStringLiteral("DefaultDir=/dev") << QStringLiteral("zero") << kFailedEvents;
+    QTest::newRow("FIFO as the workbook") << kExcel + QStringLiteral(";DBQ=") + fifo
+                                          << QStringLiteral("Sheet1$") << QStringList{kNoDriver};
+    QTest::newRow("FIFO as the Access database")
+        << kAccess + QStringLiteral(";DBQ=") + fifo << QStringLiteral("Shippers")
+        << QStringList{kNoDriver};
+    QTest::newRow("socket as the workbook")
+        << kExcel + QStringLiteral(";DBQ=") + folder + QStringLiteral("/socket")
+        << QStringLiteral("Sheet1$") << QStringList{kNoDriver};
+}
+
+void OdbcImportTest::fileThatWouldWaitIsRefusedAtOnce() {
+    QFETCH(QString, connect);
+    QFETCH(QString, table);
+    QFETCH(QStringList, events);
+    const QString folder = m_dir.filePath(QStringLiteral("waiting"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString fifo = folder + QStringLiteral("/fifo.csv");
+    if (!QFile::exists(fifo)) QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const SocketFile socket(folder + QStringLiteral("/socket"));
+    QVERIFY(socket.Listening());
+    FifoRescue rescue(fifo);
+
+    CQuilletDoc doc;
+    FillOldRows(doc);
+    const QByteArrayList before = Rows(doc);
+    EventLog log(doc);
+    ConnectionAnswer answer(OdbcConnection{connect, {}, {}});
+    QElapsedTimer clock;
+    clock.start();
+    ImportOdbc(doc, "", ToSjis(table));
+    QCOMPARE_LT(clock.elapsed(), 1000);
+    QCOMPARE(log.events, events);
+    QCOMPARE(Rows(doc), before);
+    QVERIFY(!doc.IsModified());
 }
 
 QTEST_MAIN(OdbcImportTest)

@@ -21,8 +21,9 @@ inline const QString kNoDriver =
 inline const QString kReadError =
     QStringLiteral("アクセス中にエラーが発生しました。途中までしか読まれていません。");
 
-// What an import shows when the table cannot be read.
-inline const QStringList kFailedEvents{kReadError, kRefresh, kDone, kRefresh};
+// What an import shows when the table cannot be read: the form's edits are stored before
+// the views refresh.
+inline const QStringList kFailedEvents{kStoreEdits, kReadError, kRefresh, kDone, kRefresh};
 
 inline const QString kOdbcLibs = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc");
 

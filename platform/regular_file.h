@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace quillet {
+
+// Opens `path` for reading without waiting on it, and keeps it open only when it is a
+// regular file: a FIFO that no writer opens, a device that never ends, a socket or a
+// folder is refused before a byte is read. The descriptor (close-on-exec, blocking
+// again), or -1.
+int OpenRegularFile(const QString& path);
+
+// Whether OpenRegularFile would take `path`.
+bool IsRegularFile(const QString& path);
+
+// The whole of a regular file; nothing when it cannot be opened, is no regular file or
+// fails to read.
+std::optional<QByteArray> ReadRegularFile(const QString& path);
+
+}  // namespace quillet

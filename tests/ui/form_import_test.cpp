@@ -1,0 +1,226 @@
+// The form with the imports and the document file: what the user typed or loaded is
+// neither lost by a failed import nor changed by Open and Save.
+
+#include <dlfcn.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "import/odbc/connection_dlg.h"
+#include "platform/file_dialog.h"
+#include "platform/qt_profile_store.h"
+#include "tests/import/odbc/odbc_test_support.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/form_view.h"
+#include "ui/main_frame.h"
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+const QString kExcel = QStringLiteral("driver={Microsoft Excel Driver (*.xls)}");
+const QString kAccess = QStringLiteral("driver={Microsoft Access Driver (*.mdb)}");
+const QString kText = QStringLiteral("driver={Microsoft Text Driver (*.txt; *.csv)};");
+
+}  // namespace
+
+class FormImportTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ScriptedMessages> m_messages;
+    std::unique_ptr<MemoryProfileStore> m_store;
+    std::unique_ptr<CQuilletDoc> m_doc;
+    std::unique_ptr<CMySplit> m_frame;
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    CQLTFormView* Form() const { return m_frame->FormView(); }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_CONFIG_HOME", Path(QStringLiteral("config")).toUtf8());
+        // MDBTools stays loaded so that LeakSanitizer's suppression for it can match.
+        QVERIFY(dlopen((kOdbcLibs + QStringLiteral("/libmdbodbcW.so")).toUtf8().constData(),
+                       RTLD_NOW | RTLD_NODELETE) != nullptr);
+        UsePrivateOdbcConfig(m_dir.path(),
+                             {{QStringLiteral("SQLite3"), QStringLiteral("libsqlite3odbc.so")},
+                              {QStringLiteral("MDBTools"), QStringLiteral("libmdbodbcW.so")}});
+        QVERIFY(RunPython(QStringLiteral("import sqlite3, sys\n"
+                                         "db = sqlite3.connect(sys.argv[1])\n"
+                                         "db.execute('create table people (name text)')\n"
+                                         "db.commit()\n"),
+                          {Path(QStringLiteral("merge.db"))}));
+        QVERIFY(QFile::copy(QStringLiteral(QUILLET_FIXTURES_DIR "/access/nwind.mdb"),
+                            Path(QStringLiteral("nwind.mdb"))));
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral(QUILLET_PYTHON),
+                     {QStringLiteral(QUILLET_SOURCE_DIR "/tests/import/odbc/make_workbooks.py"),
+                      m_dir.path()}),
+                 0);
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("text/folder")));
+    }
+
+    void init() {
+        UserSettings().clear();
+        m_messages = std::make_unique<ScriptedMessages>();
+        m_store = std::make_unique<MemoryProfileStore>();
+        m_doc = std::make_unique<CQuilletDoc>();
+        m_frame = std::make_unique<CMySplit>(*m_doc, *m_store);
+        m_frame->NewDocument();
+        m_frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
+    }
+
+    void cleanup() {
+        SetNextFileNames({});
+        SetConnectionDialogHandler({});
+        m_frame.reset();
+        m_doc.reset();
+        m_store.reset();
+        m_messages.reset();
+    }
+
+    // Through the load button, the data-source dialog and each kind of source: a table
+    // that cannot be opened refreshes the views, which must not bring back the old
+    // templates over what the user typed.
+    void failedImportKeepsTheTypedText_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("connect");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("Excel, missing sheet")
+            << 1025 << kExcel + QStringLiteral(";DBQ=") + Path(QStringLiteral("book.xlsx"))
+            << QStringLiteral("NoSuchSheet$");
+        QTest::newRow("Access, mistyped table")
+            << 1026 << kAccess + QStringLiteral(";DBQ=") + Path(QStringLiteral("nwind.mdb"))
+            << QStringLiteral("Shipers");
+        QTest::newRow("Text, missing file")
+            << 1027 << kText + QStringLiteral("DefaultDir=") + Path(QStringLiteral("text"))
+            << QStringLiteral("none.csv");
+        QTest::newRow("Text, a folder as the table")
+            << 1027 << kText + QStringLiteral("DefaultDir=") + Path(QStringLiteral("text"))
+            << QStringLiteral("folder");
+        QTest::newRow("any data source, missing table")
+            << 1028 << QStringLiteral("DRIVER=SQLite3;Database=") + Path(QStringLiteral("merge.db"))
+            << QStringLiteral("nosuch");
+    }
+    void failedImportKeepsTheTypedText() {
+        QFETCH(int, button);
+        QFETCH(QString, connect);
+        QFETCH(QString, table);
+        CQuilletDoc source;
+        source.m_strSubjectTemplate = Sjis("古い件名");
+        source.m_strBodyTemplate = Sjis("古い本文");
+        source.m_nRowCount = 1;
+        source.m_strRows[0] = "name";
+        const QString path = Path(QStringLiteral("typed.qlt"));
+        WriteDocFile(path, source);
+        QVERIFY(m_frame->OpenDocumentFile(path));
+
+        Form()->Edit(1003)->selectAll();
+        Type(Form()->Edit(1003), QStringLiteral("新しい件名"));
+        Form()->Body()->selectAll();
+        Type(Form()->Body(), QStringLiteral("新しい本文"));
+
+        SetConnectionDialogHandler([connect](const QString&) {
+            return OdbcConnection{connect, {}, {}};
+        });
+        m_messages->Answer(MsgAnswer::Yes);  // replace the merge data
+        bool ran = false;
+        WhenModal(
+            [table, button](QWidget* dialog) {
+                Control<QLineEdit>(dialog, 1010)->setText(table);
+                QTest::mouseClick(Control<QPushButton>(dialog, button), Qt::LeftButton);
+            },
+            &ran);
+        QTest::mouseClick(Form()->Button(1001), Qt::LeftButton);
+        QVERIFY(ran);
+        QVERIFY(m_messages->Texts().contains(kReadError));
+
+        QCOMPARE(Form()->Edit(1003)->text(), QStringLiteral("新しい件名"));
+        QCOMPARE(Form()->Body()->toPlainText(), QStringLiteral("新しい本文"));
+        QCOMPARE(m_doc->m_strSubjectTemplate, Sjis("新しい件名"));
+        QCOMPARE(m_doc->m_strBodyTemplate, Sjis("新しい本文"));
+        QCOMPARE(m_doc->m_nRowCount, 1);
+        QVERIFY(m_frame->OnFileSave());
+        const auto saved = ReadDocFile(path);
+        QVERIFY(saved);
+        QCOMPARE(saved->m_strSubjectTemplate, Sjis("新しい件名"));
+        QCOMPARE(saved->m_strBodyTemplate, Sjis("新しい本文"));
+    }
+
+    // Open, then Save without an edit: the file comes back byte for byte.
+    void openThenSaveWritesTheSameBytes_data() {
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QByteArray>("body");
+        QString longTo;
+        for (int i = 0; i < 4000; ++i) longTo += QStringLiteral("<氏名>様 a@x;");
+        QCOMPARE(longTo.size(), 40000);
+        QTest::newRow("40,000-character To")
+            << Sjis(longTo) << Sjis(QStringLiteral("本文\r\n二行目"));
+        QTest::newRow("lone LF in the body") << QByteArray("<mail>") << QByteArray("a\nb\r\nc\n");
+        QTest::newRow("lone CR in the body") << QByteArray("<mail>") << QByteArray("a\rb\r\n\rc\r");
+        QTest::newRow("CR LF, LF, CR and a broken byte")
+            << QByteArray("x\x81") << QByteArray("\x93\xfa\x96\x7b\r\n\n\r\x82");
+    }
+    void openThenSaveWritesTheSameBytes() {
+        QFETCH(QByteArray, to);
+        QFETCH(QByteArray, body);
+        CQuilletDoc source;
+        source.m_strToTemplate = to.toStdString();
+        source.m_strBodyTemplate = body.toStdString();
+        source.m_strSubjectTemplate = Sjis("件名");
+        const QString path = Path(QStringLiteral("same.qlt"));
+        WriteDocFile(path, source);
+        const std::string before = FileBytes(path);
+
+        QVERIFY(m_frame->OpenDocumentFile(path));
+        QVERIFY(m_frame->OnFileSave());
+        QCOMPARE(FileBytes(path), before);
+    }
+
+    // Once the user edits a box, it is the box's text that goes to the document, whole:
+    // the body's lines end in CR LF.
+    void editedBoxTakesTheBoxText_data() {
+        QTest::addColumn<int>("box");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("saved");
+        const QByteArray longTo = Sjis(QStringLiteral("山田 <a@x>;").repeated(4000));
+        QTest::newRow("40,000-character To") << 1004 << longTo << longTo + "c";
+        QTest::newRow("body with a lone LF") << 1005 << QByteArray("a\nb") << QByteArray("a\r\nbc");
+    }
+    void editedBoxTakesTheBoxText() {
+        QFETCH(int, box);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, saved);
+        CQuilletDoc source;
+        (box == 1004 ? source.m_strToTemplate : source.m_strBodyTemplate) = bytes.toStdString();
+        const QString path = Path(QStringLiteral("edited.qlt"));
+        WriteDocFile(path, source);
+        QVERIFY(m_frame->OpenDocumentFile(path));
+        if (box == 1004) {
+            Form()->Edit(1004)->end(false);
+            Type(Form()->Edit(1004), QStringLiteral("c"));
+        } else {
+            Form()->Body()->moveCursor(QTextCursor::End);
+            Type(Form()->Body(), QStringLiteral("c"));
+        }
+        QVERIFY(m_frame->OnFileSave());
+        const auto file = ReadDocFile(path);
+        QVERIFY(file);
+        QCOMPARE(QByteArray::fromStdString(box == 1004 ? file->m_strToTemplate
+                                                       : file->m_strBodyTemplate),
+                 saved);
+    }
+};
+
+QTEST_MAIN(FormImportTest)
+#include "form_import_test.moc"

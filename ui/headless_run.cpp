@@ -1,0 +1,370 @@
+#include "ui/headless_run.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "compose/job_file.h"
+#include "document/archive.h"
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+#include "platform/message_box.h"
+#include "platform/qt_profile_store.h"
+#include "platform/sjis_text.h"
+#include "sender/job_lines.h"
+#include "sender/job_message.h"
+#include "sendrun/send_command.h"
+#include "sendrun/send_progress_dlg.h"
+#include "sendrun/sender_process.h"
+
+namespace quillet {
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("HeadlessRun", text);
+}
+
+void PrintError(const QString& text) {
+    std::fprintf(stderr, "quillet: %s\n", text.toLocal8Bit().constData());
+}
+
+// Reads the document at path; 0 when read, else the exit code (the reason printed).
+int LoadDocument(CQuilletDoc& doc, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        PrintError(Tr("%1 を開けませんでした: %2").arg(path, file.errorString()));
+        return EXIT_NO_DOCUMENT;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        PrintError(Tr("%1 を読み込めませんでした: %2").arg(path, file.errorString()));
+        return EXIT_NO_DOCUMENT;
+    }
+    CArchive ar = CArchive::ForLoading(std::string_view(bytes.constData(), bytes.size()));
+    if (!doc.Serialize(ar)) {
+        PrintError(Tr("%1 は Quillet のドキュメントとして読み込めません。").arg(path));
+        return EXIT_BAD_DOCUMENT;
+    }
+    return 0;
+}
+
+bool SaveDocument(CQuilletDoc& doc, const QString& path) {
+    std::string bytes;
+    CArchive ar = CArchive::ForStoring(bytes);
+    doc.Serialize(ar);
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        ok = file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+             static_cast<qint64>(bytes.size());
+    }
+    if (ok) ok = file.commit();
+    if (!ok) PrintError(Tr("%1 を保存できませんでした: %2").arg(path, file.errorString()));
+    return ok;
+}
+
+// Messages of the run go to the terminal; a question is answered No, so that an
+// unattended run never goes on past a failure it was asked about.
+void AnswerMessagesOnTerminal() {
+    SetMessageHandler([](const QString& text, MsgButtons buttons) {
+        PrintError(text);
+        return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::No;
+    });
+}
+
+const char* StateWord(int32_t state) {
+    switch (state) {
+        case ROW_SENT:
+            return "sent";
+        case ROW_ERROR:
+            return "error";
+        case ROW_INVALID:
+            return "invalid";
+        default:
+            return "unprocessed";
+    }
+}
+
+// Progress on stdout: one line that updates on a terminal, else one tab-separated line
+// per row (row, rows to send, recipient, state). Called on the worker thread.
+class ProgressPrinter : public SendObserver {
+  public:
+    ProgressPrinter(int toSend, unsigned interval, long limit)
+        : m_toSend(limit > 0 && limit < toSend ? static_cast<int>(limit) : toSend),
+          m_interval(interval),
+          m_limit(limit),
+          m_terminal(isatty(STDOUT_FILENO) != 0),
+          m_start(std::chrono::steady_clock::now()) {}
+
+    void RowStarting(int32_t row, int32_t, const std::string& recipient) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_recipient = FromSjis(recipient).toLocal8Bit();
+        if (m_terminal) PrintLine(row, Tr("送信中").toLocal8Bit().constData());
+    }
+
+    void RowEnded(SendRun& run, int32_t row, int32_t state) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_done;
+        if (state == ROW_SENT) ++m_sent;
+        if (state == ROW_ERROR) ++m_failed;
+        if (m_terminal) {
+            PrintLine(row, StateWord(state));
+        } else {
+            std::printf("%d\t%d\t%s\t%s\n", row, m_toSend, m_recipient.constData(),
+                        StateWord(state));
+            std::fflush(stdout);
+        }
+        if (m_limit > 0 && m_done >= m_limit) run.RequestStop();
+    }
+
+    void Finish() {
+        if (m_terminal) std::printf("\n");
+        std::fflush(stdout);
+    }
+    int Failed() const { return m_failed; }
+    int Sent() const { return m_sent; }
+
+  private:
+    void PrintLine(int32_t row, const char* state) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const int left = m_toSend - m_done;
+        // The rows done so far tell the cost of one; before the first, the interval does.
+        const double perRow = m_done > 0 ? elapsed / m_done : static_cast<double>(m_interval);
+        const long seconds = static_cast<long>(perRow * left + 0.5);
+        std::printf("\r[%d/%d] %s: %s  %s %ld:%02ld\x1b[K", m_done + (left > 0 ? 1 : 0), m_toSend,
+                    m_recipient.constData(), state, Tr("残り").toLocal8Bit().constData(),
+                    seconds / 60, seconds % 60);
+        (void)row;
+        std::fflush(stdout);
+    }
+
+    std::mutex m_mutex;
+    const int m_toSend;
+    const unsigned m_interval;
+    const long m_limit;
+    const bool m_terminal;
+    const std::chrono::steady_clock::time_point m_start;
+    QByteArray m_recipient;
+    int m_done = 0;
+    int m_sent = 0;
+    int m_failed = 0;
+};
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnInterrupt(int) {
+    const char byte = 1;
+    const ssize_t written = write(g_signalPipe[1], &byte, 1);
+    (void)written;
+}
+
+// Ctrl+C: the first asks the run to stop after the mail in hand, the second stops it now.
+class InterruptHandler {
+  public:
+    explicit InterruptHandler(CSendProgressDlg& dialog) : m_dialog(dialog) {
+        if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &m_dialog,
+                         [this] { OnSignal(); });
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previous);
+    }
+    ~InterruptHandler() {
+        sigaction(SIGINT, &m_previous, nullptr);
+        m_notifier.reset();
+        for (int& fd : g_signalPipe) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+    }
+    int Count() const { return m_count; }
+
+  private:
+    void OnSignal() {
+        char bytes[16];
+        while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+            ++m_count;
+            if (m_count == 1) {
+                std::fprintf(stderr, "\n%s\n",
+                             Tr("この1通で停止します (もう一度 Ctrl+C で即時停止)")
+                                 .toLocal8Bit()
+                                 .constData());
+                m_dialog.m_btnStopNext->click();
+            } else if (m_count == 2) {
+                std::fprintf(stderr, "\n%s\n",
+                             Tr("即時停止します。処理中のメールは届いている場合があります。")
+                                 .toLocal8Bit()
+                                 .constData());
+                m_dialog.reject();
+            }
+        }
+    }
+
+    CSendProgressDlg& m_dialog;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_previous = {};
+    int m_count = 0;
+};
+
+// Whether a connection to the server line's host and port can be made within a few
+// seconds: an unattended run that cannot reach its server stops before it marks every
+// row in error.
+bool ServerReachable(const std::string& serverLine) {
+    const ServerAddress server = ParseServerLine(serverLine.c_str());
+    const std::string port = std::to_string(server.port == 0 ? kDefaultSmtpPort : server.port);
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+    bool reached = false;
+    for (addrinfo* a = found; a != nullptr && !reached; a = a->ai_next) {
+        const int sock =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (sock < 0) continue;
+        if (connect(sock, a->ai_addr, a->ai_addrlen) == 0) {
+            reached = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd wait = {sock, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            reached = poll(&wait, 1, 5000) == 1 &&
+                      getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        close(sock);
+    }
+    freeaddrinfo(found);
+    return reached;
+}
+
+int CountUnprocessed(const CQuilletDoc& doc) {
+    int count = 0;
+    for (int32_t row = 1; row < doc.m_nRowCount && row < kRowSlots; ++row) {
+        if (doc.m_nRowState[row] == ROW_UNPROCESSED) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+int RunHeadlessSend(const CommandLine& command) {
+    CQuilletDoc doc;
+    if (const int failed = LoadDocument(doc, command.document)) return failed;
+    const QString unsendable = CheckSendable(doc);
+    if (!unsendable.isEmpty()) {
+        PrintError(unsendable);
+        return EXIT_NOT_SENDABLE;
+    }
+    const int toSend = CountUnprocessed(doc);
+    if (toSend == 0) {
+        std::printf("%s\n", Tr("未処理の行はありません。").toLocal8Bit().constData());
+        return EXIT_ALL_SENT;
+    }
+
+    QtProfileStore settings;
+    const std::string server = ReadTextSetting(settings, Setting::MAILSERVER);
+    if (!ServerReachable(server)) {
+        PrintError(
+            Tr("SMTP サーバー %1 に接続できません。送信しませんでした。").arg(FromSjis(server)));
+        return EXIT_NO_SERVER;
+    }
+    const unsigned delay = ReadIntSetting(settings, Setting::DELAY);
+    doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
+    AnswerMessagesOnTerminal();
+
+    ProgressPrinter progress(toSend, delay > kMaxDelay ? 0 : delay, command.limit);
+    int interrupts = 0;
+    {
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &settings;
+        dlg.m_pObserver = &progress;
+        InterruptHandler interrupt(dlg);
+        dlg.DoModal();
+        interrupts = interrupt.Count();
+    }
+    progress.Finish();
+    SetMessageHandler({});
+
+    if (!SaveDocument(doc, command.document)) return EXIT_CANNOT_WRITE;
+    std::printf("%s\n", Tr("送信済 %1 通、エラー %2 通、未処理 %3 行")
+                            .arg(progress.Sent())
+                            .arg(progress.Failed())
+                            .arg(CountUnprocessed(doc))
+                            .toLocal8Bit()
+                            .constData());
+    if (interrupts > 0) return EXIT_STOPPED;
+    return progress.Failed() > 0 ? EXIT_ROWS_FAILED : EXIT_ALL_SENT;
+}
+
+int RunDryRun(const CommandLine& command) {
+    CQuilletDoc doc;
+    if (const int failed = LoadDocument(doc, command.document)) return failed;
+    const QString unsendable = CheckSendable(doc);
+    if (!unsendable.isEmpty()) {
+        PrintError(unsendable);
+        return EXIT_NOT_SENDABLE;
+    }
+
+    QDir folder(command.folder);
+    if (!folder.mkpath(QStringLiteral("."))) {
+        PrintError(Tr("フォルダ %1 を作れませんでした。").arg(command.folder));
+        return EXIT_CANNOT_WRITE;
+    }
+    QtProfileStore settings;
+    const std::time_t now = std::time(nullptr);
+    int written = 0;
+    for (int32_t row = 1; row < doc.m_nRowCount && row < kRowSlots; ++row) {
+        if (doc.m_nRowState[row] != ROW_UNPROCESSED) continue;
+        // The job file goes where the run writes its own, so that the personal data in it
+        // never lands anywhere wider than the private folder.
+        const std::string job = MakeJobFileName();
+        std::string message;
+        const bool made = !job.empty() && WriteJobFile(doc, job, row, settings, now) == 0 &&
+                          ReadJobMessage(job.c_str(), &message) == 0;
+        if (!job.empty()) unlink(job.c_str());
+        if (!made) {
+            PrintError(Tr("行 %1 のメールを作れませんでした。").arg(row));
+            return EXIT_CANNOT_WRITE;
+        }
+        QSaveFile file(folder.filePath(QStringLiteral("%1.eml").arg(row, 4, 10, QLatin1Char('0'))));
+        bool ok = file.open(QIODevice::WriteOnly);
+        if (ok) {
+            ok = file.write(message.data(), static_cast<qint64>(message.size())) ==
+                 static_cast<qint64>(message.size());
+        }
+        if (ok) ok = file.commit();
+        if (!ok) {
+            PrintError(
+                Tr("%1 に書き込めませんでした: %2").arg(file.fileName(), file.errorString()));
+            return EXIT_CANNOT_WRITE;
+        }
+        ++written;
+    }
+    std::printf("%s\n", Tr("%1 通のメールを %2 に書き出しました。")
+                            .arg(written)
+                            .arg(QDir::toNativeSeparators(folder.absolutePath()))
+                            .toLocal8Bit()
+                            .constData());
+    return EXIT_ALL_SENT;
+}
+
+}  // namespace quillet
