@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -81,15 +82,45 @@ class LineWriter {
     bool m_ok = true;
 };
 
+// The length a value has in the file: LineWriter writes it up to its first NUL.
+size_t WrittenLength(const std::string& value) {
+    return std::strlen(value.c_str());
+}
+
+// Whether every envelope line stays within what RFC 5321 and the sender allow. A longer
+// line would reach the sender in pieces, and each piece would go out as a command of its
+// own. Fills *why with the first line that does not fit.
+bool EnvelopeFits(const std::string& server, const std::string& mailFrom, const std::string& rcptTo,
+                  const std::string* copyTo, JobFileFailure* why) {
+    const auto refuse = [why](JobFileError error, size_t length, size_t limit) {
+        *why = {error, length, limit};
+        return false;
+    };
+    if (WrittenLength(server) > kMaxServerLine) {
+        return refuse(JobFileError::ServerTooLong, WrittenLength(server), kMaxServerLine);
+    }
+    // The path is the address within its angle brackets.
+    const struct {
+        const std::string* address;
+        JobFileError error;
+    } paths[] = {{&mailFrom, JobFileError::SenderTooLong},
+                 {&rcptTo, JobFileError::RecipientTooLong},
+                 {copyTo, JobFileError::CopyTooLong}};
+    for (const auto& path : paths) {
+        if (path.address == nullptr) continue;
+        const size_t length = WrittenLength(*path.address) + 2;
+        if (length > kMaxEnvelopePath) return refuse(path.error, length, kMaxEnvelopePath);
+    }
+    return true;
+}
+
 }  // namespace
 
 int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileStore& store,
-                 std::time_t date) {
-    std::FILE* file = CreateJobFile(path);
-    if (file == nullptr) return 1;
-    LineWriter out(file);
-    out.Write(kJobMagic);
-    out.Write("\n");
+                 std::time_t date, JobFileFailure* failure) {
+    JobFileFailure unused;
+    JobFileFailure& why = failure != nullptr ? *failure : unused;
+    why = {};
 
     const std::string smtpFrom = OneLine(ReadTextSetting(store, Setting::SMTP_FROM));
     const std::string server = OneLine(ReadTextSetting(store, Setting::MAILSERVER));
@@ -97,11 +128,26 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     const std::string headerReply = OneLine(ReadTextSetting(store, Setting::HEADER_REPLY));
     const std::string checkTo = OneLine(ReadTextSetting(store, Setting::SMTP_CHECK_TO));
 
+    const std::string mailFrom = ExtractAddress(smtpFrom);
+    const std::string rcptTo = ExtractAddress(OneLine(Merge(doc, doc.m_strEnvelopeTemplate, row)));
+    const std::string copyTo = checkTo.empty() ? std::string() : ExtractAddress(checkTo);
+    if (!EnvelopeFits(server, mailFrom, rcptTo, checkTo.empty() ? nullptr : &copyTo, &why)) {
+        return 1;
+    }
+
+    std::FILE* file = CreateJobFile(path);
+    if (file == nullptr) {
+        why.error = JobFileError::CannotWrite;
+        return 1;
+    }
+    LineWriter out(file);
+    out.Write(kJobMagic);
+    out.Write("\n");
+
     out.Put("", server, "\r\n");
-    out.Put("MAIL FROM: <", ExtractAddress(smtpFrom), ">\r\n");
-    out.Put("RCPT TO: <", ExtractAddress(OneLine(Merge(doc, doc.m_strEnvelopeTemplate, row))),
-            ">\r\n");
-    if (!checkTo.empty()) out.Put("RCPT TO: <", ExtractAddress(checkTo), ">\r\n");
+    out.Put("MAIL FROM: <", mailFrom, ">\r\n");
+    out.Put("RCPT TO: <", rcptTo, ">\r\n");
+    if (!checkTo.empty()) out.Put("RCPT TO: <", copyTo, ">\r\n");
     out.Write("\r\n");
 
     const auto header = [&out](const char* name, const std::string& value, HeaderSyntax syntax) {
@@ -132,6 +178,7 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     if (std::fclose(file) != 0) out.Failed();
     if (!out.Ok()) {
         unlink(path.c_str());
+        why.error = JobFileError::CannotWrite;
         return 1;
     }
     return 0;

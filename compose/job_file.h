@@ -1,18 +1,43 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
+
+#include "jobformat/job_format.h"
 
 namespace quillet {
 
 class CQuilletDoc;
 class ProfileStore;
 
+// RFC 5321, 4.5.3.1.3: a reverse-path or forward-path, its angle brackets included, holds
+// at most 256 octets, so no envelope command line of the job file passes 512 with CR LF.
+inline constexpr size_t kMaxEnvelopePath = 256;
+// The longest server line the sender reads whole (its buffer less CR LF and NUL).
+inline constexpr size_t kMaxServerLine = kJobHeaderBufferSize - 3;
+
+// Why WriteJobFile wrote no file.
+enum class JobFileError {
+    None,
+    CannotWrite,       // not created, or a write or the close failed
+    SenderTooLong,     // the envelope sender (MAIL FROM) is longer than kMaxEnvelopePath
+    RecipientTooLong,  // the merged envelope recipient (RCPT TO)
+    CopyTooLong,       // the confirmation copy's recipient (RCPT TO)
+    ServerTooLong,     // the server line is longer than kMaxServerLine
+};
+struct JobFileFailure {
+    JobFileError error = JobFileError::None;
+    size_t length = 0;  // the path (or server line) that was refused, in bytes
+    size_t limit = 0;   // the limit it passed
+};
+
 // Writes the job file of data row `row` of doc for subqlt: the server, the envelope,
 // the headers (Date from `date`) and the body. `settings` gives the common settings.
 // Returns 0 when the file was written and closed, 1 when it was not created or a write
-// failed (a file cut short is removed).
+// failed (a file cut short is removed), or when an envelope line would pass its limit
+// (then no file is created). `failure`, when given, tells why a 1 was returned.
 int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileStore& settings,
-                 std::time_t date);
+                 std::time_t date, JobFileFailure* failure = nullptr);
 
 }  // namespace quillet

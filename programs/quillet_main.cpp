@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sendrun/stale_jobs.h"
 #include "ui/command_line.h"
 #include "ui/headless_run.h"
 #include "ui/quillet_app.h"
@@ -41,6 +42,11 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(quillet::kVersion));
     const CommandLine command = quillet::ParseCommandLine(QCoreApplication::arguments());
+    // Job files of a quillet that was killed before its sender took them over.
+    if (command.mode == CommandLine::Mode::Gui || command.mode == CommandLine::Mode::Send ||
+        command.mode == CommandLine::Mode::DryRun) {
+        quillet::RemoveStaleJobFiles();
+    }
     switch (command.mode) {
         case CommandLine::Mode::Help:
             std::fputs(command.helpText.toLocal8Bit().constData(), stdout);

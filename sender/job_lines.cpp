@@ -1,9 +1,26 @@
 #include "sender/job_lines.h"
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace quillet {
+
+namespace {
+
+// Whether fgets read a whole line into `line`: it ends in LF, or the file ends after it.
+bool EndsLine(const char* line, FILE* job) {
+    const size_t length = strlen(line);
+    if (length > 0 && line[length - 1] == '\n') return true;
+    const int next = getc(job);
+    if (next == EOF) return true;
+    ungetc(next, job);
+    return false;
+}
+
+}  // namespace
 
 void StripLineEnd(char* text) {
     size_t length = strlen(text);
@@ -33,9 +50,31 @@ int ReadJobHeader(FILE* job, ServerAddress* server) {
     StripLineEnd(line);
     if (strcmp(line, kJobMagic) != 0) return -1;
     if (fgets(line, sizeof line, job) == nullptr) return -1;
+    if (!EndsLine(line, job)) return -1;
     StripLineEnd(line);
     *server = ParseServerLine(line);
     return 0;
+}
+
+bool EnvelopeLinesFit(FILE* job) {
+    const long start = ftell(job);
+    if (start < 0) return false;
+    bool fits = true;
+    char* line = nullptr;
+    size_t capacity = 0;
+    for (int index = 0;; ++index) {
+        // getline counts every byte, a NUL too, where fgets would stop at the buffer's end.
+        const ssize_t length = getline(&line, &capacity, job);
+        if (length < 0) break;  // the session reports an envelope cut short itself
+        if (static_cast<size_t>(length) > kCommandBufferSize - 1) {
+            fits = false;
+            break;
+        }
+        StripLineEnd(line);
+        if (index >= 2 && line[0] == '\0') break;
+    }
+    free(line);
+    return fseek(job, start, SEEK_SET) == 0 && fits;
 }
 
 int ReadCommandLine(FILE* job, char* buffer) {

@@ -11,10 +11,9 @@ namespace quillet {
 
 // The job file as the sender reads it: the magic line (kJobMagic), the server line, the envelope
 // command lines up to an empty line, then the message. Every limit counts bytes.
-inline constexpr size_t kJobHeaderBufferSize = 2000;  // magic line and server line
-inline constexpr size_t kCommandBufferSize = 995;     // envelope line, line end included
-inline constexpr size_t kMessageBufferSize = 990;     // message line, line end included
-inline constexpr size_t kSendBufferSize = 1012;       // text handed to one send call
+inline constexpr size_t kCommandBufferSize = 995;  // envelope line, line end included
+inline constexpr size_t kMessageBufferSize = 990;  // message line, line end included
+inline constexpr size_t kSendBufferSize = 1012;    // text handed to one send call
 inline constexpr uint16_t kDefaultSmtpPort = 25;
 
 // Removes a line end in place: a last CR or LF, and independently a CR or LF before it
@@ -32,8 +31,16 @@ ServerAddress ParseServerLine(const char* line);
 // Reads the magic line and the server line (each into a kJobHeaderBufferSize buffer) and
 // leaves `job` at the first envelope line.
 //    0  both lines there and the first is exactly the magic text; `*server` is filled
-//   -1  no first line, another first line, or no second line
+//   -1  no first line, another first line, no second line, or a second line longer than
+//       the buffer (its rest would be read as an envelope line)
 int ReadJobHeader(FILE* job, ServerAddress* server);
+
+// Whether every envelope line from where `job` stands fits the command buffer whole (at
+// most kCommandBufferSize - 1 bytes with its line end), so that none reaches the server
+// as two commands. The envelope ends as the session ends it: the first two lines always
+// belong to it, from the third on an empty line ends it. `job` is put back where it was;
+// false too when it cannot be.
+bool EnvelopeLinesFit(FILE* job);
 
 // Reads one envelope line into `buffer` (kCommandBufferSize + 2 bytes), replaces its line
 // end by CR LF and returns its length with the CR LF (2 for an empty line); -1 at the end

@@ -78,7 +78,9 @@ int RunJob(const char* path, const SmtpLimits& limits, SessionResult* result) {
     if (job == nullptr) return -1;
 
     ServerAddress server;
-    if (ReadJobHeader(job, &server) != 0) {
+    // An envelope line longer than the command buffer would go out in pieces, each one a
+    // command of its own: such a file is no job file and is refused before connecting.
+    if (ReadJobHeader(job, &server) != 0 || !EnvelopeLinesFit(job)) {
         fclose(job);
         return -1;
     }

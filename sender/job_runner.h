@@ -20,7 +20,8 @@ bool CallerAlive(unsigned long pid);
 // Sends the mail of one job file and deletes the file once the session has run.
 //   0  sent; the file is deleted
 //   1  the dialogue failed before the end-of-data mark; the file is deleted
-//  -1  the file cannot be opened, lacks its magic line or its server line: left in place
+//  -1  the file cannot be opened, lacks its magic line or its server line, or has a
+//      server or envelope line too long to read whole (see EnvelopeLinesFit): left in place
 //  -1  no connection, or the end-of-data mark was not accepted: the file is deleted
 // With `result`, the session's step and last reply are written there.
 int RunJob(const char* path, const SmtpLimits& limits = {}, SessionResult* result = nullptr);

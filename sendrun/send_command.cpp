@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 #include "platform/translate.h"
 #include "sendrun/send_progress_dlg.h"
+#include "sendrun/stale_jobs.h"
 
 namespace quillet {
 
@@ -35,6 +36,8 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
 
     if (ShowMessage(Tr("本当に送信を開始します。"), MsgButtons::YesNo) != MsgAnswer::Yes) return;
     doc.SetModifiedFlag(true);
+    // A quillet killed since this one started may have left job files behind.
+    RemoveStaleJobFiles();
     {
         // No parent of its own: the main window, active until now, owns it.
         CSendProgressDlg dlg(QApplication::activeWindow());

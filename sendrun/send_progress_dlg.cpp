@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <system_error>
@@ -66,7 +67,6 @@ CSendProgressDlg::~CSendProgressDlg() {
 }
 
 int CSendProgressDlg::DoModal() {
-    OnInitDialog();
     const int result = exec();
     // The worker is done with the document (or cancelled): a row it left in flight was
     // stopped in the middle of its mail.
@@ -74,15 +74,33 @@ int CSendProgressDlg::DoModal() {
     return result;
 }
 
+std::map<int32_t, QString> CSendProgressDlg::RowReasons() const {
+    return m_pRun ? m_pRun->RowReasons() : std::map<int32_t, QString>{};
+}
+
+void CSendProgressDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Once per dialog: a dialog shown again after a hide goes on with the run it has. One
+    // shown without a document (a picture of it) has nothing to send.
+    if (m_pRun || m_pDoc == nullptr) return;
+    OnInitDialog();
+    // The worker starts once the event loop runs with the dialog on screen.
+    QTimer::singleShot(0, this, &CSendProgressDlg::StartWorker);
+}
+
 void CSendProgressDlg::OnInitDialog() {
-    if (m_pDoc) EnsureJournalPath(*m_pDoc);
-    m_pRun = MakeSendRun(m_pDoc, m_pSettings, m_timings,
-                         m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram);
+    EnsureJournalPath(*m_pDoc);
+    m_pRun =
+        MakeSendRun(m_pDoc, m_pSettings, m_timings,
+                    m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram, m_hooks);
     m_pRun->m_pObserver = m_pObserver;
     m_pRun->AttachDialog(this);
     SetProgress(0, tr("開始中 ..."));
-    // Everything the worker asks of the dialog is queued, so nothing of it happens
-    // before exec() has started the dialog's event loop.
+}
+
+void CSendProgressDlg::StartWorker() {
+    // A dialog closed before its loop ran has a cancelled run: nothing is started.
+    if (!m_pRun || m_pRun->IsCancelled() || m_hThread.joinable()) return;
     try {
         m_hThread = StartSendWorker(m_pRun);
     } catch (const std::system_error&) {

@@ -28,15 +28,20 @@ class CSendProgressDlg : public QDialog {
     explicit CSendProgressDlg(QWidget* parent = nullptr);
     ~CSendProgressDlg() override;
 
-    // Set before DoModal.
+    // Set before the dialog is shown.
     CQuilletDoc* m_pDoc = nullptr;
     ProfileStore* m_pSettings = nullptr;  // the common settings for the job files
     SendObserver* m_pObserver = nullptr;  // told of each row; may be null
     SendTimings m_timings;
     std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
+    SendHooks m_hooks;
 
-    // Starts the worker and runs the dialog until the run has ended or was stopped.
+    // Runs the dialog until the run has ended or was stopped. The worker starts when the
+    // dialog is first shown with a document, so a dialog opened without DoModal runs too.
     int DoModal();
+
+    // Why rows failed before any sender ran, by data row (see SendRun::RowReasons).
+    std::map<int32_t, QString> RowReasons() const;
 
     // Shows the percentage as "%ld %" and on the bar, and the status text.
     void SetProgress(long percent, const QString& text);
@@ -54,8 +59,12 @@ class CSendProgressDlg : public QDialog {
     // "即時停止", Esc, the close box and the worker's close request.
     void reject() override;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void OnInitDialog();
+    void StartWorker();
     void OnStopNext();
     void OnDestroy();
 

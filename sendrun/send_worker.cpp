@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "compose/job_file.h"
 #include "compose/merge.h"
@@ -28,15 +29,17 @@ constexpr TrContext Tr{"CSendProgressDlg"};
 }  // namespace
 
 SendRun::SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
-                 std::string senderProgram)
+                 std::string senderProgram, SendHooks hooks)
     : m_timings(timings),
       m_strSenderProgram(std::move(senderProgram)),
       m_pSettings(settings),
+      m_hooks(std::move(hooks)),
       m_pDoc(doc) {}
 
 std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
-                                     std::string senderProgram) {
-    auto run = std::make_shared<SendRun>(doc, settings, timings, std::move(senderProgram));
+                                     std::string senderProgram, SendHooks hooks) {
+    auto run = std::make_shared<SendRun>(doc, settings, timings, std::move(senderProgram),
+                                         std::move(hooks));
     run->m_self = run;
     return run;
 }
@@ -132,10 +135,70 @@ bool SendRun::Sleep(std::chrono::milliseconds span, bool wakeOnStop) {
     return !m_bCancelled;
 }
 
+bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason) {
+    std::lock_guard lock(m_mutex);
+    if (m_bCancelled) return false;
+    m_pDoc->m_nRowState[row] = state;
+    if (!reason.isEmpty()) m_rowReasons[row] = reason;
+    return true;
+}
+
+std::map<int32_t, QString> SendRun::RowReasons() {
+    std::lock_guard lock(m_mutex);
+    return m_rowReasons;
+}
+
+QString JobFileFailureText(const JobFileFailure& failure) {
+    const auto tooLong = [&failure](const char* what) {
+        return Tr("%1が < > を含めて %2 バイトあります。SMTP (RFC 5321) で送れるのは %3 "
+                  "バイトまでです。")
+            .arg(Tr(what))
+            .arg(failure.length)
+            .arg(failure.limit);
+    };
+    switch (failure.error) {
+        case JobFileError::None:
+            return {};
+        case JobFileError::CannotWrite:
+            return Tr("差込データをファイルに一時保存できませんでした。");
+        case JobFileError::SenderTooLong:
+            return tooLong(
+                QT_TRANSLATE_NOOP("CSendProgressDlg", "メール送信者 (Envelope用) アドレス"));
+        case JobFileError::RecipientTooLong:
+            return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg", "送信先(Envelope)のアドレス"));
+        case JobFileError::CopyTooLong:
+            return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg",
+                                             "確認用複製メール送信先(Envelope用)アドレス"));
+        case JobFileError::ServerTooLong:
+            return Tr("SMTP メールサーバーの指定が %1 バイトあります。%2 "
+                      "バイトまでにしてください。")
+                .arg(failure.length)
+                .arg(failure.limit);
+    }
+    return {};
+}
+
 namespace {
 
 // What the worker does with one unprocessed row.
 enum class RowResult { Next, EndRun, Cancelled };
+
+// What became of one row's mail, before anyone is told or asked about it.
+struct Delivery {
+    enum class Step {
+        Ended,         // the sender ran; exitCode holds its status
+        Refused,       // the writer refused the row's envelope (failure tells why)
+        NotWritten,    // no job file could be written
+        NotStarted,    // the sender could not be started
+        NotJournaled,  // the journal's "sending" record could not be written: nothing started
+        StatusLost,    // the sender's exit status cannot be read
+        Cancelled,     // the dialog is gone
+    };
+    Step step = Step::Cancelled;
+    int exitCode = -1;
+    std::string resultLine;  // what the sender wrote to its result pipe
+    JobFileFailure failure;
+};
 
 // The sender of a cancelled run still ends on its own; it is reaped here so that no
 // zombie is left, and its result is not recorded.
@@ -200,50 +263,34 @@ void JournalRowNotStarted(CQuilletDoc& doc, int32_t row) {
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
 
-// A row could not be handed to a sender: the user decides whether the run goes on
-// with the next row.
-RowResult AskToContinue(SendRun& run, const QString& question) {
-    const MsgAnswer answer = run.Ask(question, MsgButtons::YesNo, true);
-    if (run.IsCancelled()) return RowResult::Cancelled;
-    return answer == MsgAnswer::Yes ? RowResult::Next : RowResult::EndRun;
-}
-
-RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
+// Waits out the send interval in steps; a stop ends the run before the mail.
+std::optional<RowResult> WaitInterval(SendRun& run) {
     int32_t interval = 0;
     if (!run.WithDoc([&](CQuilletDoc& doc) { interval = doc.m_nSendInterval; })) {
         return RowResult::Cancelled;
     }
     for (int32_t waited = 0;; ++waited) {
         if (run.m_bStop.load()) return RowResult::EndRun;
-        if (waited >= interval) break;
+        if (waited >= interval) return std::nullopt;
         if (!run.Sleep(run.m_timings.waitStep, true)) return RowResult::Cancelled;
     }
+}
 
+bool ShowRowProgress(SendRun& run, int32_t row, int32_t rowCount) {
     // The header row is counted, so the last data row shows less than 100 %.
     const long percent = static_cast<long>(row * 100.0 / rowCount);
-    const QString statusText = Tr("送信中(%1/%2) ...").arg(row).arg(rowCount - 1);
-    if (!run.CallDialog([percent, statusText](CSendProgressDlg& dlg) {
-            dlg.SetProgress(percent, statusText);
-            return MsgAnswer::Ok;
-        })) {
-        return RowResult::Cancelled;
-    }
+    const QString status = Tr("送信中(%1/%2) ...").arg(row).arg(rowCount - 1);
+    return run.CallDialog([percent, status](CSendProgressDlg& dlg) {
+        dlg.SetProgress(percent, status);
+        return MsgAnswer::Ok;
+    });
+}
 
-    const std::string path = MakeJobFileName();
-    int written = 1;
-    if (!run.WithDoc([&](CQuilletDoc& doc) {
-            if (path.empty()) return;
-            MemoryProfileStore defaults;
-            written = WriteJobFile(doc, path, row, run.m_pSettings ? *run.m_pSettings : defaults,
-                                   std::time(nullptr));
-        })) {
-        return RowResult::Cancelled;
-    }
-    if (written != 0) {
-        return AskToContinue(
-            run,
-            Tr("差込データをファイルに一時保存するときに、エラーが発生しました。継続しますか ?"));
-    }
+// Starts the sender on the written job file `path` and waits for it to end. The job file
+// is the sender's from the moment it runs; until then it is removed on every way out.
+Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
+    Delivery delivery;
+    if (run.m_hooks.jobWritten) run.m_hooks.jobWritten(run);
 
     // The journal's record and the start happen under the document lock, so that a
     // cancelled run starts no sender and every sender started has its record on the disk.
@@ -256,43 +303,116 @@ RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
             pid = StartSender(run.m_strSenderProgram, path, &resultFd);
             if (pid < 0) JournalRowNotStarted(doc, row);
         })) {
-        return RowResult::Cancelled;
+        unlink(path.c_str());
+        return delivery;
     }
     if (!journaled) {
         unlink(path.c_str());
-        return AskToContinue(run,
-                             Tr("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?"));
+        delivery.step = Delivery::Step::NotJournaled;
+        return delivery;
     }
     if (pid < 0) {
-        return AskToContinue(
-            run,
-            Tr("差込データを処理するプロセスを起動するときに、エラーが発生しました。継続しますか "
-               "?"));
+        // Left for the user to find, as nobody took it over.
+        delivery.step = Delivery::Step::NotStarted;
+        return delivery;
     }
-
-    int exitCode = -1;
     for (;;) {
-        const SenderStatus status = PollSender(pid, &exitCode);
-        if (status == SenderStatus::Ended) break;
+        const SenderStatus status = PollSender(pid, &delivery.exitCode);
+        if (status == SenderStatus::Ended) {
+            delivery.step = Delivery::Step::Ended;
+            delivery.resultLine = TakeSenderResult(resultFd);
+            return delivery;
+        }
         if (status == SenderStatus::Failed) {
-            // No exit code to go by: the row counts as failed.
-            exitCode = -1;
-            run.Ask(Tr("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。"),
-                    MsgButtons::Ok, true);
-            break;
+            delivery.step = Delivery::Step::StatusLost;
+            delivery.exitCode = -1;
+            delivery.resultLine = TakeSenderResult(resultFd);
+            return delivery;
         }
         if (!run.Sleep(run.m_timings.poll, false)) {
             ReapAbandoned(run, pid, resultFd);
-            return RowResult::Cancelled;
+            return delivery;
         }
     }
+}
 
-    const std::string resultLine = TakeSenderResult(resultFd);
-    if (!run.WithDoc([&](CQuilletDoc& doc) { JournalRowEnded(doc, row, exitCode, resultLine); })) {
+// Writes the row's job file and runs its sender. Shows nothing and asks nothing.
+Delivery DeliverRow(SendRun& run, int32_t row) {
+    Delivery delivery;
+    const std::string path = MakeJobFileName();
+    int written = 1;
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            if (path.empty()) return;
+            MemoryProfileStore defaults;
+            written = WriteJobFile(doc, path, row, run.m_pSettings ? *run.m_pSettings : defaults,
+                                   std::time(nullptr), &delivery.failure);
+        })) {
+        return delivery;
+    }
+    if (written != 0) {
+        const JobFileError error = delivery.failure.error;
+        delivery.step = error == JobFileError::None || error == JobFileError::CannotWrite
+                            ? Delivery::Step::NotWritten
+                            : Delivery::Step::Refused;
+        return delivery;
+    }
+    return RunSender(run, row, path);
+}
+
+// A row could not be handed to a sender: the user decides whether the run goes on
+// with the next row.
+RowResult AskToContinue(SendRun& run, const QString& question) {
+    const MsgAnswer answer = run.Ask(question, MsgButtons::YesNo, true);
+    if (run.IsCancelled()) return RowResult::Cancelled;
+    return answer == MsgAnswer::Yes ? RowResult::Next : RowResult::EndRun;
+}
+
+// Tells or asks the user what a delivery calls for and records the row's state.
+RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
+    switch (delivery.step) {
+        case Delivery::Step::Cancelled:
+            return RowResult::Cancelled;
+        case Delivery::Step::NotWritten:
+            return AskToContinue(
+                run,
+                Tr("差込データをファイルに一時保存するときに、エラーが発生しました。継続しますか "
+                   "?"));
+        case Delivery::Step::NotStarted:
+            return AskToContinue(
+                run,
+                Tr("差込データを処理するプロセスを起動するときに、エラーが発生しました。継続しま"
+                   "すか ?"));
+        case Delivery::Step::NotJournaled:
+            return AskToContinue(
+                run, Tr("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?"));
+        case Delivery::Step::Refused:
+            // The data of this row cannot be sent; nothing went out, and the next row may.
+            if (!run.RecordRow(row, ROW_ERROR, JobFileFailureText(delivery.failure))) {
+                return RowResult::Cancelled;
+            }
+            return RowResult::Next;
+        case Delivery::Step::StatusLost:
+            // No exit code to go by: the row counts as failed.
+            run.Ask(Tr("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。"),
+                    MsgButtons::Ok, true);
+            break;
+        case Delivery::Step::Ended:
+            break;
+    }
+    // The state and the journal's "row ended" record, with the server's reply.
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine);
+        })) {
         return RowResult::Cancelled;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;
+}
+
+RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
+    if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
+    if (!ShowRowProgress(run, row, rowCount)) return RowResult::Cancelled;
+    return ConcludeRow(run, row, DeliverRow(run, row));
 }
 
 }  // namespace

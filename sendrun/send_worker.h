@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "compose/job_file.h"
 #include "platform/message_box.h"
 
 namespace quillet {
@@ -18,6 +20,7 @@ namespace quillet {
 class CQuilletDoc;
 class ProfileStore;
 class CSendProgressDlg;
+class SendRun;
 
 // The fixed waits of a run. The program uses these values; tests and the benchmark
 // shorten them.
@@ -40,6 +43,15 @@ class SendObserver {
     virtual void RowEnded(SendRun& run, int32_t row, int32_t state) = 0;
 };
 
+// Places where a test can step into the worker; each is called on the worker's thread.
+struct SendHooks {
+    // After a row's job file is written and before its sender is started.
+    std::function<void(SendRun&)> jobWritten;
+};
+
+// The user's explanation of why the writer refused a row (empty for JobFileError::None).
+QString JobFileFailureText(const JobFileFailure& failure);
+
 // What the progress dialog and its worker share. Both own it, so it outlives whichever
 // of the two ends first.
 //
@@ -52,11 +64,12 @@ class SendRun {
   public:
     // settings may be null: the job files then carry the settings' defaults.
     SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
-            std::string senderProgram);
+            std::string senderProgram, SendHooks hooks = {});
 
     const SendTimings m_timings;
     const std::string m_strSenderProgram;
-    ProfileStore* const m_pSettings;      // read by the worker only, under the document lock
+    ProfileStore* const m_pSettings;  // read by the worker only, under the document lock
+    const SendHooks m_hooks;
     SendObserver* m_pObserver = nullptr;  // set before the worker starts; may be null
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
@@ -77,6 +90,9 @@ class SendRun {
     bool IsCancelled();
     // Runs fn on the document unless the run is cancelled; false when it did not run.
     bool WithDoc(const std::function<void(CQuilletDoc&)>& fn);
+    // Sets the state of data row `row` unless the run is cancelled, and keeps `reason`
+    // (when not empty) as the cause of its failure; false when cancelled.
+    bool RecordRow(int32_t row, int32_t state, const QString& reason = {});
     // Runs fn with the dialog on the user-interface thread and waits until it has run
     // or the dialog is gone; false when it did not run. fn's answer lands in *answer.
     using DialogCall = std::function<MsgAnswer(CSendProgressDlg&)>;
@@ -90,6 +106,10 @@ class SendRun {
     // (with wakeOnStop) when a stop is asked for.
     bool Sleep(std::chrono::milliseconds span, bool wakeOnStop);
 
+    // --- either thread
+    // The causes kept by RecordRow, by data row.
+    std::map<int32_t, QString> RowReasons();
+
   private:
     struct Request {
         DialogCall fn;
@@ -102,17 +122,18 @@ class SendRun {
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_bCancelled = false;              // under m_mutex
-    CQuilletDoc* const m_pDoc;              // under m_mutex, and only while not cancelled
-    CSendProgressDlg* m_pDialog = nullptr;  // user-interface thread only
+    bool m_bCancelled = false;                // under m_mutex
+    CQuilletDoc* const m_pDoc;                // under m_mutex, and only while not cancelled
+    CSendProgressDlg* m_pDialog = nullptr;    // user-interface thread only
+    std::map<int32_t, QString> m_rowReasons;  // under m_mutex
     std::weak_ptr<SendRun> m_self;
 
     friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, ProfileStore*, SendTimings,
-                                                std::string);
+                                                std::string, SendHooks);
 };
 
 std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
-                                     std::string senderProgram);
+                                     std::string senderProgram, SendHooks hooks = {});
 
 // The worker: sends every unprocessed data row, one sender at a time, and closes the
 // dialog at the end. Returns 0.

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sendrun/stale_jobs.h"
+
 extern char** environ;
 
 namespace quillet {
@@ -46,12 +48,10 @@ std::string JobFolder() {
 std::string MakeJobFileName(std::time_t now) {
     const std::string folder = JobFolder();
     if (folder.empty()) return {};
+    const JobWriter writer = ThisWriter();
     std::string first;
     for (int k = 0; k < kMaxNameTries; ++k) {
-        char name[32];
-        std::snprintf(name, sizeof name, "TMP%08lX.TMP",
-                      static_cast<unsigned long>(now + k) & 0xFFFFFFFFUL);
-        std::string path = folder + name;
+        std::string path = folder + JobFileLeaf(static_cast<unsigned long>(now + k), writer);
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
         if (first.empty()) first = std::move(path);

@@ -15,9 +15,10 @@ namespace quillet {
 // had.
 std::string JobFolder();
 
-// A job file path in JobFolder(): "TMP%08lX.TMP" of `now`. A name that is still taken
-// (a sender of an earlier run may be reading it) is passed over for the next number, so
-// that no two live job files share a path. Empty when there is no job folder.
+// A job file path in JobFolder(): JobFileLeaf of `now` and this process (see
+// stale_jobs.h). A name that is still taken (a sender of an earlier run may be reading it)
+// is passed over for the next number, so that no two live job files share a path. Empty
+// when there is no job folder.
 std::string MakeJobFileName(std::time_t now);
 std::string MakeJobFileName();
 

@@ -200,6 +200,73 @@ INSTANTIATE_TEST_SUITE_P(
                                 kHeaderTail + "Dear Taro\r\nBcc: evil@example.net,\r\nBye\r\n"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// One envelope value of a given length in bytes, and what the writer makes of it.
+enum class Envelope { Server, Sender, Recipient, Copy };
+struct LimitCase {
+    const char* name;
+    Envelope line;
+    size_t bytes;  // the address (the server line for Server)
+    JobFileError error;
+    size_t length;  // the refused path with its brackets (the server line); 0 when written
+};
+
+class EnvelopeLimitTest : public JobFileFixture, public testing::WithParamInterface<LimitCase> {};
+
+// The writer refuses what the sender could not read as one line, before it creates a file.
+TEST_P(EnvelopeLimitTest, PathsPastTheLimitWriteNoFile) {
+    const LimitCase& c = GetParam();
+    const std::string domain = "@example.jp";
+    const std::string address = std::string(c.bytes - domain.size(), 'a') + domain;
+    // The display name does not count.
+    const std::string named = std::string(300, 'n') + " <" + address + ">";
+    switch (c.line) {
+        case Envelope::Server:
+            Set(Setting::MAILSERVER, std::string(c.bytes, 'm'));
+            break;
+        case Envelope::Sender:
+            Set(Setting::SMTP_FROM, named);
+            break;
+        case Envelope::Recipient:
+            m_doc.m_strRows[1] = "Taro\t" + named + "\t7\t";
+            break;
+        case Envelope::Copy:
+            Set(Setting::SMTP_CHECK_TO, named);
+            break;
+    }
+    JobFileFailure failure{JobFileError::CannotWrite, 9, 9};
+
+    const int result = WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant, &failure);
+
+    EXPECT_EQ(failure.error, c.error);
+    EXPECT_EQ(failure.length, c.length);
+    if (c.error == JobFileError::None) {
+        EXPECT_EQ(result, 0);
+        const std::string line = c.line == Envelope::Server ? std::string(c.bytes, 'm') + "\r\n"
+                                                            : "<" + address + ">\r\n";
+        EXPECT_NE(Read(m_path).find(line), std::string::npos);
+    } else {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(failure.limit, c.line == Envelope::Server ? 1997u : 256u);
+        EXPECT_FALSE(fs::exists(m_path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EnvelopeLimitTest,
+    testing::Values(
+        LimitCase{"SenderAtTheLimit", Envelope::Sender, 254, JobFileError::None, 0},
+        LimitCase{"SenderOneOver", Envelope::Sender, 255, JobFileError::SenderTooLong, 257},
+        LimitCase{"RecipientAtTheLimit", Envelope::Recipient, 254, JobFileError::None, 0},
+        LimitCase{"RecipientOneOver", Envelope::Recipient, 255, JobFileError::RecipientTooLong,
+                  257},
+        LimitCase{"RecipientOf2000", Envelope::Recipient, 2000, JobFileError::RecipientTooLong,
+                  2002},
+        LimitCase{"CopyAtTheLimit", Envelope::Copy, 254, JobFileError::None, 0},
+        LimitCase{"CopyOneOver", Envelope::Copy, 255, JobFileError::CopyTooLong, 257},
+        LimitCase{"ServerAtTheLimit", Envelope::Server, 1997, JobFileError::None, 0},
+        LimitCase{"ServerOneOver", Envelope::Server, 1998, JobFileError::ServerTooLong, 1998}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST_F(JobFileFixture, LongBodyCutAndSplitIntoLines) {
     m_doc.m_strBodyTemplate = std::string(40000, 'a');
     ASSERT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 0);
@@ -263,7 +330,9 @@ TEST_F(JobFileFixture, UncreatableFileGivesOne) {
                            kFixedInstant),
               1);
     fs::create_directory(m_path);
-    EXPECT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant), 1);
+    JobFileFailure failure;
+    EXPECT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant, &failure), 1);
+    EXPECT_EQ(failure.error, JobFileError::CannotWrite);
 }
 
 // A file cut short by the file size limit must not be handed to the sender: it is

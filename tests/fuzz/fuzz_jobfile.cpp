@@ -1,5 +1,5 @@
 // The job-file reader of subqlt on arbitrary bytes: the magic and server lines, the
-// envelope lines and the message lines with their wire form.
+// envelope check and lines, and the message lines with their wire form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadJobHeader(job, &server) == 0) {
         if (server.host.find(':') != std::string::npos) __builtin_trap();
 
+        // subqlt sends the envelope only of a job that passes this check, and then no
+        // envelope line may come in pieces.
+        const long start = ftell(job);
+        const bool whole = EnvelopeLinesFit(job);
+        if (ftell(job) != start) __builtin_trap();
         char command[kCommandBufferSize + 2];
         for (int sent = 0;; ++sent) {
             int length = ReadCommandLine(job, command);
             if (length < 0) break;
+            const long at = ftell(job);
+            if (whole && at < static_cast<long>(size) &&
+                bytes[static_cast<size_t>(at) - 1] != '\n') {
+                __builtin_trap();
+            }
             if (length < 2 || static_cast<size_t>(length) > kCommandBufferSize + 1 ||
                 strlen(command) != static_cast<size_t>(length) ||
                 memcmp(command + length - 2, "\r\n", 2) != 0) {

@@ -109,6 +109,74 @@ TEST(ReadCommandLineTest, LineEndsBecomeCrLfAndLongLinesComeInPieces) {
     EXPECT_TRUE(CommandLines("", &lengths).empty());
 }
 
+// Opens `text` as a read-only stream; fmemopen refuses an empty buffer.
+FILE* OpenText(std::string& text) {
+    return text.empty() ? fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
+}
+
+struct EnvelopeCase {
+    const char* name;
+    std::string text;  // from the first envelope line on
+    bool fits;
+};
+
+class EnvelopeLinesFitTest : public ::testing::TestWithParam<EnvelopeCase> {};
+
+TEST_P(EnvelopeLinesFitTest, JudgesTheEnvelopeAndPutsTheStreamBack) {
+    std::string text = "skip\n" + GetParam().text;
+    FILE* in = OpenText(text);
+    ASSERT_NE(nullptr, in);
+    char skip[8];
+    ASSERT_NE(nullptr, fgets(skip, sizeof skip, in));
+    EXPECT_EQ(GetParam().fits, EnvelopeLinesFit(in));
+    EXPECT_EQ(5, ftell(in));
+    fclose(in);
+}
+
+// kCommandBufferSize - 1 = 994 bytes per line, the line end included.
+const std::string kMail = "MAIL FROM: <f@x>\r\n";
+const std::string kRcpt = "RCPT TO: <t@x>\r\n";
+std::string Line(size_t bytes, const std::string& end = "\r\n") {
+    return "RCPT TO: <" + std::string(bytes - 11 - end.size(), 'a') + ">" + end;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnvelopeLinesFitTest,
+    ::testing::Values(
+        EnvelopeCase{"Ordinary", kMail + kRcpt + "\r\nSubject: s\r\n", true},
+        EnvelopeCase{"LineOfExactlyTheBuffer", kMail + Line(994) + "\r\n", true},
+        EnvelopeCase{"LineOneByteLonger", kMail + Line(995) + "\r\n", false},
+        EnvelopeCase{"CrOfTheLineEndPastTheBuffer", kMail + Line(996) + "\r\n", false},
+        EnvelopeCase{"LfOnlyLineOfTheBuffer", kMail + Line(994, "\n") + "\n", true},
+        EnvelopeCase{"LongFirstLine", Line(2000) + kRcpt + "\r\n", false},
+        EnvelopeCase{"LongCopyLine", kMail + kRcpt + Line(1200) + "\r\n", false},
+        // An empty second line belongs to the envelope, so the long third line does too.
+        EnvelopeCase{"EmptySecondLine", kMail + "\r\n" + Line(1200) + "\r\n", false},
+        EnvelopeCase{"LongMessageLinesAreNotLookedAt",
+                     kMail + kRcpt + "\r\nSubject: " + std::string(3000, 's') + "\r\n", true},
+        EnvelopeCase{"NulBytesCount", kMail + std::string(500, '\0') + Line(600) + "\r\n", false},
+        EnvelopeCase{"LastLineWithoutEnd", kMail + Line(994, ""), true},
+        EnvelopeCase{"EndsInsideTheEnvelope", kMail, true}, EnvelopeCase{"Empty", "", true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(ReadJobHeaderTest, ServerLineLongerThanTheBufferIsRefused) {
+    // What follows the magic line; 1999 bytes fit the buffer with its NUL.
+    const std::vector<std::pair<std::string, int>> cases = {
+        {std::string(1997, 'h') + "\r\n" + kMail, 0},
+        {std::string(1998, 'h') + "\n" + kMail, 0},
+        {std::string(1998, 'h') + "\r\n" + kMail, -1},
+        {std::string(2400, 'h') + "\r\n" + kMail, -1},
+        {std::string(1999, 'h'), 0}};
+    for (const auto& [rest, result] : cases) {
+        std::string text = "SubQuillet\n" + rest;
+        FILE* in = OpenText(text);
+        ASSERT_NE(nullptr, in);
+        ServerAddress server;
+        EXPECT_EQ(result, ReadJobHeader(in, &server)) << rest.size();
+        fclose(in);
+    }
+}
+
 // The reply reader against bytes from a socket pair; the code starts at 777 so that a
 // read that leaves it alone shows.
 struct ReplyCase {

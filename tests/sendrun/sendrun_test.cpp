@@ -17,9 +17,11 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,6 +35,7 @@
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/send_worker.h"
 #include "sendrun/sender_process.h"
+#include "sendrun/stale_jobs.h"
 #include "tests/sendrun/sendrun_test_support.h"
 
 using namespace quillet;
@@ -56,6 +59,13 @@ const QString kInternalError = QStringLiteral("内部エラーです。");
 const QString kStoppedInFlight = QStringLiteral(
     "即時停止したため、次の行のメールは届いたかどうかわかりません。これらの行をエラーにしました。"
     "届いたかどうか確かめてから状態を変えてください。");
+
+// This process's id and start time as a job file name carries them.
+QString ThisProcess() {
+    const JobWriter self = ThisWriter();
+    return QStringLiteral("%1-%2").arg(QString::number(self.pid, 16).toUpper(),
+                                       QString::number(self.started, 16).toUpper());
+}
 
 const char* const kNames[] = {"山田", "佐藤", "鈴木", "高橋", "田中",
                               "伊藤", "渡辺", "中村", "小林", "加藤"};
@@ -258,6 +268,108 @@ class SendRunTest : public QObject {
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}));
         QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(3)}));
         QCOMPARE(m_shown, QStringList{kConfirm});
+    }
+
+    void overLongEnvelopeFailsOnlyItsRow_data() {
+        QTest::addColumn<bool>("copy");  // the long address is the confirmation copy's
+        QTest::addColumn<QList<int32_t>>("states");
+        QTest::addColumn<QStringList>("recipients");
+        QTest::newRow("merged recipient") << false << QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}
+                                          << QStringList{Mail(1), Mail(3)};
+        QTest::newRow("confirmation copy")
+            << true << QList<int32_t>{ROW_ERROR, ROW_ERROR, ROW_ERROR} << QStringList{};
+    }
+    void overLongEnvelopeFailsOnlyItsRow() {
+        QFETCH(bool, copy);
+        QFETCH(QList<int32_t>, states);
+        QFETCH(QStringList, recipients);
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        // 300 bytes, 302 with the angle brackets of the path.
+        const std::string address = std::string(288, 'a') + "@example.com";
+        if (copy) {
+            WriteTextSetting(store, Setting::SMTP_CHECK_TO, address);
+        } else {
+            doc.m_strRows[2] = "long\t" + address;
+        }
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+
+        Drive([&] { dlg.DoModal(); });
+
+        // No question: the row ends in error and the run goes on.
+        QVERIFY(m_shown.isEmpty());
+        QCOMPARE(States(doc), states);
+        QCOMPARE(sink.Recipients(), recipients);
+        const std::map<int32_t, QString> reasons = dlg.RowReasons();
+        QCOMPARE(static_cast<int>(reasons.size()), copy ? 3 : 1);
+        const QString reason = reasons.count(2) ? reasons.at(2) : QString();
+        QVERIFY2(reason.contains(QStringLiteral("302 バイト")) &&
+                     reason.contains(QStringLiteral("RFC 5321")) &&
+                     reason.contains(QStringLiteral("256 バイトまで")),
+                 qPrintable(reason));
+        QCOMPARE(reason.startsWith(QStringLiteral("確認用")), copy);
+        QCOMPARE(FilesIn(JobDir()), 0);
+    }
+
+    // The run is stopped at once while the worker stands between writing a job file and
+    // starting its sender.
+    void stopBetweenWriteAndStartLeavesNoFile() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 2);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        std::atomic<int> written{0};
+        std::atomic<int> filesSeen{-1};
+        const QString jobDir = JobDir();
+        dlg.m_hooks.jobWritten = [&written, &filesSeen, jobDir](SendRun& run) {
+            if (written.fetch_add(1) > 0) return;
+            filesSeen.store(FilesIn(jobDir));
+            run.PostDialog([](CSendProgressDlg& d) {
+                d.m_btnStopNext->click();
+                d.m_btnStopNow->click();
+                return MsgAnswer::Ok;
+            });
+            // Held here until the dialog has gone.
+            run.Sleep(std::chrono::seconds(20), false);
+        };
+
+        Drive([&] { dlg.DoModal(); });
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+
+        QCOMPARE(written.load(), 1);
+        QCOMPARE(filesSeen.load(), 1);
+        QCOMPARE(FilesIn(JobDir()), 0);
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QVERIFY(sink.Messages().isEmpty());
+        QCOMPARE(m_shown, QStringList{});
+    }
+
+    // The worker starts when the dialog shows, however it is shown.
+    void dialogOpenedWithoutDoModalRuns() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 2);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+
+        dlg.open();
+        QVERIFY(finished.wait(20000));
+
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT}));
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(2)}));
     }
 
     void unreachableServerMarksEveryRowInError() {
@@ -672,25 +784,108 @@ class SendRunTest : public QObject {
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), kInternalError);
     }
 
+    // One entry in the job folder, named for a writer; "ours" stands for this process.
+    void staleJobFiles_data() {
+        QTest::addColumn<QString>("writer");  // ours, child, ended, reused, legacy, other, dir
+        QTest::addColumn<bool>("legacyMayBeLive");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("this process") << QStringLiteral("ours") << false << true;
+        QTest::newRow("another live process") << QStringLiteral("child") << false << true;
+        QTest::newRow("a process that has ended") << QStringLiteral("ended") << true << false;
+        QTest::newRow("a live id with another start time (id reused)")
+            << QStringLiteral("reused") << false << false;
+        QTest::newRow("an earlier build's name, no other quillet")
+            << QStringLiteral("legacy") << false << false;
+        QTest::newRow("an earlier build's name, another quillet running")
+            << QStringLiteral("legacy") << true << true;
+        QTest::newRow("not a job file name") << QStringLiteral("other") << false << true;
+        QTest::newRow("a folder named like an ended writer's file")
+            << QStringLiteral("dir") << false << true;
+    }
+    void staleJobFiles() {
+        QFETCH(QString, writer);
+        QFETCH(bool, legacyMayBeLive);
+        QFETCH(bool, kept);
+        const QString folder = QString::fromStdString(JobFolder());
+        QVERIFY(!folder.isEmpty());
+
+        // A child that sleeps is a live process; one that has been reaped, an ended one.
+        QProcess child;
+        child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        QVERIFY(child.waitForStarted(5000));
+        const auto childPid = static_cast<unsigned long>(child.processId());
+        const std::optional<JobWriter> live = WriterOf(childPid);
+        QVERIFY(live.has_value());
+        QVERIFY(live->started != 0);
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"), {});
+        QVERIFY(gone.waitForStarted(5000));
+        const JobWriter ended{static_cast<unsigned long>(gone.processId()), live->started};
+        QVERIFY(gone.waitForFinished(5000));
+
+        JobWriter named = ThisWriter();
+        if (writer == QStringLiteral("child")) named = *live;
+        if (writer == QStringLiteral("ended") || writer == QStringLiteral("dir")) named = ended;
+        if (writer == QStringLiteral("reused")) named.started += 1;
+        QString leaf = QString::fromStdString(JobFileLeaf(0x1234ABCD, named));
+        if (writer == QStringLiteral("legacy")) leaf = QStringLiteral("TMP1234ABCD.TMP");
+        if (writer == QStringLiteral("other")) leaf = QStringLiteral("TMP1234ABCD-x.TMP");
+        const QString path = folder + leaf;
+        if (writer == QStringLiteral("dir")) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("SubQuillet\n");
+        }
+        // A name of a live writer beside it is never touched.
+        const QString ours = folder + QString::fromStdString(JobFileLeaf(1, ThisWriter()));
+        QFile ownFile(ours);
+        QVERIFY(ownFile.open(QIODevice::WriteOnly));
+        ownFile.close();
+
+        const int removed = RemoveStaleJobFiles(folder.toStdString(), legacyMayBeLive);
+        child.kill();
+        child.waitForFinished(5000);
+
+        QCOMPARE(QFileInfo::exists(path), kept);
+        QCOMPARE(removed, kept ? 0 : 1);
+        QVERIFY(QFile::exists(ours));
+    }
+
+    void otherQuilletIsFoundByItsProgramName() {
+        // Any program named quillet counts, this test's sleep among them.
+        const QString program = m_runtime->filePath(QStringLiteral("quillet"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QProcess other;
+        other.start(program, {QStringLiteral("30")});
+        QVERIFY(other.waitForStarted(5000));
+        const bool found = OtherQuilletRunning();
+        other.kill();
+        other.waitForFinished(5000);
+        QVERIFY(found);
+    }
+
     void jobFileNames_data() {
         QTest::addColumn<QString>("runtime");   // "tmp": the test's folder; empty: unset
         QTest::addColumn<int>("prepare");       // 0 nothing, 1 folder 0755, 2 name taken, 3 symlink
         QTest::addColumn<QString>("expected");  // "@": the test's folder
+        // "#": this process's id and start time, as the name carries them.
         QTest::newRow("fresh folder")
-            << QStringLiteral("tmp") << 0 << QStringLiteral("@/quillet/TMP1234ABCD.TMP");
+            << QStringLiteral("tmp") << 0 << QStringLiteral("@/quillet/TMP1234ABCD-#.TMP");
         QTest::newRow("a wider folder of ours is narrowed")
-            << QStringLiteral("tmp") << 1 << QStringLiteral("@/quillet/TMP1234ABCD.TMP");
+            << QStringLiteral("tmp") << 1 << QStringLiteral("@/quillet/TMP1234ABCD-#.TMP");
         QTest::newRow("a taken name is passed over")
-            << QStringLiteral("tmp") << 2 << QStringLiteral("@/quillet/TMP1234ABCE.TMP");
+            << QStringLiteral("tmp") << 2 << QStringLiteral("@/quillet/TMP1234ABCE-#.TMP");
         QTest::newRow("a symbolic link is refused") << QStringLiteral("tmp") << 3 << QString();
         QTest::newRow("no runtime folder: /tmp")
-            << QString() << 0 << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD.TMP").arg(getuid());
+            << QString() << 0 << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD-#.TMP").arg(getuid());
         QTest::newRow("runtime folder that does not exist: /tmp")
             << QStringLiteral("missing") << 0
-            << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD.TMP").arg(getuid());
+            << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD-#.TMP").arg(getuid());
         QTest::newRow("relative runtime folder: /tmp")
             << QStringLiteral("relative") << 0
-            << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD.TMP").arg(getuid());
+            << QStringLiteral("/tmp/quillet-%1/TMP1234ABCD-#.TMP").arg(getuid());
     }
     void jobFileNames() {
         QFETCH(QString, runtime);
@@ -706,7 +901,7 @@ class SendRunTest : public QObject {
         if (prepare == 1) QCOMPARE(mkdir(folder.c_str(), 0755), 0);
         if (prepare == 2) {
             QCOMPARE(mkdir(folder.c_str(), 0700), 0);
-            QFile taken(JobDir() + QStringLiteral("/TMP1234ABCD.TMP"));
+            QFile taken(JobDir() + QStringLiteral("/TMP1234ABCD-%1.TMP").arg(ThisProcess()));
             QVERIFY(taken.open(QIODevice::WriteOnly));
         }
         if (prepare == 3) QVERIFY(QFile::link(m_runtime->path(), JobDir()));
@@ -714,7 +909,9 @@ class SendRunTest : public QObject {
         const QString name = QString::fromStdString(MakeJobFileName(0x1234ABCD));
         qputenv("XDG_RUNTIME_DIR", saved);
 
-        QCOMPARE(name, QString(expected).replace(QStringLiteral("@"), m_runtime->path()));
+        QCOMPARE(name, QString(expected)
+                           .replace(QStringLiteral("@"), m_runtime->path())
+                           .replace(QStringLiteral("#"), ThisProcess()));
         if (!name.isEmpty()) {
             struct stat st {};
             QCOMPARE(lstat(QFileInfo(name).path().toLocal8Bit().constData(), &st), 0);
