@@ -60,28 +60,30 @@ void SplitValues(CQuilletDoc& doc, long row) {
         for (int j = 0; j < kMaxColumns; ++j) doc.m_strValues[j] = kReplaceValue;
         return;
     }
-    // Every slot is emptied, not only those of the current tags, so that no value of an
+    // Every slot is set, not only those of the current tags, so that no value of an
     // earlier row can show through a short row.
-    for (int j = 0; j < kMaxColumns; ++j) doc.m_strValues[j].clear();
-    const std::string_view line = doc.m_strRows[row];
+    std::string_view fields[kMaxColumns];
+    SplitFields(doc.m_strRows[row], fields);
+    for (int j = 0; j < kMaxColumns; ++j) doc.m_strValues[j].assign(fields[j]);
+}
+
+void SplitFields(std::string_view line, std::span<std::string_view> fields) {
+    for (std::string_view& field : fields) field = {};
     size_t start = 0;
-    for (int j = 0; j < kMaxColumns; ++j) {
+    for (std::string_view& field : fields) {
         const size_t tab = line.find(kTab, start);
         const size_t end = tab == std::string_view::npos ? line.size() : tab;
-        if (end > start) doc.m_strValues[j].assign(line.substr(start, end - start));
+        field = line.substr(start, end - start);
         if (tab == std::string_view::npos || tab + 1 == line.size()) break;
         start = tab + 1;
     }
 }
 
-std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row) {
-    BuildTags(doc);
-    SplitValues(doc, row);
-    std::string result;
-    result.reserve(kMaxMergedBytes);
-    const std::string_view text = templateText;
+std::vector<TemplatePiece> SplitTemplate(const CQuilletDoc& doc, std::string_view text) {
+    std::vector<TemplatePiece> pieces;
+    size_t literal = 0;  // start of the literal run in hand
     size_t pos = 0;
-    while (pos < text.size() && result.size() < kMaxMergedBytes) {
+    while (pos < text.size()) {
         if (text[pos] == '<') {
             int match = -1;
             for (int j = 0; j < doc.m_nTagCount; ++j) {
@@ -91,13 +93,28 @@ std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row) {
                 }
             }
             if (match >= 0) {
-                if (!AppendCapped(result, doc.m_strValues[match])) break;
-                pos += doc.m_strTags[match].size();
+                if (pos > literal) pieces.push_back({-1, text.substr(literal, pos - literal)});
+                const size_t length = doc.m_strTags[match].size();
+                pieces.push_back({match, text.substr(pos, length)});
+                pos += length;
+                literal = pos;
                 continue;
             }
         }
-        result.push_back(text[pos]);
         ++pos;
+    }
+    if (pos > literal) pieces.push_back({-1, text.substr(literal, pos - literal)});
+    return pieces;
+}
+
+std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row) {
+    BuildTags(doc);
+    SplitValues(doc, row);
+    std::string result;
+    result.reserve(kMaxMergedBytes);
+    for (const TemplatePiece& piece : SplitTemplate(doc, templateText)) {
+        const std::string_view text = piece.column < 0 ? piece.text : doc.m_strValues[piece.column];
+        if (!AppendCapped(result, text)) break;
     }
     return result;
 }

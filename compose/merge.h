@@ -1,7 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -14,6 +17,19 @@ class CQuilletDoc;
 void BuildTags(CQuilletDoc& doc);
 // The values of data row `row`; a row outside the document gives "[REPLACE]" for each.
 void SplitValues(CQuilletDoc& doc, long row);
+// The values of a data row's line as SplitValues takes them, as views into line: fields
+// gets one per column, those the line does not reach empty.
+void SplitFields(std::string_view line, std::span<std::string_view> fields);
+// A template as Merge reads it: runs of literal text and the tags of columns. At each "<"
+// the first tag (in column order) that the text there starts with is taken; any other
+// byte is literal.
+struct TemplatePiece {
+    int column;             // the tag's column, or -1 for literal text
+    std::string_view text;  // the literal text or the tag, in the template
+};
+// The pieces of templateText against doc's tags as they stand (BuildTags first).
+std::vector<TemplatePiece> SplitTemplate(const CQuilletDoc& doc, std::string_view templateText);
+
 // templateText with every tag replaced by row's value, cut at kMaxMergedBytes.
 std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row);
 // Merge of the body template.

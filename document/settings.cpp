@@ -19,9 +19,11 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::HEADER_REPLY, "HEADER_REPLY", 1013, "", 0},
     {Setting::DELAY, "DELAY", 1023, "", 0},
     {Setting::SMTP_CHECK_TO, "SMTP_CHECK_TO", 1014, "", 0},
+    {Setting::TEST_MAIL_TO, "TEST_MAIL_TO", 0, "", 0},
 };
 
-static_assert(std::size(kSettingDefs) == std::size(kAllSettings));
+// The dialog's six and the test mail's address.
+static_assert(std::size(kSettingDefs) == std::size(kAllSettings) + 1);
 
 }  // namespace
 

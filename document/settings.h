@@ -9,13 +9,22 @@ namespace quillet {
 
 // The common settings of section "Config": one table of store keys, the settings
 // dialog's edit boxes and defaults. The dialog, the settings store and the job file all go
-// through it.
-enum class Setting { SMTP_FROM, MAILSERVER, HEADER_FROM, HEADER_REPLY, DELAY, SMTP_CHECK_TO };
+// through it. TEST_MAIL_TO is the address the test mail command last sent to; the settings
+// dialog does not show it.
+enum class Setting {
+    SMTP_FROM,
+    MAILSERVER,
+    HEADER_FROM,
+    HEADER_REPLY,
+    DELAY,
+    SMTP_CHECK_TO,
+    TEST_MAIL_TO
+};
 
 struct SettingDef {
     Setting setting;
     const char* key;          // in the profile store
-    int controlId;            // the settings dialog's edit box
+    int controlId;            // the settings dialog's edit box; 0: none
     const char* textDefault;  // for text settings
     unsigned intDefault;      // for the integer setting
 };

@@ -6,6 +6,7 @@
 #include "document/settings.h"
 #include "platform/message_box.h"
 #include "platform/translate.h"
+#include "sendrun/presend_check_dlg.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/stale_jobs.h"
 
@@ -34,6 +35,9 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     const unsigned delay = ReadIntSetting(settings, Setting::DELAY);
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
 
+    std::vector<bool> skipRows;
+    if (!ReviewBeforeSend(doc, &skipRows)) return;
+
     if (ShowMessage(Tr("本当に送信を開始します。"), MsgButtons::YesNo) != MsgAnswer::Yes) return;
     doc.SetModifiedFlag(true);
     // A quillet killed since this one started may have left job files behind.
@@ -43,6 +47,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         CSendProgressDlg dlg(QApplication::activeWindow());
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &settings;
+        dlg.m_skipRows = std::move(skipRows);
         dlg.DoModal();
     }
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);

@@ -12,8 +12,9 @@ class ProfileStore;
 QString CheckSendable(const CQuilletDoc& doc);
 
 // The Send command (menu 32771 and the form's "[送信開始]"): takes over the form's
-// edits, checks the document, asks for confirmation and runs the progress dialog.
-// `settings` gives the common settings: DELAY here, the rest to each job file.
+// edits, checks the document and its rows (sendrun/presend_check_dlg.h), asks for confirmation and
+// runs the progress dialog. `settings` gives the common settings: DELAY here, the rest to each job
+// file.
 void OnSend(CQuilletDoc& doc, ProfileStore& settings);
 
 }  // namespace quillet

@@ -95,6 +95,7 @@ void CSendProgressDlg::OnInitDialog() {
                     m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram, m_hooks);
     m_pRun->m_pObserver = m_pObserver;
     m_pRun->AttachDialog(this);
+    m_pRun->m_skipRows = m_skipRows;
     SetProgress(0, tr("開始中 ..."));
 }
 

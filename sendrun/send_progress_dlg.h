@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sendrun/send_worker.h"
 
@@ -34,6 +35,7 @@ class CSendProgressDlg : public QDialog {
     SendObserver* m_pObserver = nullptr;  // told of each row; may be null
     SendTimings m_timings;
     std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
+    std::vector<bool> m_skipRows;    // per row: true for a row the run passes over
     SendHooks m_hooks;
 
     // Runs the dialog until the run has ended or was stopped. The worker starts when the

@@ -437,7 +437,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     for (int32_t row = 1; row < rowCount; ++row) {
         int32_t state = ROW_UNPROCESSED;
         if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
-        if (state != ROW_UNPROCESSED) continue;
+        if (state != ROW_UNPROCESSED || run->SkipsRow(row)) continue;
         if (run->m_pObserver != nullptr) {
             std::string recipient;
             if (!run->WithDoc([&](CQuilletDoc& doc) {

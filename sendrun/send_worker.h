@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "compose/job_file.h"
 #include "platform/message_box.h"
@@ -71,6 +72,12 @@ class SendRun {
     ProfileStore* const m_pSettings;  // read by the worker only, under the document lock
     const SendHooks m_hooks;
     SendObserver* m_pObserver = nullptr;  // set before the worker starts; may be null
+    // Per row, true for an unprocessed row that the run passes over (it stays unprocessed).
+    // Set before the worker starts, only read after.
+    std::vector<bool> m_skipRows;
+    bool SkipsRow(int32_t row) const {
+        return row >= 0 && static_cast<size_t>(row) < m_skipRows.size() && m_skipRows[row];
+    }
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
     // asking. Written by both threads.

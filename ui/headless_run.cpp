@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "compose/job_file.h"
+#include "compose/presend_check.h"
 #include "document/archive.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
@@ -29,6 +30,7 @@
 #include "platform/sjis_text.h"
 #include "sender/job_lines.h"
 #include "sender/job_message.h"
+#include "sendrun/presend_check_dlg.h"
 #include "sendrun/run_record.h"
 #include "sendrun/send_command.h"
 #include "sendrun/send_progress_dlg.h"
@@ -272,6 +274,35 @@ int CountUnprocessed(const CQuilletDoc& doc) {
     return count;
 }
 
+// The check before a run, on the terminal: one tab-separated line per finding on the
+// error stream (row, kind, template, column, what, the text around it). False when it found
+// errors and the command line does not ask to send all the same.
+bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll) {
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+    int errors = 0;
+    for (const CheckFinding& f : findings) {
+        const bool error = SeverityOf(f.issue) == CheckSeverity::Error;
+        errors += error;
+        QString context = FromSjis(f.context);
+        context.replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+            .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+            .replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+        const QStringList fields{
+            f.row == kAllRows ? Tr("全行") : QString::number(f.row),
+            error ? Tr("エラー") : Tr("警告"),
+            CPresendCheckDlg::FieldText(f.field),
+            f.column < 0 ? Tr("(テンプレート)") : FromSjis(doc.m_strTags[f.column]),
+            CPresendCheckDlg::IssueText(f),
+            context};
+        std::fprintf(stderr, "%s\n", fields.join(QLatin1Char('\t')).toLocal8Bit().constData());
+    }
+    if (errors == 0 || sendAll) return true;
+    PrintError(Tr("送信前チェックでエラーが %1 件見つかりました。送信しませんでした。"
+                  "エラーがあっても送信するには --send-all を指定します。")
+                   .arg(errors));
+    return false;
+}
+
 }  // namespace
 
 int RunHeadlessSend(const CommandLine& command) {
@@ -292,6 +323,7 @@ int RunHeadlessSend(const CommandLine& command) {
         std::printf("%s\n", Tr("未処理の行はありません。").toLocal8Bit().constData());
         return EXIT_ALL_SENT;
     }
+    if (!CheckRowsOnTerminal(doc, command.sendAll)) return EXIT_NOT_SENDABLE;
 
     QtProfileStore settings;
     const std::string server = ReadTextSetting(settings, Setting::MAILSERVER);

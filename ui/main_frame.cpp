@@ -21,8 +21,10 @@
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
+#include "sendrun/presend_check_dlg.h"
 #include "sendrun/run_record.h"
 #include "sendrun/send_command.h"
+#include "sendrun/test_mail.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/quillet_app.h"
@@ -129,6 +131,10 @@ void CMySplit::CreateMenus() {
     QMenu* sendMenu = menuBar()->addMenu(tr("送信・編集 (&S)"));
     connect(AddCommand(sendMenu, ID_SEND, tr("送信実行 (&S)...")), &QAction::triggered, this,
             [this] { OnSend(m_doc, m_settings); });
+    connect(AddCommand(sendMenu, ID_PRESEND_CHECK, tr("送信前チェック (&K)...")),
+            &QAction::triggered, this, [this] { OnPresendCheck(m_doc); });
+    connect(AddCommand(sendMenu, ID_TEST_MAIL, tr("テスト送信 (&T)...")), &QAction::triggered, this,
+            [this] { OnSendTestMail(m_doc, m_settings); });
     connect(AddCommand(sendMenu, ID_ERRORS_TO_UNPROCESSED, tr("エラーを未処理に変換 (&U)")),
             &QAction::triggered, this, [this] { OnErrorsToUnprocessed(m_doc); });
     connect(AddCommand(sendMenu, ID_CHANGE_SELECTED_STATES, tr("選択部 状態変更 (&C)...")),

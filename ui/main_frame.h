@@ -29,7 +29,9 @@ enum : int {
     ID_SEND = 32771,
     ID_ERRORS_TO_UNPROCESSED = 32772,
     ID_CHANGE_SELECTED_STATES = 32773,
-    ID_DELIVERY_REPORT = 32774,
+    ID_PRESEND_CHECK = 32774,
+    ID_TEST_MAIL = 32775,
+    ID_DELIVERY_REPORT = 32776,
 };
 
 inline constexpr int kRecentFileCount = 4;

@@ -299,6 +299,8 @@ class HeadlessTest : public QObject {
         QTest::newRow("folder not writable") << "folder" << 73 << "作れませんでした";
         QTest::newRow("no SMTP server") << "server" << 69 << "接続できません";
         QTest::newRow("nothing to send") << "empty" << 3 << "メッセージ本文がありません";
+        QTest::newRow("the check finds an error")
+            << "check" << 3 << "2\tエラー\t送信先(Envelope)\t<mail>\t行 1 と同じ送信先です";
         QTest::newRow("bad argument") << "usage" << 64 << "--limit";
     }
     void failuresGiveTheirExitCodeAndLeaveTheDocument() {
@@ -311,6 +313,7 @@ class HeadlessTest : public QObject {
         CQuilletDoc doc;
         FillDoc(doc, 2);
         if (kind == QLatin1String("empty")) doc.m_strBodyTemplate.clear();
+        if (kind == QLatin1String("check")) doc.m_strRows[2] = doc.m_strRows[1];
         const QString path = m_dir.filePath(kind + QStringLiteral(".qlt"));
         QByteArray bytes = DocBytes(doc);
         if (kind == QLatin1String("broken")) bytes = bytes.left(bytes.size() / 2);
@@ -327,6 +330,28 @@ class HeadlessTest : public QObject {
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(QString::fromLocal8Bit(run.err).contains(message), run.err.constData());
         if (kind != QLatin1String("missing")) QCOMPARE(ReadBytes(path), bytes);
+    }
+
+    // Errors of the check stop a run only without --send-all; warnings never do.
+    void sendAllSendsDespiteTheCheck() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        CQuilletDoc doc;
+        FillDoc(doc, 3);
+        doc.m_strRows[2] = doc.m_strRows[1];
+        doc.m_strRows[3] = ToSjis(QStringLiteral("ｶﾅ")) + doc.m_strRows[3];
+        const QString path = m_dir.filePath(QStringLiteral("send-all.qlt"));
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+
+        const Run run = RunQuillet({QStringLiteral("--send"), path, QStringLiteral("--send-all")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(1), Mail(3)}));
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY2(err.contains(QStringLiteral("行 1 と同じ送信先です")), run.err.constData());
+        QVERIFY2(err.contains(QStringLiteral("3\t警告\tSubject")), run.err.constData());
+        QVERIFY2(!err.contains(QStringLiteral("--send-all を指定")), run.err.constData());
     }
 
     // On a terminal the progress is one line that updates; the first Ctrl+C stops after the

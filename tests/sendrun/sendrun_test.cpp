@@ -31,6 +31,7 @@
 #include "document/settings.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "sendrun/presend_check_dlg.h"
 #include "sendrun/send_command.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/send_worker.h"
@@ -59,6 +60,8 @@ const QString kInternalError = QStringLiteral("内部エラーです。");
 const QString kStoppedInFlight = QStringLiteral(
     "即時停止したため、次の行のメールは届いたかどうかわかりません。これらの行をエラーにしました。"
     "届いたかどうか確かめてから状態を変えてください。");
+// Stands in m_shown for the check's table, which a document with findings brings up.
+const QString kPresendTable = QStringLiteral("[送信前チェック]");
 
 // This process's id and start time as a job file name carries them.
 QString ThisProcess() {
@@ -201,6 +204,10 @@ class SendRunTest : public QObject {
             if (!scripted.isEmpty()) return scripted.takeFirst();
             return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
         });
+        SetPresendHandler([this](const std::vector<CheckFinding>&, bool) {
+            m_shown.append(kPresendTable);
+            return PresendChoice::SendAll;
+        });
     }
 
     void cleanup() {
@@ -209,6 +216,7 @@ class SendRunTest : public QObject {
         QCOMPARE(ZombieChildren(), 0);
         QVERIFY(!m_watchdogFired);
         SetMessageHandler({});
+        SetPresendHandler({});
         delete m_runtime;
         m_runtime = nullptr;
     }
@@ -591,8 +599,10 @@ class SendRunTest : public QObject {
             << body << QString() << 2 << QString() << -1 << QStringList{kNoEnvelope} << 7;
         QTest::newRow("the form's body is taken over before the checks")
             << QString() << body << 0 << env << -1 << QStringList{kNoRows} << 7;
+        // Blanks pass the command's own test; the row check finds them.
         QTest::newRow("envelope of blanks passes, DELAY absent gives 0")
-            << body << QString() << 2 << QStringLiteral("   ") << -1 << QStringList{kConfirm} << 0;
+            << body << QString() << 2 << QStringLiteral("   ") << -1
+            << QStringList{kPresendTable, kConfirm} << 0;
         QTest::newRow("DELAY 11 gives 0")
             << body << QString() << 2 << env << 11 << QStringList{kConfirm} << 0;
         QTest::newRow("DELAY 10 stays")

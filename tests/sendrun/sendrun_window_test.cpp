@@ -3,16 +3,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
 #include "sendrun/send_worker.h"
+#include "sendrun/test_mail.h"
 #include "tests/sendrun/sendrun_test_support.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
@@ -89,6 +92,54 @@ class SendRunWindowTest : public QObject {
         QCOMPARE(m_shown, QStringList{QStringLiteral("本当に送信を開始します。")});
         QCOMPARE(sink.Messages().size(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+        QCOMPARE(ZombieChildren(), 0);
+    }
+
+    void checkAndTestMailCommandsUseTheList() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        MemoryProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        WriteTextSetting(store, Setting::SMTP_CHECK_TO, "check@example.com");
+        CQuilletDoc doc;
+        CMySplit frame(doc, store);
+        frame.NewDocument();
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        doc.m_strEnvelopeTemplate = "<mail>";
+        doc.m_strSubjectTemplate = "Hello <name>";
+        doc.m_strBodyTemplate = "Dear <name>";
+        doc.m_strRows[0] = "name\tmail";
+        doc.m_strRows[1] = "one\tuser1@example.com";
+        doc.m_strRows[2] = "two\tuser2@example.com";
+        doc.m_nRowCount = 3;
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+
+        m_shown.clear();
+        frame.Command(ID_PRESEND_CHECK)->trigger();
+        QCOMPARE(m_shown,
+                 QStringList{QStringLiteral("送信前チェックで問題は見つかりませんでした。")});
+
+        // The focused item of the list is the row sent.
+        CQLTListView* list = frame.ListView();
+        list->setCurrentIndex(list->model()->index(1, 0));
+        m_shown.clear();
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, this, [] {
+            if (auto* dlg = qobject_cast<CTestMailDlg*>(QApplication::activeModalWidget())) {
+                dlg->accept();
+            }
+        });
+        answer.start();
+        frame.Command(ID_TEST_MAIL)->trigger();
+        answer.stop();
+        QCOMPARE(m_shown,
+                 QStringList{QStringLiteral("行 2 のメールを check@example.com に送信しました。")});
+        QCOMPARE(sink.Recipients(), QStringList{QStringLiteral("check@example.com")});
+        QCOMPARE(sink.Messages().first().value(QStringLiteral("subject")).toString(),
+                 QStringLiteral("Hello two"));
+        QCOMPARE(doc.m_nRowState[2], ROW_UNPROCESSED);
         QCOMPARE(ZombieChildren(), 0);
     }
 };

@@ -1,0 +1,250 @@
+#include "sendrun/presend_check_dlg.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "compose/jis_converter.h"
+#include "document/quillet_doc.h"
+#include "platform/control_ids.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr int kSortRole = Qt::UserRole + 1;
+
+// Button numbers of the dialog.
+constexpr int kSendAllId = 1101;
+constexpr int kSendCleanId = 1102;
+// The dialog's results besides QDialog::Rejected, which is a cancel.
+constexpr int kSendAllResult = 10;
+constexpr int kSendCleanResult = 11;
+
+PresendHandler& Handler() {
+    static PresendHandler handler;
+    return handler;
+}
+
+// Line ends and tabs stay visible in the one-line cells.
+QString Visible(const std::string& sjis) {
+    QString text = FromSjis(sjis);
+    text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    return text;
+}
+
+QStandardItem* Cell(const QString& text, const QVariant& sortKey) {
+    auto* item = new QStandardItem(text);
+    item->setData(sortKey, kSortRole);
+    item->setEditable(false);
+    return item;
+}
+
+}  // namespace
+
+QString CPresendCheckDlg::FieldText(CheckField field) {
+    switch (field) {
+        case CheckField::Envelope:
+            return tr("送信先(Envelope)");
+        case CheckField::To:
+            return QStringLiteral("To");
+        case CheckField::Subject:
+            return QStringLiteral("Subject");
+        case CheckField::Cc:
+            return QStringLiteral("Cc");
+        case CheckField::MessageId:
+            return QStringLiteral("Message-ID");
+        case CheckField::Body:
+            return tr("本文");
+    }
+    return {};
+}
+
+QString CPresendCheckDlg::IssueText(const CheckFinding& f) {
+    switch (f.issue) {
+        case CheckIssue::EnvelopeEmpty:
+            return tr("送信先が空です");
+        case CheckIssue::EnvelopeLineBreak:
+            return tr("送信先に改行があります");
+        case CheckIssue::AddressNotAscii:
+            return tr("送信先に全角文字など ASCII 以外の文字があります");
+        case CheckIssue::AddressBlank:
+            return tr("送信先に空白か制御文字があります");
+        case CheckIssue::AddressNoAt:
+            return tr("送信先に「@」がありません");
+        case CheckIssue::AddressManyAt:
+            return tr("送信先に「@」が二つ以上あります");
+        case CheckIssue::AddressTooLong:
+            return tr("送信先が %1 バイトを超えています").arg(kMaxAddressBytes);
+        case CheckIssue::LocalPartTooLong:
+            return tr("送信先の「@」の前が %1 バイトを超えています").arg(kMaxLocalPartBytes);
+        case CheckIssue::LabelTooLong:
+            return tr("送信先のドメインに %1 バイトを超える部分があります")
+                .arg(kMaxDomainLabelBytes);
+        case CheckIssue::AddressSyntax:
+            return tr("送信先がメールアドレスの形になっていません");
+        case CheckIssue::DuplicateRecipient:
+            return tr("行 %1 と同じ送信先です").arg(f.otherRow);
+        case CheckIssue::AlreadySent:
+            return tr("送信済の行 %1 と同じ送信先です").arg(f.otherRow);
+        case CheckIssue::HeaderCut:
+            return tr("ヘッダーの上限 (%1 バイト) を超え、ここから後が切れます")
+                .arg(CJisConverter::kHeaderCapacity);
+        case CheckIssue::BodyCut:
+            return tr("本文の上限 (%1 バイト) を超え、ここから後が切れます").arg(kMaxMergedBytes);
+        case CheckIssue::HeaderLineBreak:
+            return tr("ヘッダーに改行があります (空白になります)");
+        case CheckIssue::BecomesQuestionMark:
+            return tr("半角カナ・外字など「?」になる文字があります");
+        case CheckIssue::UnknownTag:
+            return tr("どの列の名前でもないタグです (そのまま送られます)");
+    }
+    return {};
+}
+
+CPresendCheckDlg::CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFinding> findings,
+                                   bool beforeSend, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(tr("送信前チェック (Quillet)"));
+
+    const std::vector<bool> errorRows = RowsWithErrors(findings, doc.m_nRowCount);
+    int errors = 0;
+    for (const CheckFinding& f : findings) errors += SeverityOf(f.issue) == CheckSeverity::Error;
+    const auto rowsWithErrors = std::count(errorRows.begin(), errorRows.end(), true);
+    long sendable = 0;
+    for (long row = 1; row < doc.m_nRowCount && row < kRowSlots; ++row) {
+        if (doc.m_nRowState[row] == ROW_UNPROCESSED && !errorRows[static_cast<size_t>(row)]) {
+            ++sendable;
+        }
+    }
+
+    QString summary = tr("エラー %1 件、警告 %2 件が見つかりました (エラーのある行: %3 行)。")
+                          .arg(errors)
+                          .arg(static_cast<int>(findings.size()) - errors)
+                          .arg(rowsWithErrors);
+    if (beforeSend) {
+        summary += QLatin1Char('\n') +
+                   tr("「エラーのない行だけ送信」では、エラーのある行は未処理のまま残ります。");
+    }
+    auto* message = new QLabel(summary, this);
+    message->setObjectName(QStringLiteral("summary"));
+    message->setWordWrap(true);
+
+    m_pModel = new QStandardItemModel(0, 6, this);
+    m_pModel->setHorizontalHeaderLabels(
+        {tr("行"), tr("種別"), tr("項目"), tr("列"), tr("内容"), tr("前後の文字列")});
+    for (const CheckFinding& f : findings) {
+        const bool error = SeverityOf(f.issue) == CheckSeverity::Error;
+        const QString column =
+            f.column < 0 ? tr("(テンプレート)") : FromSjis(doc.m_strTags[f.column]);
+        m_pModel->appendRow({Cell(f.row == kAllRows ? tr("全行") : QString::number(f.row),
+                                  static_cast<qlonglong>(f.row)),
+                             Cell(error ? tr("エラー") : tr("警告"), error ? 0 : 1),
+                             Cell(FieldText(f.field), static_cast<int>(f.field)),
+                             Cell(column, f.column), Cell(IssueText(f), static_cast<int>(f.issue)),
+                             Cell(Visible(f.context), Visible(f.context))});
+    }
+    m_pSorted = new QSortFilterProxyModel(this);
+    m_pSorted->setSourceModel(m_pModel);
+    m_pSorted->setSortRole(kSortRole);
+    m_pTable = new QTableView(this);
+    m_pTable->setObjectName(QStringLiteral("findings"));
+    m_pTable->setModel(m_pSorted);
+    m_pTable->setSortingEnabled(true);
+    m_pTable->sortByColumn(0, Qt::AscendingOrder);
+    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pTable->verticalHeader()->hide();
+    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    m_pTable->resizeColumnsToContents();
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    if (beforeSend) {
+        m_pSendAll = new QPushButton(tr("すべて送信"), this);
+        m_pSendAll->setObjectName(ControlName(kSendAllId));
+        m_pSendAll->setAutoDefault(false);
+        m_pSendClean = new QPushButton(tr("エラーのない行だけ送信 (%1 行)").arg(sendable), this);
+        m_pSendClean->setObjectName(ControlName(kSendCleanId));
+        m_pSendClean->setAutoDefault(false);
+        m_pSendClean->setEnabled(sendable > 0);
+        connect(m_pSendAll, &QPushButton::clicked, this, [this] { done(kSendAllResult); });
+        connect(m_pSendClean, &QPushButton::clicked, this, [this] { done(kSendCleanResult); });
+        buttons->addWidget(m_pSendAll);
+        buttons->addWidget(m_pSendClean);
+    }
+    // Cancel is the default: Enter on the table sends nothing.
+    QPushButton* cancel = MakeCancelButton(this, beforeSend ? tr("キャンセル") : tr("閉じる"));
+    cancel->setDefault(true);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(message);
+    layout->addWidget(m_pTable, 1);
+    layout->addLayout(buttons);
+    resize(820, 460);
+}
+
+PresendChoice CPresendCheckDlg::DoModal() {
+    switch (exec()) {
+        case kSendAllResult:
+            return PresendChoice::SendAll;
+        case kSendCleanResult:
+            return PresendChoice::SendRowsWithoutErrors;
+        default:
+            return PresendChoice::Cancel;
+    }
+}
+
+void SetPresendHandler(PresendHandler handler) {
+    Handler() = std::move(handler);
+}
+
+namespace {
+
+PresendChoice Show(CQuilletDoc& doc, const std::vector<CheckFinding>& findings, bool beforeSend) {
+    if (Handler()) return Handler()(findings, beforeSend);
+    CPresendCheckDlg dlg(doc, findings, beforeSend, QApplication::activeWindow());
+    return dlg.DoModal();
+}
+
+}  // namespace
+
+bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows) {
+    skipRows->clear();
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+    if (findings.empty()) return true;
+    switch (Show(doc, findings, true)) {
+        case PresendChoice::SendAll:
+            return true;
+        case PresendChoice::SendRowsWithoutErrors:
+            *skipRows = RowsWithErrors(findings, doc.m_nRowCount);
+            return true;
+        case PresendChoice::Cancel:
+            break;
+    }
+    return false;
+}
+
+void OnPresendCheck(CQuilletDoc& doc) {
+    doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+    if (findings.empty()) {
+        ShowMessage(CPresendCheckDlg::tr("送信前チェックで問題は見つかりませんでした。"),
+                    MsgButtons::Ok);
+        return;
+    }
+    Show(doc, findings, false);
+}
+
+}  // namespace quillet
