@@ -1,5 +1,6 @@
 #include "document/settings.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quillet {
@@ -19,13 +20,46 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::HEADER_REPLY, "HEADER_REPLY", 1013, "", 0},
     {Setting::DELAY, "DELAY", 1023, "", 0},
     {Setting::SMTP_CHECK_TO, "SMTP_CHECK_TO", 1014, "", 0},
+    {Setting::SMTP_SECURITY, "SMTP_SECURITY", 1030, "", 0},
+    {Setting::SMTP_USER, "SMTP_USER", 1031, "", 0},
     {Setting::TEST_MAIL_TO, "TEST_MAIL_TO", 0, "", 0},
 };
 
-// The dialog's six and the test mail's address.
-static_assert(std::size(kSettingDefs) == std::size(kAllSettings) + 1);
+// The dialog's six, the connection's two and the test mail's address.
+static_assert(std::size(kSettingDefs) ==
+              std::size(kAllSettings) + std::size(kSecuritySettings) + 1);
 
 }  // namespace
+
+SmtpSecurity ReadSecuritySetting(ProfileStore& store) {
+    const unsigned value = ReadIntSetting(store, Setting::SMTP_SECURITY);
+    return value <= static_cast<unsigned>(SmtpSecurity::Tls) ? static_cast<SmtpSecurity>(value)
+                                                             : SmtpSecurity::None;
+}
+
+unsigned DefaultPort(SmtpSecurity security) {
+    switch (security) {
+        case SmtpSecurity::StartTls:
+            return 587;
+        case SmtpSecurity::Tls:
+            return 465;
+        case SmtpSecurity::None:
+            break;
+    }
+    return 25;
+}
+
+long NamedPort(const std::string& serverLine) {
+    long port = 0;
+    for (size_t colon = serverLine.find(':'); colon != std::string::npos;
+         colon = serverLine.find(':', colon + 1)) {
+        char* end = nullptr;
+        const char* digits = serverLine.c_str() + colon + 1;
+        const long value = strtol(digits, &end, 10);
+        port = end != digits ? value : 0;
+    }
+    return port;
+}
 
 const SettingDef& GetSettingDef(Setting setting) {
     for (const SettingDef& def : kSettingDefs) {

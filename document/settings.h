@@ -8,9 +8,10 @@
 namespace quillet {
 
 // The common settings of section "Config": one table of store keys, the settings
-// dialog's edit boxes and defaults. The dialog, the settings store and the job file all go
-// through it. TEST_MAIL_TO is the address the test mail command last sent to; the settings
-// dialog does not show it.
+// dialog's controls and defaults. The dialog, the settings store and the job file all go
+// through it. The connection security and the login's user name follow the six common
+// ones; the password is never a setting (it lives in the desktop's keyring). TEST_MAIL_TO
+// is the address the test mail command last sent to; the settings dialog does not show it.
 enum class Setting {
     SMTP_FROM,
     MAILSERVER,
@@ -18,6 +19,8 @@ enum class Setting {
     HEADER_REPLY,
     DELAY,
     SMTP_CHECK_TO,
+    SMTP_SECURITY,
+    SMTP_USER,
     TEST_MAIL_TO
 };
 
@@ -38,6 +41,21 @@ inline constexpr unsigned kMaxDelay = 10;
 inline constexpr Setting kAllSettings[] = {Setting::SMTP_FROM,   Setting::MAILSERVER,
                                            Setting::HEADER_FROM, Setting::HEADER_REPLY,
                                            Setting::DELAY,       Setting::SMTP_CHECK_TO};
+
+// The connection security and the login, in the order the settings dialog shows them.
+// SMTP_SECURITY holds a SmtpSecurity value; SMTP_USER empty means no login.
+inline constexpr Setting kSecuritySettings[] = {Setting::SMTP_SECURITY, Setting::SMTP_USER};
+enum class SmtpSecurity : unsigned { None = 0, StartTls = 1, Tls = 2 };
+
+// The stored security; a value outside the three counts as none.
+SmtpSecurity ReadSecuritySetting(ProfileStore& store);
+
+// The port a server line without one gets under `security`: 25, 587 or 465.
+unsigned DefaultPort(SmtpSecurity security);
+
+// The port that a server line ("host" or "host:port") names, or 0 when it names none: the
+// number after its last colon, read as the sender reads it.
+long NamedPort(const std::string& serverLine);
 
 const SettingDef& GetSettingDef(Setting setting);
 

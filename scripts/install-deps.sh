@@ -13,8 +13,10 @@ $SUDO apt-get install -y --no-install-recommends \
   libgl-dev \
   unixodbc unixodbc-dev libsqliteodbc odbc-mdbtools odbc-postgresql postgresql \
   libzip-dev libexpat1-dev libfreexl-dev \
-  python3 python3-aiosmtpd python3-openpyxl python3-xlwt \
+  python3 python3-aiosmtpd python3-openpyxl python3-xlwt python3-cryptography \
   msmtp nkf nodejs \
+  libssl-dev libssl3 qtkeychain-qt6-dev libsecret-1-0 \
+  dbus gnome-keyring libsecret-tools postfix dovecot-core \
   fonts-ipafont-gothic fontconfig \
   shared-mime-info desktop-file-utils \
   cargo librust-encoding-rs-dev

@@ -39,7 +39,8 @@ ServerAddress ParseServerLine(const char* line) {
         // large for a long saturates as strtol does.
         char* end = nullptr;
         long value = strtol(colon + 1, &end, 10);
-        server.port = end != colon + 1 ? value : kDefaultSmtpPort;
+        server.portNamed = end != colon + 1;
+        server.port = server.portNamed ? value : kDefaultSmtpPort;
     }
     return server;
 }

@@ -21,10 +21,12 @@ inline constexpr uint16_t kDefaultSmtpPort = 25;
 void StripLineEnd(char* text);
 
 // The server line split into the host (up to its first colon) and the port: the signed
-// decimal number after the last colon, or 25 without a colon or when no number follows.
+// decimal number after the last colon, or 25 without a colon or when no number follows
+// (`portNamed` false: a connection with security then takes the security's default).
 struct ServerAddress {
     std::string host;
     long port = kDefaultSmtpPort;
+    bool portNamed = false;
 };
 ServerAddress ParseServerLine(const char* line);
 

@@ -21,6 +21,60 @@ bool CallerAlive(unsigned long pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+bool ParseSenderOptions(int argc, const char* const* argv, SenderOptions* options) {
+    for (int i = 3; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (strncmp(arg, "--tls=", 6) == 0) {
+            if (strcmp(arg + 6, "starttls") == 0) {
+                options->security = Security::StartTls;
+            } else if (strcmp(arg + 6, "tls") == 0) {
+                options->security = Security::Tls;
+            } else {
+                fprintf(stderr, "*** Unknown --tls value: %s\n", arg + 6);
+                return false;
+            }
+        } else if (strncmp(arg, "--auth-fd=", 10) == 0) {
+            char* end = nullptr;
+            errno = 0;
+            const long fd = strtol(arg + 10, &end, 10);
+            if (end == arg + 10 || *end != '\0' || errno != 0 || fd < 0 || fd > INT_MAX) {
+                fprintf(stderr, "*** Bad --auth-fd value: %s\n", arg + 10);
+                return false;
+            }
+            options->authFd = static_cast<int>(fd);
+        }
+    }
+    if (options->authFd >= 0 && options->security == Security::None) {
+        fputs("*** A login needs --tls: the password is never sent unencrypted.\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+bool ReadCredentials(int fd, Credentials* login) {
+    // A user name and a password: far less than this.
+    constexpr size_t kLimit = 64 * 1024;
+    std::string text;
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+        if (text.size() > kLimit) break;
+    }
+    close(fd);
+    const size_t first = text.find('\0');
+    const size_t second = first == std::string::npos ? first : text.find('\0', first + 1);
+    const bool framed = second != std::string::npos && second + 1 == text.size() && first > 0;
+    if (framed) {
+        login->user.assign(text, 0, first);
+        login->password.assign(text, first + 1, second - first - 1);
+    }
+    for (char& c : text) c = 0;
+    return framed;
+}
+
 namespace {
 
 // Writes the result line to fd; a reader that has gone away changes nothing.
@@ -47,7 +101,17 @@ int Deliver(int argc, const char* const* argv, SessionResult* result) {
     unsigned long pid = strtoul(text, &end, 16);
     if (end == text) return -1;
     if (!CallerAlive(pid)) return -1;
-    return RunJob(argv[2], {}, result);
+    SenderOptions options;
+    if (!ParseSenderOptions(argc, argv, &options)) return -1;
+    Credentials login;
+    if (options.authFd >= 0 && !ReadCredentials(options.authFd, &login)) {
+        fputs("*** The login descriptor holds no \"user\\0password\\0\".\n", stderr);
+        return -1;
+    }
+    SessionSecurity security;
+    security.mode = options.security;
+    if (options.authFd >= 0) security.login = &login;
+    return RunJob(argv[2], {}, security, result);
 }
 
 }  // namespace
@@ -73,7 +137,8 @@ int SenderMain(int argc, const char* const* argv) {
     return exitCode;
 }
 
-int RunJob(const char* path, const SmtpLimits& limits, SessionResult* result) {
+int RunJob(const char* path, const SmtpLimits& limits, const SessionSecurity& security,
+           SessionResult* result) {
     FILE* job = fopen(path, "r");
     if (job == nullptr) return -1;
 
@@ -84,7 +149,8 @@ int RunJob(const char* path, const SmtpLimits& limits, SessionResult* result) {
         fclose(job);
         return -1;
     }
-    int exitCode = SmtpSession(server.host.c_str(), server.port, job, limits, result);
+    const long port = server.portNamed ? server.port : DefaultPort(security.mode);
+    const int exitCode = SmtpSession(server.host.c_str(), port, job, limits, security, result);
     fclose(job);
     unlink(path);
     return exitCode;

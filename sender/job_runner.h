@@ -4,12 +4,27 @@
 
 namespace quillet {
 
+// The options after the two arguments. Others are ignored, as every further argument was
+// before the options existed.
+//   --tls=starttls | --tls=tls   the connection security (none without the option)
+//   --auth-fd=N                  an inherited descriptor that holds "user\0password\0";
+//                                read to its end and closed; only with --tls
+struct SenderOptions {
+    Security security = Security::None;
+    int authFd = -1;
+};
+
+// Parses the options; false with a diagnostic line for a value it cannot use.
+bool ParseSenderOptions(int argc, const char* const* argv, SenderOptions* options);
+
+// Reads "user\0password\0" from `fd` to its end and closes it; false when the text is not
+// framed so.
+bool ReadCredentials(int fd, Credentials* login);
+
 // The program: argument 1 is the process id of the running GUI as hexadecimal digits,
-// argument 2 the job file. A further argument "--result-fd=N" (N a decimal descriptor)
-// has the program write one result line (session_result.h) to descriptor N before it
-// ends; other further arguments are ignored.
-//  -1  fewer than two arguments, argument 1 not hexadecimal, or no such process alive;
-//      the job file is not touched
+// argument 2 the job file, then the options.
+//  -1  fewer than two arguments, argument 1 not hexadecimal, no such process alive, or an
+//      option that cannot be used; the job file is not touched
 //  otherwise the result of RunJob with the real time limits
 int SenderMain(int argc, const char* const* argv);
 
@@ -19,14 +34,18 @@ bool CallerAlive(unsigned long pid);
 
 // Sends the mail of one job file and deletes the file once the session has run.
 //   0  sent; the file is deleted
-//   1  the dialogue failed before the end-of-data mark; the file is deleted
+//   1  the dialogue failed before the end-of-data mark (a refused certificate or login
+//      among them); the file is deleted
 //  -1  the file cannot be opened, lacks its magic line or its server line, or has a
 //      server or envelope line too long to read whole (see EnvelopeLinesFit): left in place
 //  -1  no connection, or the end-of-data mark was not accepted: the file is deleted
+// A server line without a port takes the security's default port.
 // With `result`, the session's step and last reply are written there.
-int RunJob(const char* path, const SmtpLimits& limits = {}, SessionResult* result = nullptr);
+int RunJob(const char* path, const SmtpLimits& limits = {}, const SessionSecurity& security = {},
+           SessionResult* result = nullptr);
 
-// The descriptor of a "--result-fd=N" among argv[3] and later, or -1.
+// The descriptor of a "--result-fd=N" among argv[3] and later, or -1. With it, SenderMain
+// writes one result line (session_result.h) to descriptor N before it ends.
 int ResultDescriptor(int argc, const char* const* argv);
 
 }  // namespace quillet

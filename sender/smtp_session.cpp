@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sender/channel.h"
+
 namespace quillet {
 
 namespace {
@@ -38,26 +40,55 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// One send call for the whole text. The socket's send limit turns a stalled peer into a
-// short count, which fails like an error would.
-bool SendText(int sock, const char* text, size_t length) {
-    ssize_t sent;
-    do {
-        sent = send(sock, text, length, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent > 0 && static_cast<size_t>(sent) == length;
+// Reads one reply; `lines`, when given, receives every line of it (code included).
+int ReadReplyOn(Channel& channel, int* code, std::chrono::milliseconds limit,
+                std::vector<std::string>* lines) {
+    channel.BeginWait(Clock::now() + limit);
+    char line[kReplyLineMax + 1];
+    size_t length = 0;
+    for (;;) {
+        char c = 0;
+        if (channel.ReadByte(&c) != 1) {
+            *code = 0;
+            return -1;
+        }
+        bool lineEnd = c == '\r' || c == '\n';
+        if (!lineEnd) line[length++] = c;
+        if (!lineEnd && length < kReplyLineMax) continue;
+        if (length == 0) continue;  // the LF of CR LF, or a blank line
+        if (lines != nullptr) lines->emplace_back(line, length);
+        // A line cut at the limit is judged as it stands; its rest comes as the next line.
+        if (length >= 4 && line[3] == '-') {
+            length = 0;
+            continue;
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            if (i >= length || line[i] < '0' || line[i] > '9') return -1;
+        }
+        *code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        return 0;
+    }
+}
+
+// Records that the session ended in `step` without a reply to go by.
+void NoReply(SessionResult* result, SmtpStep step) {
+    if (!result) return;
+    *result = SessionResult{};
+    result->step = step;
 }
 
 // Reads one reply and tells whether it came in time with a 2xx or 3xx code. With `result`,
-// the reply is recorded there as the one of `step`.
-bool ReplyAccepted(int sock, std::chrono::milliseconds limit, SessionResult* result = nullptr,
-                   SmtpStep step = SmtpStep::None) {
+// the reply's last line is recorded there as the one of `step`.
+bool ReplyAccepted(Channel& channel, std::chrono::milliseconds limit,
+                   SessionResult* result = nullptr, SmtpStep step = SmtpStep::None) {
     int code = 0;
-    std::string line;
-    const int read = ReadReply(sock, &code, limit, result ? &line : nullptr);
+    std::vector<std::string> lines;
+    const int read = ReadReplyOn(channel, &code, limit, result ? &lines : nullptr);
     if (result) {
+        // A connection that closed or a reply that did not come leaves no reply.
+        NoReply(result, step);
+        if (!(read != 0 && code == 0) && !lines.empty()) TakeReplyLine(lines.back(), result);
         result->step = step;
-        TakeReplyLine(line, result);
     }
     if (read != 0) return false;
     return code / 100 == 2 || code / 100 == 3;
@@ -68,13 +99,6 @@ SmtpStep EnvelopeStep(const char* command) {
     if (strncasecmp(command, "MAIL", 4) == 0) return SmtpStep::Mail;
     if (strncasecmp(command, "RCPT", 4) == 0) return SmtpStep::Rcpt;
     return SmtpStep::Envelope;
-}
-
-// Records that the session ended in `step` without a reply to go by.
-void NoReply(SessionResult* result, SmtpStep step) {
-    if (!result) return;
-    *result = SessionResult{};
-    result->step = step;
 }
 
 // Closes the connection however the session ends; shut down first where the dialogue
@@ -93,13 +117,87 @@ class Connection {
     int m_sock;
 };
 
-bool SendCommand(int sock, const char* text, size_t length, std::chrono::milliseconds limit,
+bool SendCommand(Channel& channel, const char* text, size_t length, std::chrono::milliseconds limit,
                  SessionResult* result = nullptr, SmtpStep step = SmtpStep::None) {
-    if (!SendText(sock, text, length)) {
+    if (!channel.Send(text, length)) {
         NoReply(result, step);
         return false;
     }
-    return ReplyAccepted(sock, limit, result, step);
+    return ReplyAccepted(channel, limit, result, step);
+}
+
+// Sends a command and reads its reply with its lines; true when the code is `expect`'s
+// class (2 for 2xx, 3 for 3xx). `*last` gets the reply's last line for a diagnostic.
+bool Exchange(Channel& channel, const std::string& text, int expect,
+              std::chrono::milliseconds limit, std::vector<std::string>* lines,
+              std::string* last = nullptr) {
+    lines->clear();
+    int code = 0;
+    bool ok = channel.Send(text.data(), text.size()) &&
+              ReadReplyOn(channel, &code, limit, lines) == 0 && code / 100 == expect;
+    if (last != nullptr) *last = lines->empty() ? std::string("no reply") : lines->back();
+    return ok;
+}
+
+std::string Base64(const std::string& bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(value >> 18) & 63];
+        out += kDigits[(value >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(value >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[value & 63] : '=';
+    }
+    return out;
+}
+
+// Overwrites a text that held a secret before it is freed.
+void Wipe(std::string* text) {
+    volatile char* bytes = text->data();
+    for (size_t i = 0; i < text->size(); ++i) bytes[i] = 0;
+    text->clear();
+}
+
+void Diagnose(const std::string& text) {
+    fprintf(stderr, "*** %s\n", text.c_str());
+}
+
+// AUTH with the mechanism the EHLO reply allows; false with a diagnostic when the server
+// offers none of ours or refuses the login.
+bool Authenticate(Channel& channel, const Credentials& login,
+                  const std::vector<std::string>& ehloLines, std::chrono::milliseconds limit) {
+    std::vector<std::string> lines;
+    std::string last;
+    bool ok = false;
+    switch (ChooseAuthMechanism(ehloLines)) {
+        case AuthMechanism::None:
+            Diagnose("Login impossible: the server offers neither AUTH PLAIN nor AUTH LOGIN.");
+            return false;
+        case AuthMechanism::Plain: {
+            std::string token = std::string(1, '\0') + login.user + '\0' + login.password;
+            std::string command = "AUTH PLAIN " + Base64(token) + "\r\n";
+            ok = Exchange(channel, command, 2, limit, &lines, &last);
+            Wipe(&token);
+            Wipe(&command);
+            break;
+        }
+        case AuthMechanism::Login: {
+            std::string user = Base64(login.user) + "\r\n";
+            std::string password = Base64(login.password) + "\r\n";
+            ok = Exchange(channel, "AUTH LOGIN\r\n", 3, limit, &lines, &last) &&
+                 Exchange(channel, user, 3, limit, &lines, &last) &&
+                 Exchange(channel, password, 2, limit, &lines, &last);
+            Wipe(&password);
+            break;
+        }
+    }
+    if (!ok) Diagnose("Login refused: " + last);
+    return ok;
 }
 
 }  // namespace
@@ -158,41 +256,9 @@ int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits) {
     return sock;
 }
 
-int ReadReply(int sock, int* code, std::chrono::milliseconds limit, std::string* lastLine) {
-    if (lastLine) lastLine->clear();
-    auto deadline = Clock::now() + limit;
-    char line[kReplyLineMax + 1];
-    size_t length = 0;
-    for (;;) {
-        char c = 0;
-        if (!WaitFor(sock, POLLIN, deadline)) {
-            *code = 0;
-            if (lastLine) lastLine->clear();
-            return -1;
-        }
-        ssize_t got = recv(sock, &c, 1, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            *code = 0;
-            if (lastLine) lastLine->clear();
-            return -1;
-        }
-        bool lineEnd = c == '\r' || c == '\n';
-        if (!lineEnd) line[length++] = c;
-        if (!lineEnd && length < kReplyLineMax) continue;
-        if (length == 0) continue;  // the LF of CR LF, or a blank line
-        // A line cut at the limit is judged as it stands; its rest comes as the next line.
-        if (lastLine) lastLine->assign(line, length);
-        if (length >= 4 && line[3] == '-') {
-            length = 0;
-            continue;
-        }
-        for (size_t i = 0; i < 3; ++i) {
-            if (i >= length || line[i] < '0' || line[i] > '9') return -1;
-        }
-        *code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        return 0;
-    }
+int ReadReply(int sock, int* code, std::chrono::milliseconds limit) {
+    Channel channel(sock);
+    return ReadReplyOn(channel, code, limit, nullptr);
 }
 
 void HeloArgument(int sock, const char* hostName, char* out) {
@@ -211,16 +277,145 @@ void HeloArgument(int sock, const char* hostName, char* out) {
     snprintf(out, kHostNameBufferSize, "localhost");
 }
 
+uint16_t DefaultPort(Security security) {
+    switch (security) {
+        case Security::StartTls:
+            return 587;
+        case Security::Tls:
+            return 465;
+        case Security::None:
+            break;
+    }
+    return kDefaultSmtpPort;
+}
+
+namespace {
+
+// The keyword of an EHLO line ("250-AUTH PLAIN LOGIN" gives "AUTH") in upper case, and the
+// rest after it.
+std::string UpperKeyword(const std::string& line, size_t* rest) {
+    std::string keyword;
+    size_t i = line.size() > 4 ? 4 : line.size();
+    for (; i < line.size() && line[i] != ' ' && line[i] != '='; ++i) {
+        const char c = line[i];
+        keyword += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    *rest = i;
+    return keyword;
+}
+
+bool HasWord(const std::string& text, size_t from, const char* word) {
+    size_t i = from;
+    const size_t wordLength = strlen(word);
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '=')) ++i;
+        size_t end = i;
+        while (end < text.size() && text[end] != ' ') ++end;
+        if (end - i == wordLength && strncasecmp(text.c_str() + i, word, wordLength) == 0) {
+            return true;
+        }
+        i = end;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyword) {
+    // The first line names the server, not an extension.
+    for (size_t n = 1; n < ehloLines.size(); ++n) {
+        size_t rest = 0;
+        if (UpperKeyword(ehloLines[n], &rest) == keyword) return true;
+    }
+    return false;
+}
+
+AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines) {
+    bool plain = false;
+    bool login = false;
+    for (size_t n = 1; n < ehloLines.size(); ++n) {
+        size_t rest = 0;
+        if (UpperKeyword(ehloLines[n], &rest) != "AUTH") continue;
+        plain = plain || HasWord(ehloLines[n], rest, "PLAIN");
+        login = login || HasWord(ehloLines[n], rest, "LOGIN");
+    }
+    if (plain) return AuthMechanism::Plain;
+    if (login) return AuthMechanism::Login;
+    return AuthMechanism::None;
+}
+
+namespace {
+
+// EHLO and, for STARTTLS, the switch to TLS and EHLO again; then the login. False with a
+// diagnostic where the dialogue must end.
+bool SecureGreeting(Channel& channel, const char* host, const char* helo,
+                    const SessionSecurity& security, const SmtpLimits& limits) {
+    std::vector<std::string> lines;
+    std::string last;
+    const std::string ehlo = std::string("EHLO ") + helo + "\r\n";
+    if (!Exchange(channel, ehlo, 2, limits.command, &lines, &last)) {
+        Diagnose("EHLO refused: " + last);
+        return false;
+    }
+    if (security.mode == Security::StartTls) {
+        if (!OffersExtension(lines, "STARTTLS")) {
+            Diagnose("The server offers no STARTTLS; nothing is sent without it.");
+            return false;
+        }
+        if (!Exchange(channel, "STARTTLS\r\n", 2, limits.command, &lines, &last)) {
+            Diagnose("STARTTLS refused: " + last);
+            return false;
+        }
+        // A reply is read up to its CR; the LF after it belongs to the reply too, and no
+        // other byte may come before the handshake.
+        char lineFeed = '\n';
+        if (channel.LastByte() == '\r' && channel.ReadByte(&lineFeed) != 1) lineFeed = 0;
+        std::string error;
+        if (lineFeed != '\n') {
+            Diagnose("STARTTLS reply not ended by CR LF");
+            return false;
+        }
+        if (!channel.StartTls(host, Clock::now() + limits.command, &error)) {
+            Diagnose("TLS: " + error);
+            return false;
+        }
+        if (!Exchange(channel, ehlo, 2, limits.command, &lines, &last)) {
+            Diagnose("EHLO refused: " + last);
+            return false;
+        }
+    }
+    return security.login == nullptr ||
+           Authenticate(channel, *security.login, lines, limits.command);
+}
+
+}  // namespace
+
 int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits,
-                SessionResult* result) {
-    uint16_t wirePort = port == 0 ? kDefaultSmtpPort : static_cast<uint16_t>(port);
+                const SessionSecurity& security, SessionResult* result) {
+    uint16_t wirePort = port == 0 ? DefaultPort(security.mode) : static_cast<uint16_t>(port);
     NoReply(result, SmtpStep::Connect);
     int sock = SmtpConnect(host, wirePort, limits);
     if (sock < 0) return -1;
     Connection connection(sock);
-
-    if (!ReplyAccepted(sock, limits.greeting, result, SmtpStep::Greeting)) {
+    Channel channel(sock);
+    const bool secure = security.mode != Security::None;
+    // With TLS the session ends with TLS's closing alert before the socket is shut.
+    const auto shutDown = [&] {
+        channel.CloseTls();
         connection.ShutDown();
+    };
+
+    if (security.mode == Security::Tls) {
+        std::string error;
+        if (!channel.StartTls(host, Clock::now() + limits.greeting, &error)) {
+            Diagnose("TLS: " + error);
+            connection.ShutDown();
+            return 1;
+        }
+    }
+
+    if (!ReplyAccepted(channel, limits.greeting, result, SmtpStep::Greeting)) {
+        shutDown();
         return 1;
     }
 
@@ -229,11 +424,20 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     char helo[kHostNameBufferSize];
     HeloArgument(sock, hostName, helo);
     char text[kSendBufferSize];
-    int length = snprintf(text, sizeof text, "HELO %s\r\n", helo);
-    if (!SendCommand(sock, text, static_cast<size_t>(length), limits.command, result,
-                     SmtpStep::Helo)) {
-        connection.ShutDown();
-        return 1;
+    int length = 0;
+    if (secure) {
+        NoReply(result, SmtpStep::Helo);
+        if (!SecureGreeting(channel, host, helo, security, limits)) {
+            shutDown();
+            return 1;
+        }
+    } else {
+        length = snprintf(text, sizeof text, "HELO %s\r\n", helo);
+        if (!SendCommand(channel, text, static_cast<size_t>(length), limits.command, result,
+                         SmtpStep::Helo)) {
+            connection.ShutDown();
+            return 1;
+        }
     }
 
     // The first two envelope lines are sent whatever they hold; from the third on an empty
@@ -246,16 +450,16 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
             return 1;  // the file ended inside the envelope
         }
         if (sent >= 2 && length == 2) break;
-        if (!SendCommand(sock, command, static_cast<size_t>(length), limits.command, result,
+        if (!SendCommand(channel, command, static_cast<size_t>(length), limits.command, result,
                          EnvelopeStep(command))) {
-            connection.ShutDown();
+            shutDown();
             return 1;
         }
     }
 
     static constexpr char kData[] = "DATA\r\n";
-    if (!SendCommand(sock, kData, sizeof kData - 1, limits.dataStart, result, SmtpStep::Data)) {
-        connection.ShutDown();
+    if (!SendCommand(channel, kData, sizeof kData - 1, limits.dataStart, result, SmtpStep::Data)) {
+        shutDown();
         return 1;
     }
 
@@ -263,31 +467,31 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     while (fgets(line, static_cast<int>(sizeof line), job) != nullptr) {
         CutAtLineEnd(line);
         size_t wire = FormatMessageLine(line, text);
-        if (!SendText(sock, text, wire)) {
+        if (!channel.Send(text, wire)) {
             NoReply(result, SmtpStep::Message);
-            connection.ShutDown();
+            shutDown();
             return 1;
         }
     }
 
     static constexpr char kEnd[] = "\r\n.\r\n";
-    if (!SendCommand(sock, kEnd, sizeof kEnd - 1, limits.dataEnd, result, SmtpStep::End)) {
-        connection.ShutDown();
+    if (!SendCommand(channel, kEnd, sizeof kEnd - 1, limits.dataEnd, result, SmtpStep::End)) {
+        shutDown();
         return -1;
     }
 
     static constexpr char kQuit[] = "QUIT\r\n";
-    if (!SendText(sock, kQuit, sizeof kQuit - 1)) {
+    if (!channel.Send(kQuit, sizeof kQuit - 1)) {
         fputs("--Connection Rejected(QUIT)...\n", stdout);
-        connection.ShutDown();
+        shutDown();
         return 0;
     }
-    if (!ReplyAccepted(sock, limits.command)) {
+    if (!ReplyAccepted(channel, limits.command)) {
         fputs("--Connection Rejected(QUIT_RES)...\n", stdout);
-        connection.ShutDown();
+        shutDown();
         return 0;
     }
-    connection.ShutDown();
+    shutDown();
     fputs("++OK.\n", stdout);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sender/job_lines.h"
 #include "sender/session_result.h"
@@ -27,17 +28,48 @@ struct SmtpLimits {
     std::chrono::milliseconds dataEnd{std::chrono::minutes(10)};   // reply to the end mark
 };
 
+// The connection security: none (HELO, as the sender has always spoken), STARTTLS after
+// EHLO, or TLS from the first byte.
+enum class Security { None, StartTls, Tls };
+
+// The port used when the server line names none: 25, 587 (submission) or 465.
+uint16_t DefaultPort(Security security);
+
+// A login, used only over TLS.
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
+struct SessionSecurity {
+    Security mode = Security::None;
+    const Credentials* login = nullptr;  // no AUTH without one
+};
+
+// The login mechanisms, and the one place that picks one from the EHLO reply: PLAIN when
+// offered, else LOGIN. A token-based mechanism (XOAUTH2) would join here.
+enum class AuthMechanism { None, Plain, Login };
+AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines);
+
+// Whether an EHLO reply's lines (each with its code, "250-STARTTLS") name the extension.
+bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyword);
+
 // Runs one SMTP dialogue: connect, greeting, HELO, the envelope lines of `job`, DATA, the
 // rest of `job` as the message, the end-of-data mark and QUIT. `job` stands after its second
-// line; it is read as far as the session goes and is not closed. `port` 0 means 25; other
-// values are used by their low 16 bits.
+// line; it is read as far as the session goes and is not closed. `port` 0 means the
+// security's default port; other values are used by their low 16 bits.
+//
+// With security, EHLO takes the place of HELO: for STARTTLS the server must offer it, and
+// EHLO is sent again over TLS; with a login, AUTH follows over TLS, and its refusal fails
+// the dialogue. A refused certificate, a server without STARTTLS and a refused login each
+// end the dialogue with their own diagnostic line and the result 1.
 //   0   the reply to the end-of-data mark was 2xx or 3xx, whatever QUIT then did
 //   1   the dialogue failed before the end-of-data mark: a reply missing, late or not 2xx/3xx,
 //       a failed send, or the job file ended inside the envelope
 //  -1   no connection could be set up, or the end-of-data mark failed or was not accepted
 // With `result`, the step the session ended in and the last reply it read are written there.
 int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits = {},
-                SessionResult* result = nullptr);
+                const SessionSecurity& security = {}, SessionResult* result = nullptr);
 
 // Opens a TCP connection to an IPv4 address: `host` as a dotted address, else the first
 // address the resolver gives for it. Sets TCP_NODELAY and the send limit.
@@ -45,15 +77,14 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
 //   -1    no socket, no address or no connection; the diagnostic line has been written
 int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits);
 
-// Reads one complete reply, one byte per receive call, within `limit` for the whole reply.
+// Reads one complete reply, one byte per receive call, within `limit` for the whole reply
+// (one receive limit armed per reply, renewed only for a reply that takes long).
 // Blank lines and continuation lines ("ddd-") are skipped; a line is cut after 1000
 // characters and the rest read as a further line.
 //    0  `*code` holds the three digits of the last line
 //   -1  connection closed, receive failed or time ran out: `*code` is 0
 //   -1  the last line does not begin with three digits: `*code` is left as it was
-// With `lastLine`, the last line read (empty when none was complete) is kept there.
-int ReadReply(int sock, int* code, std::chrono::milliseconds limit,
-              std::string* lastLine = nullptr);
+int ReadReply(int sock, int* code, std::chrono::milliseconds limit);
 
 // The HELO argument: `hostName` when it holds a name, else the address literal of the
 // socket's own end, else "localhost". Writes at most kHostNameBufferSize bytes to `out`.

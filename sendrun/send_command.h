@@ -6,6 +6,13 @@ namespace quillet {
 
 class CQuilletDoc;
 class ProfileStore;
+struct SenderLogin;
+
+// The senders' connection security and login from the settings. With a user name, the
+// password comes from this run's memory, else the keyring, else a masked prompt (kept in
+// memory only); a keyring that cannot be used is reported first. False when the user
+// cancels the prompt.
+bool GetSenderLogin(ProfileStore& settings, SenderLogin* login);
 
 // Why doc cannot be sent as it stands (no body, no data rows, no envelope template), as
 // the message to show; empty when it can.

@@ -94,6 +94,7 @@ void CSendProgressDlg::OnInitDialog() {
         MakeSendRun(m_pDoc, m_pSettings, m_timings,
                     m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram, m_hooks);
     m_pRun->m_pObserver = m_pObserver;
+    m_pRun->m_login = m_login;
     m_pRun->AttachDialog(this);
     m_pRun->m_skipRows = m_skipRows;
     SetProgress(0, tr("開始中 ..."));

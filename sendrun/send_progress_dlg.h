@@ -37,6 +37,7 @@ class CSendProgressDlg : public QDialog {
     std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
     std::vector<bool> m_skipRows;    // per row: true for a row the run passes over
     SendHooks m_hooks;
+    SenderLogin m_login;  // the senders' connection security and login
 
     // Runs the dialog until the run has ended or was stopped. The worker starts when the
     // dialog is first shown with a document, so a dialog opened without DoModal runs too.

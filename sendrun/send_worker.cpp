@@ -300,7 +300,7 @@ Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
     if (!run.WithDoc([&](CQuilletDoc& doc) {
             journaled = JournalRowSending(doc, row);
             if (!journaled) return;
-            pid = StartSender(run.m_strSenderProgram, path, &resultFd);
+            pid = StartSender(run.m_strSenderProgram, path, run.m_login, -1, &resultFd);
             if (pid < 0) JournalRowNotStarted(doc, row);
         })) {
         unlink(path.c_str());

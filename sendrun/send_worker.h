@@ -15,6 +15,7 @@
 
 #include "compose/job_file.h"
 #include "platform/message_box.h"
+#include "sendrun/sender_process.h"
 
 namespace quillet {
 
@@ -78,6 +79,8 @@ class SendRun {
     bool SkipsRow(int32_t row) const {
         return row >= 0 && static_cast<size_t>(row) < m_skipRows.size() && m_skipRows[row];
     }
+    // The connection security and login of every sender; set before the worker starts.
+    SenderLogin m_login;
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
     // asking. Written by both threads.

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "sendrun/stale_jobs.h"
 
@@ -75,47 +76,38 @@ std::string SenderProgramPath() {
 
 namespace {
 
-constexpr int kResultChildFd = 3;
-
-pid_t Spawn(const std::string& program, const std::string& path, int resultWriteFd) {
-    char window[16];
-    std::snprintf(window, sizeof window, "%08lx", static_cast<unsigned long>(getpid()));
-    std::string arg0 = "subqlt";
-    std::string arg2 = path;
-    std::string arg3 = "--result-fd=" + std::to_string(kResultChildFd);
-    char* argv[] = {arg0.data(), window, arg2.data(), resultWriteFd >= 0 ? arg3.data() : nullptr,
-                    nullptr};
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    // Nothing reads the sender's diagnostics.
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
-    // The write end stands above the target (see MakeResultPipe), so dup2 always takes
-    // effect and clears its close-on-exec flag.
-    if (resultWriteFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, resultWriteFd, kResultChildFd);
-    }
-    // A process group of its own: the Ctrl+C of a terminal run reaches quillet, which
-    // decides what becomes of the mail in hand, and never cuts the sender off by itself.
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+// A pipe whose read end holds "user\0password\0", both ends closed on exec; the read end,
+// or -1. The text fits the pipe's buffer, so the write never waits.
+int LoginPipe(const SenderLogin& login) {
+    if (login.user.find('\0') != std::string::npos ||
+        login.password.find('\0') != std::string::npos ||
+        login.user.size() + login.password.size() + 2 > kMaxLoginBytes) {
         return -1;
     }
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    std::string text = login.user;
+    text += '\0';
+    text += login.password;
+    text += '\0';
+    const ssize_t written = write(fds[1], text.data(), text.size());
+    for (char& c : text) c = 0;
+    close(fds[1]);
+    if (written != static_cast<ssize_t>(text.size())) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
 }
 
-// A close-on-exec pipe whose two ends both stand above the sender's descriptor 3; false
-// when none can be made.
+}  // namespace
+
+namespace {
+
+constexpr int kResultChildFd = 4;
+
+// A close-on-exec pipe whose two ends both stand above the sender's descriptor 4 (so that
+// dup2 always takes effect and clears the flag); false when none can be made.
 bool MakeResultPipe(int ends[2]) {
     int raw[2];
     if (pipe2(raw, O_CLOEXEC) != 0) return false;
@@ -137,22 +129,87 @@ bool MakeResultPipe(int ends[2]) {
 
 }  // namespace
 
-pid_t StartSender(const std::string& program, const std::string& path) {
-    return Spawn(program, path, -1);
-}
+pid_t StartSender(const std::string& program, const std::string& path, const SenderLogin& login,
+                  int errFd, int* resultFd) {
+    int result[2] = {-1, -1};
+    if (resultFd) *resultFd = -1;
+    if (resultFd && !MakeResultPipe(result)) resultFd = nullptr;
+    const std::string resultArg = "--result-fd=" + std::to_string(kResultChildFd);
+    // The read end goes to the caller once the sender runs; the write end is the sender's.
+    struct ResultEnds {
+        int* out;
+        int* ends;
+        bool started = false;
+        ~ResultEnds() {
+            if (ends[1] >= 0) close(ends[1]);
+            if (started && out) {
+                *out = ends[0];
+            } else if (ends[0] >= 0) {
+                close(ends[0]);
+            }
+        }
+    } ends{resultFd, result};
 
-pid_t StartSender(const std::string& program, const std::string& path, int* resultFd) {
-    *resultFd = -1;
-    int ends[2] = {-1, -1};
-    if (!MakeResultPipe(ends)) return Spawn(program, path, -1);
-    const pid_t pid = Spawn(program, path, ends[1]);
-    close(ends[1]);
-    if (pid < 0) {
-        close(ends[0]);
+    constexpr int kLoginFd = 3;
+    char window[16];
+    std::snprintf(window, sizeof window, "%08lx", static_cast<unsigned long>(getpid()));
+    std::string arg0 = "subqlt";
+    std::string arg2 = path;
+    std::string tls;
+    std::string authFd = "--auth-fd=" + std::to_string(kLoginFd);
+    std::vector<char*> argv = {arg0.data(), window, arg2.data()};
+    int loginFd = -1;
+    if (login.security != SenderLogin::Security::None) {
+        tls = login.security == SenderLogin::Security::Tls ? "--tls=tls" : "--tls=starttls";
+        argv.push_back(tls.data());
+        if (!login.user.empty()) {
+            loginFd = LoginPipe(login);
+            if (loginFd < 0) return -1;
+            // dup2 onto itself would keep close-on-exec set.
+            if (loginFd == kLoginFd) {
+                const int moved = fcntl(loginFd, F_DUPFD_CLOEXEC, kLoginFd + 1);
+                close(loginFd);
+                if (moved < 0) return -1;
+                loginFd = moved;
+            }
+            argv.push_back(authFd.data());
+        }
+    }
+    if (result[1] >= 0) argv.push_back(const_cast<char*>(resultArg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        if (loginFd >= 0) close(loginFd);
         return -1;
     }
-    *resultFd = ends[0];
-    return pid;
+    // Nothing reads the sender's diagnostics unless the caller asks for them.
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fd == STDERR_FILENO && errFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, errFd, fd);
+            continue;
+        }
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (loginFd >= 0) posix_spawn_file_actions_adddup2(&actions, loginFd, kLoginFd);
+    if (result[1] >= 0) posix_spawn_file_actions_adddup2(&actions, result[1], kResultChildFd);
+    // A process group of its own: the Ctrl+C of a terminal run reaches quillet, which
+    // decides what becomes of the mail in hand, and never cuts the sender off by itself.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (loginFd >= 0) close(loginFd);
+    ends.started = rc == 0;
+    return rc == 0 ? pid : -1;
 }
 
 std::string TakeSenderResult(int fd) {

@@ -25,16 +25,30 @@ std::string MakeJobFileName();
 // The sender program: "subqlt" in the folder of the running executable.
 std::string SenderProgramPath();
 
-// Starts `program` with the argument vector {"subqlt", "%08lx" of this process id, path},
-// without a shell; its standard streams go to /dev/null. Returns the process id, or -1
-// when it cannot be started.
-pid_t StartSender(const std::string& program, const std::string& path);
+// The connection security of a sender and its login.
+struct SenderLogin {
+    enum class Security { None, StartTls, Tls };
+    Security security = Security::None;
+    std::string user;  // empty: no login
+    std::string password;
+};
 
-// The same with a pipe for the sender's result line: the sender gets "--result-fd=3" as its
-// fourth argument and the pipe's write end as descriptor 3. *resultFd receives the read end
-// (close-on-exec, non-blocking), or -1 when no pipe could be made; the sender then starts as
-// StartSender would start it.
-pid_t StartSender(const std::string& program, const std::string& path, int* resultFd);
+// The password and the user name are handed over through a pipe, never the arguments or
+// the environment: at most this many bytes of both.
+inline constexpr size_t kMaxLoginBytes = 4096;
+
+// Starts `program` with the argument vector {"subqlt", "%08lx" of this process id, path},
+// without a shell; its standard streams go to /dev/null (standard error to `errFd` when
+// that is 0 or more). With security the vector goes on with "--tls=starttls" or
+// "--tls=tls"; with a user name too, with "--auth-fd=3", descriptor 3 being the read end
+// of a pipe that holds "user\0password\0" and is closed for writing. Returns the process
+// id, or -1 when it cannot be started (or the login is longer than kMaxLoginBytes or holds
+// a NUL).
+// With `resultFd`, the vector ends with "--result-fd=4", descriptor 4 being the write end
+// of a pipe for the sender's result line; *resultFd receives its read end (close-on-exec,
+// non-blocking), or -1 when no pipe could be made (the sender then starts without it).
+pid_t StartSender(const std::string& program, const std::string& path,
+                  const SenderLogin& login = {}, int errFd = -1, int* resultFd = nullptr);
 
 // What an ended sender wrote to its result pipe, up to its end; closes fd. Empty for -1.
 std::string TakeSenderResult(int fd);

@@ -194,6 +194,7 @@ void CQLTFormView::OnSettings() {
     dlg.m_strHeaderReply = ReadTextSetting(store, Setting::HEADER_REPLY);
     dlg.m_nDelay = ReadIntSetting(store, Setting::DELAY);
     dlg.m_strCheckTo = ReadTextSetting(store, Setting::SMTP_CHECK_TO);
+    dlg.LoadSecurity(store);
     if (dlg.DoModal() != QDialog::Accepted) return;
 
     WriteTextSetting(store, Setting::SMTP_FROM, dlg.m_strSmtpFrom);
@@ -202,6 +203,7 @@ void CQLTFormView::OnSettings() {
     WriteTextSetting(store, Setting::HEADER_REPLY, dlg.m_strHeaderReply);
     WriteIntSetting(store, Setting::DELAY, dlg.m_nDelay);
     WriteTextSetting(store, Setting::SMTP_CHECK_TO, dlg.m_strCheckTo);
+    dlg.SaveSecurity(store);
 }
 
 void CQLTFormView::OnLoadMergeData() {

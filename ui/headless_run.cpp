@@ -25,6 +25,7 @@
 #include "document/archive.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "platform/keyring.h"
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
 #include "platform/sjis_text.h"
@@ -239,9 +240,12 @@ class InterruptHandler {
 // Whether a connection to the server line's host and port can be made within a few
 // seconds: an unattended run that cannot reach its server stops before it marks every
 // row in error.
-bool ServerReachable(const std::string& serverLine) {
+bool ServerReachable(const std::string& serverLine, SmtpSecurity security) {
     const ServerAddress server = ParseServerLine(serverLine.c_str());
-    const std::string port = std::to_string(server.port == 0 ? kDefaultSmtpPort : server.port);
+    // A line without a port takes the security's, as subqlt does.
+    const std::string port =
+        std::to_string(!server.portNamed || server.port == 0 ? DefaultPort(security)
+                                                             : static_cast<unsigned>(server.port));
     addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -327,7 +331,7 @@ int RunHeadlessSend(const CommandLine& command) {
 
     QtProfileStore settings;
     const std::string server = ReadTextSetting(settings, Setting::MAILSERVER);
-    if (!ServerReachable(server)) {
+    if (!ServerReachable(server, ReadSecuritySetting(settings))) {
         PrintError(
             Tr("SMTP サーバー %1 に接続できません。送信しませんでした。").arg(FromSjis(server)));
         return EXIT_NO_SERVER;
@@ -335,6 +339,16 @@ int RunHeadlessSend(const CommandLine& command) {
     const unsigned delay = ReadIntSetting(settings, Setting::DELAY);
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
     AnswerMessagesOnTerminal();
+    // The login as the desktop program takes it; a password that neither memory nor the
+    // keyring holds is asked for on the terminal.
+    SetPasswordPrompt(AskPasswordOnTerminal);
+    SenderLogin login;
+    const bool haveLogin = GetSenderLogin(settings, &login);
+    SetPasswordPrompt(nullptr);
+    if (!haveLogin) {
+        PrintError(Tr("パスワードが入力されなかったため、送信しませんでした。"));
+        return EXIT_NOT_SENDABLE;
+    }
 
     ProgressPrinter progress(toSend, delay > kMaxDelay ? 0 : delay, command.limit);
     int interrupts = 0;
@@ -343,6 +357,7 @@ int RunHeadlessSend(const CommandLine& command) {
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &settings;
         dlg.m_pObserver = &progress;
+        dlg.m_login = login;
         InterruptHandler interrupt(dlg);
         dlg.DoModal();
         interrupts = interrupt.Count();

@@ -1,5 +1,6 @@
 #include "ui/settings_dlg.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 #include "document/settings.h"
 #include "platform/control_ids.h"
+#include "platform/keyring.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
 #include "ui/code_page_guard.h"
@@ -91,10 +93,38 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
 
     m_pCheckTo = addLabelled(tr("確認用複製メール送信先(Envelope用)アドレス:\n[選択]"),
                              Setting::SMTP_CHECK_TO);
+
+    m_pSecurity = new QComboBox(this);
+    m_pSecurity->setObjectName(ControlName(GetSettingDef(Setting::SMTP_SECURITY).controlId));
+    m_pSecurity->addItems({tr("なし"), tr("STARTTLS"), tr("SSL/TLS")});
+    auto* securityRow = new QHBoxLayout;
+    securityRow->addWidget(new QLabel(tr("接続の暗号化 :"), this));
+    securityRow->addWidget(m_pSecurity);
+    m_pPortNote = new QLabel(this);
+    m_pPortNote->setObjectName(ControlName(1034));
+    securityRow->addWidget(m_pPortNote);
+    securityRow->addStretch();
+    layout->addLayout(securityRow);
+    m_pPortWarning = new QLabel(this);
+    m_pPortWarning->setObjectName(ControlName(1033));
+    m_pPortWarning->setWordWrap(true);
+    m_pPortWarning->setStyleSheet(QStringLiteral("color: #b00000"));
+    layout->addWidget(m_pPortWarning);
+    m_pUser = addLabelled(tr("ログインのユーザー名 (暗号化したときだけ使います) : [選択]"),
+                          Setting::SMTP_USER);
+    // The password is no setting: the keyring holds it.
+    layout->addWidget(
+        new QLabel(tr("パスワード (キーリングに保存します。空欄なら変更しません) :"), this));
+    m_pPassword = AddEdit(1032);
+    m_pPassword->setValidator(nullptr);
+    layout->addWidget(m_pPassword);
+    m_pPassword->setEchoMode(QLineEdit::Password);
+    connect(m_pSecurity, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdatePortNote);
+    connect(m_pMailServer, &QLineEdit::textChanged, this, &CSettingsDlg::UpdatePortNote);
     layout->addStretch();
 
     SetTabOrder({save, cancel, m_pSmtpFrom, m_pMailServer, m_pHeaderFrom, m_pHeaderReply, m_pDelay,
-                 m_pCheckTo});
+                 m_pCheckTo, m_pSecurity, m_pUser, m_pPassword});
     resize(360, sizeHint().height());
 }
 
@@ -114,6 +144,57 @@ void CSettingsDlg::UpdateControls() {
     // No range check on opening: a stored value outside 0 to 10 is shown as it is.
     m_pDelay->setText(QString::number(m_nDelay));
     m_pCheckTo->setText(FromSjis(m_strCheckTo));
+    m_pSecurity->setCurrentIndex(m_nSecurity <= 2 ? static_cast<int>(m_nSecurity) : 0);
+    m_pUser->setText(FromSjis(m_strUser));
+    m_pPassword->clear();
+    UpdatePortNote();
+}
+
+void CSettingsDlg::UpdatePortNote() {
+    const auto security = static_cast<SmtpSecurity>(m_pSecurity->currentIndex());
+    const long port = NamedPort(ToSjis(m_pMailServer->text()));
+    m_pPortNote->setText(port == 0 ? tr("(ポート省略時は %1)").arg(DefaultPort(security))
+                                   : QString());
+    QString warning;
+    if (security == SmtpSecurity::None && port == 465) {
+        warning =
+            tr("ポート 465 はサーバーが最初から TLS で話すポートです。暗号化「なし」では"
+               "各行がサーバーの応答を 5 分待って失敗します。「SSL/TLS」を選んでください。");
+    } else if (security == SmtpSecurity::None && port == 587) {
+        warning =
+            tr("ポート 587 (サブミッション) は通常 STARTTLS とログインを求めます。"
+               "「STARTTLS」を選んでください。");
+    }
+    m_pPortWarning->setText(warning);
+    m_pPortWarning->setVisible(!warning.isEmpty());
+}
+
+void CSettingsDlg::LoadSecurity(ProfileStore& store) {
+    m_nSecurity = static_cast<unsigned>(ReadSecuritySetting(store));
+    m_strUser = ReadTextSetting(store, Setting::SMTP_USER);
+}
+
+void CSettingsDlg::SaveSecurity(ProfileStore& store) {
+    if (m_nSecurity != static_cast<unsigned>(ReadSecuritySetting(store))) {
+        WriteIntSetting(store, Setting::SMTP_SECURITY, m_nSecurity);
+    }
+    if (m_strUser != ReadTextSetting(store, Setting::SMTP_USER)) {
+        WriteTextSetting(store, Setting::SMTP_USER, m_strUser);
+    }
+    if (m_password.isEmpty() || m_strUser.empty()) return;
+    const QString key = PasswordKey(m_strUser, m_strMailServer);
+    QString error;
+    if (StorePassword(key, m_password, &error) == KeyringStatus::Ok) {
+        RememberPassword(key, m_password);
+    } else {
+        RememberPassword(key, m_password);
+        ShowMessage(tr("キーリング (Secret Service) が使えないため、パスワードを保存できません"
+                       "でした: %1\nパスワードはこのプログラムの終了までメモリにだけ保持"
+                       "します。次回の起動後は送信開始時に尋ねます。")
+                        .arg(error),
+                    MsgButtons::Ok);
+    }
+    m_password.clear();
 }
 
 int CSettingsDlg::DoModal() {
@@ -153,6 +234,8 @@ void CSettingsDlg::accept() {
         return;
     }
     if (!text(m_pCheckTo, checkTo)) return;
+    std::string user;
+    if (!text(m_pUser, user)) return;
 
     m_strSmtpFrom = std::move(smtpFrom);
     m_strMailServer = std::move(mailServer);
@@ -160,6 +243,9 @@ void CSettingsDlg::accept() {
     m_strHeaderReply = std::move(headerReply);
     m_nDelay = *delay;
     m_strCheckTo = std::move(checkTo);
+    m_nSecurity = static_cast<unsigned>(m_pSecurity->currentIndex());
+    m_strUser = std::move(user);
+    m_password = m_pPassword->text();
     QDialog::accept();
 }
 

@@ -157,6 +157,7 @@ bool ScriptedServer::Receive(int conn) {
         ssize_t n = recv(conn, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
         m_buffer.append(chunk, static_cast<size_t>(n));
+        m_raw.append(chunk, static_cast<size_t>(n));
         return true;
     }
     return false;

@@ -47,6 +47,8 @@ class ScriptedServer {
     const std::vector<std::string>& Commands() const { return m_commands; }
     // The message bytes exactly as received, end-of-data mark included.
     const std::string& Data() const { return m_data; }
+    // Every byte the client sent, in order.
+    const std::string& Raw() const { return m_raw; }
 
   private:
     void Run();
@@ -65,6 +67,7 @@ class ScriptedServer {
     bool m_connected = false;
     std::vector<std::string> m_commands;
     std::string m_data;
+    std::string m_raw;
 };
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening, held while the

@@ -376,5 +376,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r\n.\r\n"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The whole byte stream of a plain session (no security options), as the sender wrote it
+// before it learnt TLS: the connection-security work must leave it as it is.
+TEST(PlainWireTest, BytesStayAsTheyWere) {
+    TempDir dir;
+    ScriptedServer server(GoodScript());
+    auto path = dir.Path("TMP00000003.TMP");
+    WriteFile(path, ReplaceAll(Job(kServer, kEnvelope, ".dot\r\nline\n\r\n"), "{P}",
+                               std::to_string(server.Port())));
+    EXPECT_EQ(0, RunJob(path.c_str(), ShortLimits()));
+    server.Finish();
+    EXPECT_EQ("HELO " + HeloHost() +
+                  "\r\nMAIL FROM: <from@example.com>\r\nRCPT TO: <to@example.com>\r\nDATA\r\n"
+                  "..dot\r\nline\r\n\r\n\r\n.\r\nQUIT\r\n",
+              server.Raw());
+}
+
 }  // namespace
 }  // namespace quillet::test

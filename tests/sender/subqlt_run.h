@@ -22,4 +22,41 @@ std::string Hex8(unsigned long value);
 int RunSubqlt(const std::vector<std::string>& args, const std::string& outPath,
               const std::string& errPath, const std::string& fd3Path = {});
 
+// A program run with more control: environment entries ("NAME=value") that replace the
+// inherited ones of their name, one
+// descriptor of this process passed on as `passAs`, and standard input from a file.
+struct ProgramRun {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    std::vector<std::string> env;
+    int passFd = -1;
+    int passAs = 3;
+    std::string inPath = "/dev/null";
+    std::string outPath = "/dev/null";
+    std::string errPath = "/dev/null";
+};
+
+// Starts the program; -1 when it cannot be started.
+pid_t StartProgram(const ProgramRun& run);
+
+// Runs it to its end, killed after `limit`. The exit status, or -1000 as RunSubqlt.
+int RunProgram(const ProgramRun& run, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// A peer process that prints "PORT <n>" when it listens: started with its standard input
+// on a pipe that it watches, ended by SIGTERM (and SIGKILL after 5 s) by its destructor.
+class PortPeer {
+  public:
+    explicit PortPeer(const std::vector<std::string>& argv);
+    ~PortPeer();
+    PortPeer(const PortPeer&) = delete;
+    PortPeer& operator=(const PortPeer&) = delete;
+    // 0 when the peer did not say its port within 15 s.
+    int Port() const { return m_port; }
+    void Stop();
+
+  private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+};
+
 }  // namespace quillet::test

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+// OpenSSL's types, named here so that the users of a channel need not include its headers.
+struct ssl_st;
+struct ssl_ctx_st;
+
+namespace quillet {
+
+using SmtpClock = std::chrono::steady_clock;
+
+// One SMTP connection: a connected socket, and a TLS layer over it once StartTls has
+// succeeded. Every read waits at most until its deadline; the socket's receive limit is
+// armed once per wait, not before each byte. The channel does not own the socket.
+class Channel {
+  public:
+    explicit Channel(int sock) : m_sock(sock) {}
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    int Socket() const { return m_sock; }
+    bool Encrypted() const { return m_ssl != nullptr; }
+
+    // Starts waiting for a reply (or a handshake) that must be complete by `deadline`.
+    void BeginWait(SmtpClock::time_point deadline);
+
+    // One byte, within the deadline of the wait in hand.
+    //    1  `*c` holds the byte
+    //    0  the peer closed the connection
+    //   -1  the receive failed or time ran out
+    int ReadByte(char* c);
+    // The last byte ReadByte gave.
+    char LastByte() const { return m_last; }
+
+    // One send call (one TLS record write once encrypted) for the whole text; a short
+    // count fails like an error would.
+    bool Send(const char* text, size_t length);
+
+    // Speaks TLS as a client over the socket, within `deadline`: the system's trust store
+    // (SSL_CERT_FILE and SSL_CERT_DIR as OpenSSL reads them), the peer's certificate and
+    // its name (`host`, or the address when `host` is one) always checked, TLS 1.2 or
+    // later. False with the reason in `*error` when the handshake or the check failed.
+    bool StartTls(const char* host, SmtpClock::time_point deadline, std::string* error);
+
+    // Sends TLS's closing alert when the channel is encrypted.
+    void CloseTls();
+
+  private:
+    bool Arm();
+    bool TimeLeft() const;
+
+    int m_sock;
+    ssl_ctx_st* m_ctx = nullptr;
+    ssl_st* m_ssl = nullptr;
+    SmtpClock::time_point m_deadline{};
+    SmtpClock::time_point m_armedAt{};
+    bool m_armed = false;
+    char m_last = 0;
+};
+
+}  // namespace quillet

@@ -1,0 +1,155 @@
+// The desktop program sends three rows through a real submission server: Postfix on
+// 127.0.0.1 with STARTTLS required and Dovecot SASL, started by the test as root without
+// systemd (postfix_dovecot.sh), relaying to the local aiosmtpd sink. The login's password
+// is the one a run keeps in memory, so no keyring is involved.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+#include "platform/keyring.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
+#include "tests/sendrun/sendrun_test_support.h"
+#include "ui/form_view.h"
+#include "ui/main_frame.h"
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+const QString kScript = QStringLiteral(QUILLET_SOURCE_DIR "/tests/e2e/postfix_dovecot.sh");
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreePort() {
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(sock);
+    return port;
+}
+
+int RunScript(const QStringList& args) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("/bin/bash"), QStringList{kScript} + args);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitCode();
+}
+
+}  // namespace
+
+class PostfixSubmissionTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_server{QStringLiteral("/tmp/quillet-postfix-XXXXXX")};
+    QStringList m_shown;
+    bool m_started = false;
+
+  private Q_SLOTS:
+    void initTestCase() {
+        if (geteuid() != 0) QSKIP("Postfix's daemons need root to start");
+        if (!QFile::exists(QStringLiteral("/usr/sbin/postfix")) ||
+            !QFile::exists(QStringLiteral("/usr/sbin/dovecot"))) {
+            QSKIP("postfix or dovecot-core is not installed");
+        }
+        QVERIFY(m_home.isValid() && m_server.isValid());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        SetMessageHandler([this](const QString& text, MsgButtons buttons) {
+            m_shown.append(text);
+            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+        });
+    }
+    void cleanupTestCase() {
+        SetMessageHandler({});
+        if (m_started) RunScript({QStringLiteral("stop"), m_server.path()});
+    }
+
+    void threeRowsThroughSubmission() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        QProcess make;
+        make.start(QStringLiteral(QUILLET_PYTHON),
+                   {QStringLiteral(QUILLET_SOURCE_DIR "/tests/sender/peers/make_test_ca.py"),
+                    m_home.path()});
+        QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+        const int port = FreePort();
+        QVERIFY(port > 0);
+        m_started = true;
+        QCOMPARE(
+            RunScript({QStringLiteral("start"), m_server.path(), QString::number(port),
+                       QString::number(sink.Port()), QStringLiteral("quser"),
+                       QStringLiteral("Sub-pass-1"), m_home.filePath(QStringLiteral("good.pem")),
+                       m_home.filePath(QStringLiteral("good.key"))}),
+            0);
+        qputenv("SSL_CERT_FILE", m_home.filePath(QStringLiteral("ca.pem")).toUtf8());
+
+        MemoryProfileStore store;
+        const std::string server = "localhost:" + std::to_string(port);
+        WriteTextSetting(store, Setting::MAILSERVER, server);
+        WriteIntSetting(store, Setting::SMTP_SECURITY, 1);
+        WriteTextSetting(store, Setting::SMTP_USER, "quser");
+        RememberPassword(PasswordKey("quser", server), QStringLiteral("Sub-pass-1"));
+
+        CQuilletDoc doc;
+        CMySplit frame(doc, store);
+        frame.NewDocument();
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        doc.m_strRows[0] = "name\tmail";
+        doc.m_strRows[1] = ToSjis(QStringLiteral("山田\tuser1@example.com"));
+        doc.m_strRows[2] = ToSjis(QStringLiteral("佐藤\tuser2@example.com"));
+        doc.m_strRows[3] = ToSjis(QStringLiteral("鈴木\tuser3@example.com"));
+        doc.m_nRowCount = 4;
+        CQLTFormView* form = frame.FormView();
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+        QTest::keyClicks(form->Edit(1002), QStringLiteral("<mail>"));
+        QTest::keyClicks(form->Edit(1003), QStringLiteral("Hello <name>"));
+        QTest::keyClicks(form->Body(), QStringLiteral("Dear <name>"));
+
+        QTest::mouseClick(form->Button(1016), Qt::LeftButton);
+
+        QFile log(m_server.filePath(QStringLiteral("postfix.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(m_shown, QStringList{QStringLiteral("本当に送信を開始します。")});
+        for (int row = 1; row <= 3; ++row) {
+            QVERIFY2(doc.m_nRowState[row] == ROW_SENT, log.readAll().constData());
+        }
+        // Postfix relays on its own time.
+        QTRY_COMPARE_WITH_TIMEOUT(sink.Messages().size(), 3, 30000);
+        QStringList recipients = sink.Recipients();
+        recipients.sort();
+        QCOMPARE(recipients, (QStringList{QStringLiteral("user1@example.com"),
+                                          QStringLiteral("user2@example.com"),
+                                          QStringLiteral("user3@example.com")}));
+        log.seek(0);
+        const QByteArray text = log.readAll();
+        QCOMPARE(text.count("sasl_method=PLAIN, sasl_username=quser"), 3);
+        QCOMPARE(text.count("ehlo=2 starttls=1 auth=1 mail=1 rcpt=1 data=1 quit=1"), 3);
+    }
+};
+
+QTEST_MAIN(PostfixSubmissionTest)
+#include "postfix_submission_test.moc"
