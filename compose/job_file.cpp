@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 
 #include "compose/header_value.h"
@@ -82,6 +84,30 @@ class LineWriter {
     bool m_ok = true;
 };
 
+std::uint64_t SystemRandom() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+std::atomic<MessageIdRandom> g_messageIdRandom{nullptr};
+
+// The part after the last "@" when it is a dot-atom of letters, digits and hyphens.
+std::string SenderDomain(const std::string& address) {
+    const size_t at = address.rfind('@');
+    if (at == std::string::npos) return {};
+    std::string domain = address.substr(at + 1);
+    if (domain.empty() || domain.front() == '.' || domain.back() == '.' ||
+        domain.find("..") != std::string::npos) {
+        return {};
+    }
+    for (const char c : domain) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!ok) return {};
+    }
+    return domain;
+}
+
 // The length a value has in the file: LineWriter writes it up to its first NUL.
 size_t WrittenLength(const std::string& value) {
     return std::strlen(value.c_str());
@@ -115,6 +141,24 @@ bool EnvelopeFits(const std::string& server, const std::string& mailFrom, const 
 }
 
 }  // namespace
+
+void SetMessageIdRandom(MessageIdRandom source) {
+    g_messageIdRandom.store(source);
+}
+
+std::string MakeMessageId(std::time_t date, const std::string& envelopeSender) {
+    std::tm utc{};
+    gmtime_r(&date, &utc);
+    const MessageIdRandom source = g_messageIdRandom.load();
+    const std::uint64_t random = source ? source() : SystemRandom();
+    std::string domain = SenderDomain(ExtractAddress(envelopeSender));
+    if (domain.empty()) domain = "localhost";
+    char local[64];
+    std::snprintf(local, sizeof local, "%04d%02d%02d%02d%02d%02d.%016llx", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<unsigned long long>(random));
+    return std::string(local) + "@" + domain;
+}
 
 int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileStore& store,
                  std::time_t date, JobFileFailure* failure) {
@@ -161,6 +205,9 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     if (optional.cc) header("Cc", OneLine(*optional.cc), HeaderSyntax::kAddressList);
     if (optional.messageId) {
         header("Message-ID", OneLine(*optional.messageId), HeaderSyntax::kMessageId);
+    } else {
+        // Large providers refuse mail without one; it is ASCII and needs no encoding.
+        out.Put("Message-ID: <", MakeMessageId(date, smtpFrom), ">\r\n");
     }
     out.Put("Date: ", FormatDate(date), "\r\n");
     out.Write("MIME-Version: 1.0\r\n");

@@ -24,6 +24,7 @@ enum : long {
     HINT_STORE_EDITS = 2,              // object: the document
     HINT_QUERY_FOCUS = 3,              // object: int32_t*, receives the focused item or -4
     HINT_CHANGE_SELECTED_STATES = 15,  // object: the document
+    HINT_SHOW_ROW = 16,                // object: int32_t*, the data row to select and show
 };
 
 inline constexpr int32_t kNoFocusedItem = -4;

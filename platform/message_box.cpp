@@ -23,10 +23,10 @@ MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground) 
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(QStringLiteral("Quillet"));
     box.setText(text);
-    if (buttons == MsgButtons::YesNo) {
+    if (buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoDefaultNo) {
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(buttons == MsgButtons::YesNo ? QMessageBox::Yes : QMessageBox::No);
     } else if (buttons == MsgButtons::YesNoCancel) {
         box.setIcon(QMessageBox::Warning);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);

@@ -7,8 +7,9 @@ class QWidget;
 
 namespace quillet {
 
-// YesNoCancel is the save question of a modified document.
-enum class MsgButtons { Ok, YesNo, YesNoCancel };
+// YesNoCancel is the save question of a modified document. YesNoDefaultNo asks before
+// something that cannot be taken back: Return and Enter answer No.
+enum class MsgButtons { Ok, YesNo, YesNoCancel, YesNoDefaultNo };
 enum class MsgAnswer { Ok, Yes, No, Cancel };
 
 // Every message box of the program goes through here: caption "Quillet", the given

@@ -1,27 +1,46 @@
 #!/usr/bin/env bash
-# Installs everything Quillet needs to build, run and test on Debian 12.
+# Installs what Quillet needs on Debian 12: with --run only what building and running the
+# two programs takes, otherwise everything the tests need too. Packages already installed
+# are left alone, and apt-get (its update included) runs only when one is missing.
 set -euo pipefail
+
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-odbc qt6-translations-l10n qt6-qpa-plugins
+  libgl-dev
+  unixodbc unixodbc-dev libsqliteodbc odbc-mdbtools
+  libzip-dev libexpat1-dev libfreexl-dev
+  libssl-dev libssl3 qtkeychain-qt6-dev libsecret-1-0
+  fonts-ipafont-gothic fontconfig
+)
+TEST_PACKAGES=(
+  git clang libclang-rt-14-dev clang-format
+  libgtest-dev libgmock-dev
+  odbc-postgresql postgresql
+  python3 python3-aiosmtpd python3-openpyxl python3-xlwt python3-cryptography
+  msmtp nkf nodejs
+  xvfb xauth x11-utils
+  dbus gnome-keyring libsecret-tools postfix dovecot-core
+  shared-mime-info desktop-file-utils
+  cargo librust-encoding-rs-dev
+)
+
+packages=("${RUN_PACKAGES[@]}")
+if [ "${1:-}" != "--run" ]; then packages+=("${TEST_PACKAGES[@]}"); fi
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  if [ "$status" != installed ]; then missing+=("$package"); fi
+done
+# npm comes with some builds of nodejs and conflicts with Debian's npm package then; the
+# tests' npm packages are installed into each build folder by CMake, pinned.
+if [ "${1:-}" != "--run" ] && ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends \
-  build-essential cmake ninja-build pkg-config git \
-  clang libclang-rt-14-dev clang-format \
-  libgtest-dev libgmock-dev \
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-odbc qt6-translations-l10n qt6-qpa-plugins \
-  libgl-dev \
-  unixodbc unixodbc-dev libsqliteodbc odbc-mdbtools odbc-postgresql postgresql \
-  libzip-dev libexpat1-dev libfreexl-dev \
-  python3 python3-aiosmtpd python3-openpyxl python3-xlwt python3-cryptography \
-  msmtp nkf nodejs \
-  libssl-dev libssl3 qtkeychain-qt6-dev libsecret-1-0 \
-  dbus gnome-keyring libsecret-tools postfix dovecot-core \
-  fonts-ipafont-gothic fontconfig \
-  shared-mime-info desktop-file-utils \
-  cargo librust-encoding-rs-dev
-# npm comes with some builds of nodejs and conflicts with Debian's npm package then; the
-# tests' npm packages are installed into each build folder by CMake, pinned.
-if ! command -v npm >/dev/null 2>&1; then
-  $SUDO apt-get install -y --no-install-recommends npm
-fi
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,7 +1,9 @@
 #include "sendrun/send_command.h"
 
 #include <QApplication>
+#include <chrono>
 
+#include "compose/merge.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 #include "platform/keyring.h"
@@ -9,6 +11,7 @@
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
 #include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_summary.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/stale_jobs.h"
 
@@ -16,6 +19,27 @@ namespace quillet {
 
 namespace {
 constexpr TrContext Tr{"CQuilletDoc"};
+
+// The question before a run: how many rows go out, to which server, and the envelope
+// recipient of the first of them. Empty when no row is unprocessed and left in the run.
+QString ConfirmationText(CQuilletDoc& doc, ProfileStore& settings,
+                         const std::vector<bool>& skipRows) {
+    int count = 0;
+    long first = 0;
+    for (long row = 1; row < doc.m_nRowCount; ++row) {
+        if (doc.m_nRowState[row] != ROW_UNPROCESSED) continue;
+        if (static_cast<size_t>(row) < skipRows.size() && skipRows[row]) continue;
+        if (count++ == 0) first = row;
+    }
+    if (count == 0) return {};
+    const std::string recipient = ExtractAddress(Merge(doc, doc.m_strEnvelopeTemplate, first));
+    return Tr("%1 通のメールを送信します。\n\nSMTP サーバー: %2\n最初の送信先: %3 (%4 行目)\n\n"
+              "送信を開始しますか?")
+        .arg(count)
+        .arg(FromSjis(ReadTextSetting(settings, Setting::MAILSERVER)), FromSjis(recipient))
+        .arg(first);
+}
+
 }  // namespace
 
 bool GetSenderLogin(ProfileStore& settings, SenderLogin* login) {
@@ -82,20 +106,35 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     SenderLogin login;
     if (!GetSenderLogin(settings, &login)) return;
 
-    if (ShowMessage(Tr("本当に送信を開始します。"), MsgButtons::YesNo) != MsgAnswer::Yes) return;
+    const QString question = ConfirmationText(doc, settings, skipRows);
+    if (question.isEmpty()) {
+        ShowMessage(Tr("未処理の行がありません。送信するものはありません。"), MsgButtons::Ok);
+        return;
+    }
+    if (ShowMessage(question, MsgButtons::YesNoDefaultNo) != MsgAnswer::Yes) return;
     doc.SetModifiedFlag(true);
+    // The summary of an earlier run may be the active window: the run belongs to the
+    // window under it.
+    QWidget* owner = QApplication::activeWindow();
+    if (qobject_cast<CRunSummaryDlg*>(owner)) owner = owner->parentWidget();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<RowOutcome> outcomes;
     // A quillet killed since this one started may have left job files behind.
     RemoveStaleJobFiles();
     {
         // No parent of its own: the main window, active until now, owns it.
-        CSendProgressDlg dlg(QApplication::activeWindow());
+        CSendProgressDlg dlg(owner);
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &settings;
         dlg.m_skipRows = std::move(skipRows);
         dlg.m_login = login;
         dlg.DoModal();
+        outcomes = dlg.Outcomes();
     }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+    ShowRunSummary(doc, SummarizeRun(doc, outcomes, elapsed), owner);
 }
 
 }  // namespace quillet

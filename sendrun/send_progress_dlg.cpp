@@ -122,14 +122,23 @@ bool CSendProgressDlg::IsStopSet() const {
     return m_pRun && m_pRun->m_bStop.load();
 }
 
+std::vector<RowOutcome> CSendProgressDlg::Outcomes() const {
+    return m_pRun ? m_pRun->Outcomes() : std::vector<RowOutcome>{};
+}
+
 void CSendProgressDlg::OnStopNext() {
-    if (m_pRun) m_pRun->RequestStop();
+    if (!m_pRun) return;
+    m_pRun->RequestStop();
+    // Said at once: the worker only stops once the mail in hand is done.
+    m_stcStatus->setText(tr("この1通で停止します"));
+    m_btnStopNext->setEnabled(false);
 }
 
 void CSendProgressDlg::reject() {
     if (!IsStopSet()) {
         const MsgAnswer answer = ShowMessage(
-            tr("本当に送信を停止していいですか? 現在処理中のメールに関しては途中で切断されます。"),
+            tr("送信を今すぐ停止しますか?\n\n送信中の1通は止まらずに届くことがあります。その行は"
+               "未処理のまま残るので、送信を再開するともう一度送られます。"),
             MsgButtons::YesNo, true);
         if (answer != MsgAnswer::Yes) return;
     }

@@ -52,6 +52,9 @@ class CSendProgressDlg : public QDialog {
     // The stop flag of the running worker.
     bool IsStopSet() const;
 
+    // The rows the run has recorded (none before DoModal).
+    std::vector<RowOutcome> Outcomes() const;
+
     QLabel* m_stcPercent = nullptr;
     QLabel* m_stcStatus = nullptr;
     QProgressBar* m_ctlProgress = nullptr;

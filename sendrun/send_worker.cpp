@@ -68,6 +68,11 @@ bool SendRun::IsCancelled() {
     return m_bCancelled;
 }
 
+std::vector<RowOutcome> SendRun::Outcomes() {
+    std::lock_guard lock(m_mutex);
+    return m_outcomes;
+}
+
 bool SendRun::WithDoc(const std::function<void(CQuilletDoc&)>& fn) {
     std::lock_guard lock(m_mutex);
     if (m_bCancelled) return false;
@@ -135,11 +140,12 @@ bool SendRun::Sleep(std::chrono::milliseconds span, bool wakeOnStop) {
     return !m_bCancelled;
 }
 
-bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason) {
+bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason, int exitCode) {
     std::lock_guard lock(m_mutex);
     if (m_bCancelled) return false;
     m_pDoc->m_nRowState[row] = state;
     if (!reason.isEmpty()) m_rowReasons[row] = reason;
+    m_outcomes.push_back({row, state, exitCode, reason});
     return true;
 }
 
@@ -399,10 +405,11 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         case Delivery::Step::Ended:
             break;
     }
-    // The state and the journal's "row ended" record, with the server's reply.
+    // The journal's "row ended" record with the server's reply, then the run's outcome.
     if (!run.WithDoc([&](CQuilletDoc& doc) {
             JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine);
-        })) {
+        }) ||
+        !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;

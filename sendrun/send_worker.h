@@ -15,6 +15,7 @@
 
 #include "compose/job_file.h"
 #include "platform/message_box.h"
+#include "sendrun/run_summary.h"
 #include "sendrun/sender_process.h"
 
 namespace quillet {
@@ -96,13 +97,17 @@ class SendRun {
     // the document step in hand (a job file being written) is over.
     void Cancel();
 
+    // The rows this run has recorded so far, in the order sent (either thread).
+    std::vector<RowOutcome> Outcomes();
+
     // --- worker thread
     bool IsCancelled();
     // Runs fn on the document unless the run is cancelled; false when it did not run.
     bool WithDoc(const std::function<void(CQuilletDoc&)>& fn);
-    // Sets the state of data row `row` unless the run is cancelled, and keeps `reason`
-    // (when not empty) as the cause of its failure; false when cancelled.
-    bool RecordRow(int32_t row, int32_t state, const QString& reason = {});
+    // Sets the state of data row `row` unless the run is cancelled, keeps `reason` (when
+    // not empty) as the cause of its failure and adds the row to Outcomes() with the
+    // sender's exitCode; false when cancelled.
+    bool RecordRow(int32_t row, int32_t state, const QString& reason = {}, int exitCode = 0);
     // Runs fn with the dialog on the user-interface thread and waits until it has run
     // or the dialog is gone; false when it did not run. fn's answer lands in *answer.
     using DialogCall = std::function<MsgAnswer(CSendProgressDlg&)>;
@@ -136,6 +141,7 @@ class SendRun {
     CQuilletDoc* const m_pDoc;                // under m_mutex, and only while not cancelled
     CSendProgressDlg* m_pDialog = nullptr;    // user-interface thread only
     std::map<int32_t, QString> m_rowReasons;  // under m_mutex
+    std::vector<RowOutcome> m_outcomes;       // under m_mutex
     std::weak_ptr<SendRun> m_self;
 
     friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, ProfileStore*, SendTimings,

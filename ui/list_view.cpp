@@ -146,9 +146,23 @@ void CQLTListView::OnUpdate(View*, long hint, void* hintObject) {
         case HINT_CHANGE_SELECTED_STATES:
             ChangeSelectedStates();
             break;
+        case HINT_SHOW_ROW:
+            ShowRow(*static_cast<int32_t*>(hintObject));
+            break;
         default:
             break;
     }
+}
+
+void CQLTListView::ShowRow(int32_t row) {
+    const int item = row - 1;
+    if (item < 0 || item >= m_pModel->rowCount()) return;
+    const QModelIndex index = m_pModel->index(item, 0);
+    selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+    window()->activateWindow();
+    setFocus(Qt::OtherFocusReason);
 }
 
 void CQLTListView::Rebuild() {

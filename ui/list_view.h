@@ -81,6 +81,8 @@ class CQLTListView : public QTableView, public View {
 
   private:
     void Rebuild();
+    // Selects the item of data row `row` alone, makes it current and scrolls to it.
+    void ShowRow(int32_t row);
     int32_t FocusedItem() const;
     // Gives item (row item + 1) the state, in the document and in the Status column.
     void SetItemState(int item, int32_t state);

@@ -1,6 +1,7 @@
 #include "ui/quillet_app.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 
 #include "sendrun/run_record.h"
@@ -10,6 +11,16 @@
 
 namespace quillet {
 
+QString InterfaceFontFamily(const QLocale& locale, const QStringList& families) {
+    if (locale.language() != QLocale::Japanese) return {};
+    static const char* const kProportional[] = {"Noto Sans CJK JP", "IPAPGothic", "IPAexGothic",
+                                                "VL PGothic", "TakaoPGothic"};
+    for (const char* family : kProportional) {
+        if (families.contains(QLatin1String(family))) return QLatin1String(family);
+    }
+    return {};
+}
+
 CQuilletApp::CQuilletApp() : m_pDoc(std::make_unique<CQuilletDoc>()) {}
 
 CQuilletApp::~CQuilletApp() {
@@ -17,11 +28,22 @@ CQuilletApp::~CQuilletApp() {
     m_pMainFrame.reset();
 }
 
-bool CQuilletApp::InitInstance(const QStringList& arguments) {
+void SetUpApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("orvanne"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
+    // No application display name: Qt would append it to every title, and the titles name
+    // the program already ("状態変更 (Quillet)").
     QGuiApplication::setDesktopFileName(QStringLiteral("quillet"));
+    const QString family = InterfaceFontFamily(QLocale(), QFontDatabase::families());
+    if (!family.isEmpty()) {
+        QFont font = QApplication::font();
+        font.setFamily(family);
+        QApplication::setFont(font);
+    }
+}
+
+bool CQuilletApp::InitInstance(const QStringList& arguments) {
+    SetUpApplication();
     // The program speaks Japanese whatever the locale, Qt's own buttons and dialogs too.
     if (m_qtTranslator.load(QStringLiteral("qtbase_ja"),
                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QObject>
 #include <QStringList>
 #include <QTranslator>
@@ -11,6 +12,14 @@
 namespace quillet {
 
 class CMySplit;
+
+// The interface font's family under `locale`: under a Japanese one the first proportional
+// Japanese family among `families` (fontconfig's choice for Japanese is often a monospaced
+// one such as IPAGothic); empty when Qt's own choice stands.
+QString InterfaceFontFamily(const QLocale& locale, const QStringList& families);
+
+// The application's names and its interface font; InitInstance starts with it.
+void SetUpApplication();
 
 // The application: the one document, the per-user store it reads its settings from, and
 // the main frame. It needs a QApplication to exist already.

@@ -34,12 +34,13 @@ class ByteLimitValidator : public QValidator {
     size_t m_limit;
 };
 
-// A whole non-negative number as the dialog data exchange reads one: blanks around it
-// are allowed, anything else is not.
+// A whole non-negative number as a user types one: blanks around it (the ideographic
+// space too) are allowed, and full-width digits count as digits; anything else is not.
 std::optional<unsigned> ParseUnsigned(const QString& text) {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
-    for (const QChar c : trimmed) {
+    for (QChar& c : trimmed) {
+        if (c >= QChar(0xFF10) && c <= QChar(0xFF19)) c = QChar(u'0' + (c.unicode() - 0xFF10));
         if (c < u'0' || c > u'9') return std::nullopt;
     }
     bool ok = false;
@@ -65,10 +66,15 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     layout->addSpacing(6);
 
+    // Each box has its limit beside it.
+    const QString textLimit = tr("%1 バイトまで").arg(kSettingTextLimit);
     const auto addLabelled = [&](const QString& label, Setting setting) {
         layout->addWidget(new QLabel(label, this));
         QLineEdit* edit = AddEdit(GetSettingDef(setting).controlId);
-        layout->addWidget(edit);
+        auto* row = new QHBoxLayout;
+        row->addWidget(edit, 1);
+        row->addWidget(new QLabel(textLimit, this));
+        layout->addLayout(row);
         layout->addSpacing(4);
         return edit;
     };
@@ -87,6 +93,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     auto* delayRow = new QHBoxLayout;
     delayRow->addWidget(new QLabel(tr("送信間隔 [秒] (負荷軽減用) :"), this));
     delayRow->addWidget(m_pDelay);
+    delayRow->addWidget(new QLabel(tr("%1 から %2 まで").arg(0).arg(kMaxDelay), this));
     delayRow->addStretch();
     layout->addLayout(delayRow);
     layout->addSpacing(4);
@@ -211,7 +218,8 @@ void CSettingsDlg::accept() {
     const auto text = [&](QLineEdit* edit, std::string& out) {
         std::string value = ToSjis(edit->text());
         if (value.size() > kSettingTextLimit) {
-            refuse(edit, tr("%1 バイト以内で入力してください。").arg(kSettingTextLimit));
+            refuse(edit, tr("%1 バイト (全角文字は 2 バイト) 以内で入力してください。")
+                             .arg(kSettingTextLimit));
             return false;
         }
         out = std::move(value);
@@ -225,12 +233,10 @@ void CSettingsDlg::accept() {
         return;
     }
     const std::optional<unsigned> delay = ParseUnsigned(m_pDelay->text());
-    if (!delay) {
-        refuse(m_pDelay, tr("正の整数を入力してください。"));
-        return;
-    }
-    if (*delay > kMaxDelay) {
-        refuse(m_pDelay, tr("%1 から %2 までの整数を入力してください。").arg(0).arg(kMaxDelay));
+    if (!delay || *delay > kMaxDelay) {
+        refuse(m_pDelay, tr("送信間隔には %1 から %2 までの整数 (秒) を入力してください。")
+                             .arg(0)
+                             .arg(kMaxDelay));
         return;
     }
     if (!text(m_pCheckTo, checkTo)) return;

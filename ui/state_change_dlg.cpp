@@ -20,6 +20,9 @@ CStateChangeDlg::CStateChangeDlg(QWidget* parent) : QDialog(parent) {
     m_pInfo = new QLabel(tr("<項目の情報>"), this);
     m_pInfo->setObjectName(ControlName(1022));
     m_pInfo->setTextFormat(Qt::PlainText);
+    // A row's text can be thousands of pixels wide: UpdateControls shows as much of it as
+    // kInfoWidth holds, with the whole text in the tooltip.
+    m_pInfo->setFixedWidth(kInfoWidth);
 
     auto* group = new QGroupBox(tr("項目の状態"), this);
     auto* radios = new QHBoxLayout(group);
@@ -47,7 +50,10 @@ CStateChangeDlg::CStateChangeDlg(QWidget* parent) : QDialog(parent) {
 }
 
 void CStateChangeDlg::UpdateControls() {
-    m_pInfo->setText(FromSjis(m_strInfo));
+    const QString info = FromSjis(m_strInfo);
+    const QString elided = m_pInfo->fontMetrics().elidedText(info, Qt::ElideRight, kInfoWidth);
+    m_pInfo->setText(elided);
+    m_pInfo->setToolTip(elided == info ? QString() : info);
     // An exclusive group only lets go of its checked button when exclusivity is off.
     m_pStates->setExclusive(false);
     for (QAbstractButton* button : m_pStates->buttons()) button->setChecked(false);

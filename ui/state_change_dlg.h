@@ -27,6 +27,9 @@ class CStateChangeDlg : public QDialog {
 
     void accept() override;
 
+    // The width of the line that names the items; a longer text ends in "…".
+    static constexpr int kInfoWidth = 420;
+
   private:
     QButtonGroup* m_pStates;
     QLabel* m_pInfo;

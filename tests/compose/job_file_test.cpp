@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -24,6 +25,13 @@ namespace fs = std::filesystem;
 
 // 2007-04-05 09:03:07 in Japan.
 constexpr std::time_t kFixedInstant = 1175731387;
+
+std::uint64_t FixedRandom() {
+    return 0x0123456789abcdefULL;
+}
+// The Message-ID written for an empty template at kFixedInstant (00:03:07 UTC) with
+// FixedRandom, for a sender at example.jp.
+const std::string kMadeMessageId = "Message-ID: <20070405000307.0123456789abcdef@example.jp>\r\n";
 
 class JobFileFixture : public testing::Test {
   protected:
@@ -45,8 +53,12 @@ class JobFileFixture : public testing::Test {
         Set(Setting::HEADER_FROM, "\"Office\" <office@example.jp>");
         Set(Setting::HEADER_REPLY, "");
         Set(Setting::SMTP_CHECK_TO, "");
+        SetMessageIdRandom(&FixedRandom);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override {
+        SetMessageIdRandom(nullptr);
+        fs::remove_all(m_dir);
+    }
 
     void Set(Setting setting, const std::string& value) {
         WriteTextSetting(m_store, setting, value);
@@ -102,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "From: \"Office\" <office@example.jp>\r\n"
                             "To: Taro <taro@example.jp>\r\n"
                             "Subject: Hello Taro\r\n" +
-                                kHeaderTail + "Dear Taro,\r\nBye\r\n"},
+                                kMadeMessageId + kHeaderTail + "Dear Taro,\r\nBye\r\n"},
                     JobCase{"OptionalLinesPresent",
                             [](ProfileStore& store, CQuilletDoc& doc) {
                                 WriteTextSetting(store, Setting::SMTP_CHECK_TO,
@@ -155,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "From: \r\n"
                             "To: Taro <taro@example.jp>\r\n"
                             "Subject: Hello Taro\r\n" +
-                                kHeaderTail + "\r\n"},
+                                kMadeMessageId + kHeaderTail + "\r\n"},
                     JobCase{"JapaneseSubjectAndBody",
                             [](ProfileStore&, CQuilletDoc& doc) {
                                 doc.m_strSubjectTemplate = "\x8c\x8f\x96\xbc <name>";
@@ -169,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "From: \"Office\" <office@example.jp>\r\n"
                             "To: Taro <taro@example.jp>\r\n"
                             "Subject: =?iso-2022-jp?B?GyRCN29MPhsoQg==?= Taro\r\n" +
-                                kHeaderTail + "\x1b$B7oL>\x1b(B\r\nTaro\r\n"},
+                                kMadeMessageId + kHeaderTail + "\x1b$B7oL>\x1b(B\r\nTaro\r\n"},
                     JobCase{"LineBreaksOutsideBodyNeutralised",
                             [](ProfileStore& store, CQuilletDoc& doc) {
                                 WriteTextSetting(store, Setting::MAILSERVER,
@@ -199,6 +211,41 @@ INSTANTIATE_TEST_SUITE_P(
                             "Message-ID: <Taro  Bcc: evil@example.net>\r\n" +
                                 kHeaderTail + "Dear Taro\r\nBcc: evil@example.net,\r\nBye\r\n"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The domain of a made Message-ID: the envelope sender's when a dot-atom can carry it.
+struct DomainCase {
+    const char* name;
+    const char* sender;
+    const char* id;
+};
+
+class MadeMessageIdTest : public JobFileFixture, public testing::WithParamInterface<DomainCase> {};
+
+TEST_P(MadeMessageIdTest, TimeRandomAndDomain) {
+    EXPECT_EQ(MakeMessageId(kFixedInstant, GetParam().sender), GetParam().id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, MadeMessageIdTest,
+    testing::Values(
+        DomainCase{"NameAndAddress", "Sender <sender@Mail-1.Example.JP>",
+                   "20070405000307.0123456789abcdef@Mail-1.Example.JP"},
+        DomainCase{"BareAddress", "a@b.example", "20070405000307.0123456789abcdef@b.example"},
+        DomainCase{"NoDomain", "sender", "20070405000307.0123456789abcdef@localhost"},
+        DomainCase{"EmptySender", "", "20070405000307.0123456789abcdef@localhost"},
+        DomainCase{"AddressLiteral", "a@[127.0.0.1]", "20070405000307.0123456789abcdef@localhost"},
+        DomainCase{"BlankInDomain", "s@example.jp DATA",
+                   "20070405000307.0123456789abcdef@localhost"},
+        DomainCase{"EmptyLabel", "a@b..example", "20070405000307.0123456789abcdef@localhost"},
+        DomainCase{"TrailingDot", "a@example.", "20070405000307.0123456789abcdef@localhost"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(JobFileFixture, MadeMessageIdsDifferInTheSameSecond) {
+    SetMessageIdRandom(nullptr);
+    std::set<std::string> ids;
+    for (int i = 0; i < 200; ++i) ids.insert(MakeMessageId(kFixedInstant, "s@example.jp"));
+    EXPECT_EQ(ids.size(), 200u);
+}
 
 // One envelope value of a given length in bytes, and what the writer makes of it.
 enum class Envelope { Server, Sender, Recipient, Copy };

@@ -79,7 +79,9 @@ class PostfixSubmissionTest : public QObject {
         qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
         SetMessageHandler([this](const QString& text, MsgButtons buttons) {
             m_shown.append(text);
-            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+            return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoDefaultNo
+                       ? MsgAnswer::Yes
+                       : MsgAnswer::Ok;
         });
     }
     void cleanupTestCase() {
@@ -133,7 +135,11 @@ class PostfixSubmissionTest : public QObject {
 
         QFile log(m_server.filePath(QStringLiteral("postfix.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(m_shown, QStringList{QStringLiteral("本当に送信を開始します。")});
+        QCOMPARE(m_shown,
+                 QStringList{QStringLiteral("3 通のメールを送信します。\n\nSMTP サーバー: %1\n"
+                                            "最初の送信先: user1@example.com (1 行目)"
+                                            "\n\n送信を開始しますか?")
+                                 .arg(QString::fromStdString(server))});
         for (int row = 1; row <= 3; ++row) {
             QVERIFY2(doc.m_nRowState[row] == ROW_SENT, log.readAll().constData());
         }

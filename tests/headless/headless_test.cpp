@@ -67,10 +67,17 @@ QList<int32_t> SavedStates(const QString& path) {
     return states;
 }
 
-// A mail as it arrived, without its Date line: the one line two runs may differ in.
+// A mail as it arrived, without what differs from one writing to the next: the Date line
+// goes, and a Message-ID made for an empty template (time, random part, domain) becomes
+// "<made>".
 QByteArray WithoutDate(QByteArray mail) {
     static const QRegularExpression date(QStringLiteral("\r\nDate: [^\r\n]*"));
-    return QString::fromLatin1(mail).remove(date).toLatin1();
+    static const QRegularExpression madeId(
+        QStringLiteral("\r\nMessage-ID: <[0-9]{14}\\.[0-9a-f]{16}@[A-Za-z0-9.-]+>"));
+    return QString::fromLatin1(mail)
+        .remove(date)
+        .replace(madeId, QStringLiteral("\r\nMessage-ID: <made>"))
+        .toLatin1();
 }
 
 struct Run {
@@ -429,6 +436,10 @@ class HeadlessTest : public QObject {
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.out = process.readAllStandardOutput();
         run.err = process.readAllStandardError();
+        // What the program said is the first thing to read when a case fails.
+        if (run.exitCode != 0)
+            qInfo("quillet %s: %d\n%s", qPrintable(arguments.join(u' ')), run.exitCode,
+                  run.err.constData());
         return run;
     }
 

@@ -1,5 +1,8 @@
+#include <QApplication>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "document/settings.h"
@@ -152,6 +155,26 @@ class PlatformTest : public QObject {
         QCOMPARE(ShowMessage(QStringLiteral("通知"), MsgButtons::Ok), MsgAnswer::Ok);
         QCOMPARE(seen, (QStringList{QStringLiteral("質問"), QStringLiteral("通知")}));
         SetMessageHandler({});
+    }
+
+    // Return on the real box takes its default button.
+    void returnTakesTheDefaultButton_data() {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("YesNo") << int(MsgButtons::YesNo) << int(MsgAnswer::Yes);
+        QTest::newRow("YesNoDefaultNo") << int(MsgButtons::YesNoDefaultNo) << int(MsgAnswer::No);
+    }
+    void returnTakesTheDefaultButton() {
+        QFETCH(int, buttons);
+        QFETCH(int, answer);
+        bool pressed = false;
+        QTimer::singleShot(0, this, [&pressed] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+            pressed = true;
+        });
+        QCOMPARE(int(ShowMessage(QStringLiteral("質問"), MsgButtons(buttons))), answer);
+        QVERIFY(pressed);
     }
 
   private:

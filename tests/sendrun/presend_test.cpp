@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
 #include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_summary.h"
 #include "sendrun/send_command.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/send_worker.h"
@@ -29,7 +30,14 @@ Q_DECLARE_METATYPE(quillet::PresendChoice)
 
 namespace {
 
-const QString kConfirm = QStringLiteral("本当に送信を開始します。");
+// The question before a run of `count` mails whose first goes to u1@example.com.
+QString Confirm(int count, const QString& server) {
+    return QStringLiteral(
+               "%1 通のメールを送信します。\n\nSMTP サーバー: %2\n最初の送信先: "
+               "u1@example.com (1 行目)\n\n送信を開始しますか?")
+        .arg(count)
+        .arg(server);
+}
 
 // Header text as a reader shows it, without the blanks that the encoded-words bring.
 QString NoBlanks(QString text) {
@@ -113,11 +121,16 @@ class PresendTest : public QObject {
         m_shown.clear();
         SetMessageHandler([this](const QString& text, MsgButtons buttons) {
             m_shown.append(text);
-            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+            return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoDefaultNo
+                       ? MsgAnswer::Yes
+                       : MsgAnswer::Ok;
         });
     }
 
     void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<CRunSummaryDlg*>(w)) delete w;
+        }
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 15000);
         QCOMPARE(ZombieChildren(), 0);
         SetMessageHandler({});
@@ -174,7 +187,10 @@ class PresendTest : public QObject {
         QVERIFY(ran);
         // Two warnings of row 3 (To and body) and the errors of rows 2, 4 and 6.
         QCOMPARE(tableRows, 5);
-        QCOMPARE(m_shown, choice == PresendChoice::Cancel ? QStringList() : QStringList{kConfirm});
+        // The question counts only the rows the run will take.
+        QCOMPARE(m_shown, choice == PresendChoice::Cancel
+                              ? QStringList()
+                              : QStringList{Confirm(recipients.size(), sink.Server())});
         QCOMPARE(sink.Recipients(), recipients);
         QCOMPARE(States(doc), states);
         QCOMPARE(doc.IsModified(), choice != PresendChoice::Cancel);

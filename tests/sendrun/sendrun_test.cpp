@@ -14,9 +14,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +34,7 @@
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
 #include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_summary.h"
 #include "sendrun/send_command.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/send_worker.h"
@@ -44,12 +47,16 @@ using namespace quillet::test;
 
 namespace {
 
-const QString kConfirm = QStringLiteral("本当に送信を開始します。");
+// Stands for the question before a run in what the tests record: its text is the run's
+// own, and confirmationQuestion checks it.
+const QString kConfirm = QStringLiteral("[confirmation]");
+const QString kNothingToSend = QStringLiteral("未処理の行がありません。送信するものはありません。");
 const QString kNoBody = QStringLiteral("メッセージ本文がありません");
 const QString kNoRows = QStringLiteral("差し込む文字列がありません");
 const QString kNoEnvelope = QStringLiteral("送信先(Envelope)が指定されていません");
 const QString kStopQuestion = QStringLiteral(
-    "本当に送信を停止していいですか? 現在処理中のメールに関しては途中で切断されます。");
+    "送信を今すぐ停止しますか?\n\n送信中の1通は止まらずに届くことがあります。その行は"
+    "未処理のまま残るので、送信を再開するともう一度送られます。");
 const QString kJobFileQuestion = QStringLiteral(
     "差込データをファイルに一時保存するときに、エラーが発生しました。継続しますか ?");
 const QString kStartQuestion = QStringLiteral(
@@ -128,6 +135,20 @@ CSendProgressDlg* OpenProgressDialog() {
     return nullptr;
 }
 
+// The open run summary, or null.
+CRunSummaryDlg* OpenSummary() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dlg = qobject_cast<CRunSummaryDlg*>(w); dlg && dlg->isVisible()) return dlg;
+    }
+    return nullptr;
+}
+
+QStringList FailedLines(const CRunSummaryDlg& dlg) {
+    QStringList lines;
+    for (int i = 0; i < dlg.m_lstFailed->count(); ++i) lines << dlg.m_lstFailed->item(i)->text();
+    return lines;
+}
+
 int FilesIn(const QString& folder) {
     return static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::System).size());
 }
@@ -142,6 +163,7 @@ class SendRunTest : public QObject {
     QStringList m_shown;
     QMap<QString, QList<MsgAnswer>> m_answers;
     qint64 m_confirmedAt = 0;
+    QString m_confirmText;  // the text of the last question before a run
     QList<Shown> m_progress;
     bool m_watchdogFired = false;
 
@@ -197,12 +219,18 @@ class SendRunTest : public QObject {
         m_progress.clear();
         m_watchdogFired = false;
         m_confirmedAt = 0;
+        m_confirmText.clear();
         SetMessageHandler([this](const QString& text, MsgButtons buttons) {
-            m_shown.append(text);
-            if (text == kConfirm) m_confirmedAt = QDateTime::currentMSecsSinceEpoch();
-            QList<MsgAnswer>& scripted = m_answers[text];
+            const bool confirmation = buttons == MsgButtons::YesNoDefaultNo;
+            if (confirmation) {
+                m_confirmText = text;
+                m_confirmedAt = QDateTime::currentMSecsSinceEpoch();
+            }
+            const QString shown = confirmation ? kConfirm : text;
+            m_shown.append(shown);
+            QList<MsgAnswer>& scripted = m_answers[shown];
             if (!scripted.isEmpty()) return scripted.takeFirst();
-            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+            return buttons == MsgButtons::YesNo || confirmation ? MsgAnswer::Yes : MsgAnswer::Ok;
         });
         SetPresendHandler([this](const std::vector<CheckFinding>&, bool) {
             m_shown.append(kPresendTable);
@@ -211,6 +239,9 @@ class SendRunTest : public QObject {
     }
 
     void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<CRunSummaryDlg*>(w)) delete w;
+        }
         // Workers left behind by an immediate stop reap their sender and end.
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 15000);
         QCOMPARE(ZombieChildren(), 0);
@@ -276,6 +307,71 @@ class SendRunTest : public QObject {
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}));
         QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(3)}));
         QCOMPARE(m_shown, QStringList{kConfirm});
+        // The summary counts this run and names the refused row with its reason.
+        CRunSummaryDlg* summary = OpenSummary();
+        QVERIFY(summary);
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral(
+                    "^送信済 2 通、エラー 1 通、未処理のまま 0 行 \\(かかった時間 \\d+ 秒\\)$"))
+                .match(summary->m_stcCounts->text())
+                .hasMatch(),
+            qPrintable(summary->m_stcCounts->text()));
+        QCOMPARE(
+            FailedLines(*summary),
+            QStringList{QStringLiteral("2 行目 user2@example.com: SMTP の対話が途中で失敗しました "
+                                       "(サーバーが宛先などを拒否したか、接続が切れました) "
+                                       "(終了状態 1)")});
+    }
+
+    // The summary counts only what this run did: rows sent before stay out of "sent",
+    // and the rows a stop leaves are counted as unprocessed.
+    void summaryOfAStoppedRunOverEarlierStates() {
+        SmtpSink sink;
+        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("0.5")}));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 5);
+        doc.m_nRowState[1] = ROW_SENT;
+        doc.m_nRowState[2] = ROW_ERROR;
+        bool pressed = false;
+
+        Drive([&] { OnSend(doc, store); },
+              [&](CSendProgressDlg& dlg, qint64) {
+                  if (pressed || !sink.DataStarted()) return;
+                  pressed = true;
+                  dlg.m_btnStopNext->click();
+              });
+
+        QVERIFY(pressed);
+        QCOMPARE(States(doc),
+                 (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        CRunSummaryDlg* summary = OpenSummary();
+        QVERIFY(summary);
+        QVERIFY2(summary->m_stcCounts->text().startsWith(
+                     QStringLiteral("送信済 1 通、エラー 0 通、未処理のまま 2 行 ")),
+                 qPrintable(summary->m_stcCounts->text()));
+        QCOMPARE(FailedLines(*summary), QStringList{});
+    }
+
+    void exitStatusInWords_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("1") << 1
+                           << QStringLiteral(
+                                  "SMTP の対話が途中で失敗しました "
+                                  "(サーバーが宛先などを拒否したか、接続が切れました)");
+        QTest::newRow("255") << 255
+                             << QStringLiteral(
+                                    "サーバーに接続できないか、サーバーがメールの終わりで"
+                                    "受け取りを拒否しました");
+        QTest::newRow("signal") << -1 << QStringLiteral("送信プロセスが異常終了しました");
+        QTest::newRow("other") << 3 << QStringLiteral("送信プロセスが終了状態 3 で終わりました");
+    }
+    void exitStatusInWords() {
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        QCOMPARE(ExitStatusReason(code), reason);
     }
 
     void overLongEnvelopeFailsOnlyItsRow_data() {
@@ -322,6 +418,12 @@ class SendRunTest : public QObject {
                  qPrintable(reason));
         QCOMPARE(reason.startsWith(QStringLiteral("確認用")), copy);
         QCOMPARE(FilesIn(JobDir()), 0);
+        // The summary gives these rows their reason in words, not an exit status.
+        const RunSummary summary = SummarizeRun(doc, dlg.Outcomes(), std::chrono::milliseconds(0));
+        QCOMPARE(summary.errors, copy ? 3 : 1);
+        QCOMPARE(static_cast<int>(summary.failed.size()), copy ? 3 : 1);
+        for (const FailedRow& failed : summary.failed)
+            QCOMPARE(failed.reason, reasons.at(failed.row));
     }
 
     // The run is stopped at once while the worker stands between writing a job file and
@@ -393,6 +495,8 @@ class SendRunTest : public QObject {
         Drive([&] { dlg.DoModal(); });
         QCOMPARE(States(doc), (QList<int32_t>{ROW_ERROR, ROW_ERROR}));
         QVERIFY(m_shown.isEmpty());
+        QCOMPARE(dlg.Outcomes().size(), size_t(2));
+        for (const RowOutcome& outcome : dlg.Outcomes()) QCOMPARE(outcome.exitCode, 255);
     }
 
     void skipsProcessedRowsAndCountsAllRows() {
@@ -420,7 +524,9 @@ class SendRunTest : public QObject {
                                {QStringLiteral("送信中(10/10) ..."), QStringLiteral("90 %"), 90}}));
     }
 
-    void nothingToSendClosesAtOnce() {
+    // With no row unprocessed the command says so and starts no run; a progress dialog
+    // started on such a document anyway closes at once.
+    void nothingToSendStartsNoRunAndADialogClosesAtOnce() {
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 3);
@@ -428,11 +534,19 @@ class SendRunTest : public QObject {
         doc.m_nRowState[2] = ROW_ERROR;
         doc.m_nRowState[3] = ROW_INVALID;
 
-        const qint64 took = Drive([&] { OnSend(doc, store); });
+        OnSend(doc, store);
+        QCOMPARE(m_shown, QStringList{kNothingToSend});
+        QVERIFY(!doc.IsModified());
+        QVERIFY(!OpenSummary());
+
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        const qint64 took = Drive([&] { dlg.DoModal(); });
 
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_INVALID}));
-        QCOMPARE(m_shown, QStringList{kConfirm});
+        QCOMPARE(m_shown, QStringList{kNothingToSend});
         QVERIFY(Sending().isEmpty());
     }
 
@@ -466,17 +580,25 @@ class SendRunTest : public QObject {
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
         bool pressed = false;
+        QString stopShown;
+        bool stopEnabled = true;
 
         Drive([&] { OnSend(doc, store); },
               [&](CSendProgressDlg& dlg, qint64) {
                   if (pressed || !sink.DataStarted()) return;
                   pressed = true;
-                  // Enter works the default button, 次で停止.
+                  // Enter works the default button, 次で停止, and the dialog says so at once.
                   QWidget* focus = dlg.focusWidget();
                   QTest::keyClick(focus ? focus : &dlg, Qt::Key_Return);
+                  stopShown = dlg.m_stcStatus->text();
+                  stopEnabled = dlg.m_btnStopNext->isEnabled();
               });
 
         QVERIFY(pressed);
+        QCOMPARE(stopShown, QStringLiteral("この1通で停止します"));
+        QVERIFY(!stopEnabled);
+        // It still says so when the mail in hand has gone and the dialog closes.
+        QCOMPARE(m_progress.last().status, QStringLiteral("この1通で停止します"));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         QCOMPARE(sink.Recipients(), QStringList{Mail(1)});
         QCOMPARE(m_shown, QStringList{kConfirm});
@@ -583,7 +705,7 @@ class SendRunTest : public QObject {
     void sendCommandChecks_data() {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("formBody");  // typed in the form; null: nothing typed
-        QTest::addColumn<int>("dataRows");      // -1: not even a header row
+        QTest::addColumn<int>("dataRows");      // -1: not even a header row; -2: two rows, sent
         QTest::addColumn<QString>("envelope");
         QTest::addColumn<int>("delay");  // -1: not stored
         QTest::addColumn<QStringList>("shown");
@@ -609,6 +731,8 @@ class SendRunTest : public QObject {
             << body << QString() << 2 << env << 10 << QStringList{kConfirm} << 10;
         QTest::newRow("DELAY out of the int range gives 0")
             << body << QString() << 2 << env << int(0x80000001) << QStringList{kConfirm} << 0;
+        QTest::newRow("no row unprocessed: nothing to ask")
+            << body << QString() << -2 << env << 10 << QStringList{kNothingToSend} << 10;
     }
     void sendCommandChecks() {
         QFETCH(QString, body);
@@ -621,8 +745,10 @@ class SendRunTest : public QObject {
 
         CQuilletDoc doc;
         MemoryProfileStore store;
-        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), std::max(dataRows, 0));
-        if (dataRows < 0) doc.m_nRowCount = 0;
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"),
+                dataRows == -2 ? 2 : std::max(dataRows, 0));
+        if (dataRows == -1) doc.m_nRowCount = 0;
+        if (dataRows == -2) doc.m_nRowState[1] = doc.m_nRowState[2] = ROW_SENT;
         doc.m_strBodyTemplate = ToSjis(body);
         doc.m_strEnvelopeTemplate = ToSjis(envelope);
         doc.m_nSendInterval = 7;
@@ -644,6 +770,41 @@ class SendRunTest : public QObject {
         QCOMPARE(view.hints, std::vector<long>{HINT_STORE_EDITS});
         QCOMPARE(LiveSendWorkers(), 0);
         doc.RemoveView(&view);
+    }
+
+    // The question names the rows that will go out, the server and the first recipient,
+    // and its default answer is No (the seam's YesNoDefaultNo); No sends nothing.
+    void confirmationQuestion_data() {
+        QTest::addColumn<QList<int32_t>>("states");
+        QTest::addColumn<QString>("text");
+        const int32_t u = ROW_UNPROCESSED;
+        QTest::newRow("all four rows")
+            << QList<int32_t>{u, u, u, u}
+            << QStringLiteral(
+                   "4 通のメールを送信します。\n\nSMTP サーバー: mail.example.jp:2525\n"
+                   "最初の送信先: user1@example.com (1 行目)\n\n送信を開始しますか?");
+        QTest::newRow("sent, error and invalid rows are not counted")
+            << QList<int32_t>{ROW_SENT, ROW_ERROR, u, ROW_INVALID}
+            << QStringLiteral(
+                   "1 通のメールを送信します。\n\nSMTP サーバー: mail.example.jp:2525\n"
+                   "最初の送信先: user3@example.com (3 行目)\n\n送信を開始しますか?");
+    }
+    void confirmationQuestion() {
+        QFETCH(QList<int32_t>, states);
+        QFETCH(QString, text);
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, QStringLiteral("mail.example.jp:2525"), 4);
+        doc.m_strEnvelopeTemplate = ToSjis(QStringLiteral("<name> <<mail>>"));
+        for (int i = 0; i < 4; ++i) doc.m_nRowState[i + 1] = states[i];
+        m_answers[kConfirm] = {MsgAnswer::No};
+
+        OnSend(doc, store);
+
+        QCOMPARE(m_shown, QStringList{kConfirm});
+        QCOMPARE(m_confirmText, text);
+        QCOMPARE(States(doc), states);
+        QVERIFY(!doc.IsModified());
     }
 
     void stoppedRunResumesAfterSaveAndReopen() {

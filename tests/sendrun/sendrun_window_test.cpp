@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include "document/settings.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "sendrun/run_summary.h"
 #include "sendrun/send_worker.h"
 #include "sendrun/test_mail.h"
 #include "tests/sendrun/sendrun_test_support.h"
@@ -40,7 +43,7 @@ class SendRunWindowTest : public QObject {
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         SetMessageHandler([this](const QString& text, MsgButtons buttons) {
             m_shown.append(text);
-            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+            return buttons == MsgButtons::YesNoDefaultNo ? MsgAnswer::Yes : MsgAnswer::Ok;
         });
     }
     void cleanupTestCase() { SetMessageHandler({}); }
@@ -69,7 +72,11 @@ class SendRunWindowTest : public QObject {
 
         QTest::mouseClick(form->Button(1016), Qt::LeftButton);
 
-        QCOMPARE(m_shown, QStringList{QStringLiteral("本当に送信を開始します。")});
+        QCOMPARE(m_shown,
+                 QStringList{QStringLiteral(
+                                 "2 通のメールを送信します。\n\nSMTP サーバー: %1\n最初の送信先: "
+                                 "user1@example.com (1 行目)\n\n送信を開始しますか?")
+                                 .arg(sink.Server())});
         QCOMPARE(doc.m_nRowState[1], ROW_SENT);
         QCOMPARE(doc.m_nRowState[2], ROW_SENT);
         const QList<QJsonObject> messages = sink.Messages();
@@ -89,10 +96,70 @@ class SendRunWindowTest : public QObject {
         // The menu runs the same command; with every row sent it has nothing to do.
         m_shown.clear();
         frame.Command(ID_SEND)->trigger();
-        QCOMPARE(m_shown, QStringList{QStringLiteral("本当に送信を開始します。")});
+        QCOMPARE(m_shown,
+                 QStringList{QStringLiteral("未処理の行がありません。送信するものはありません。")});
         QCOMPARE(sink.Messages().size(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
         QCOMPARE(ZombieChildren(), 0);
+        for (CRunSummaryDlg* summary : frame.findChildren<CRunSummaryDlg*>()) delete summary;
+    }
+
+    // Twenty rows, three refused by the server: the summary counts 17 and 3, names the
+    // three rows with their reason, and a click on one selects its row in the list.
+    void summaryOfARunWithRefusedRows() {
+        SmtpSink sink;
+        const QList<int> refused{4, 11, 17};
+        QStringList options;
+        for (int row : refused)
+            options << QStringLiteral("--refuse") << QStringLiteral("user%1@example.com").arg(row);
+        QVERIFY(sink.Start(options));
+        MemoryProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        CQuilletDoc doc;
+        CMySplit frame(doc, store);
+        frame.NewDocument();
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        doc.m_strRows[0] = "name\tmail";
+        for (int row = 1; row <= 20; ++row)
+            doc.m_strRows[row] =
+                "n" + std::to_string(row) + "\tuser" + std::to_string(row) + "@example.com";
+        doc.m_nRowCount = 21;
+        doc.m_strEnvelopeTemplate = "<mail>";
+        doc.m_strBodyTemplate = "Dear <name>";
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+
+        frame.Command(ID_SEND)->trigger();
+
+        QCOMPARE(sink.Messages().size(), 17);
+        const QList<CRunSummaryDlg*> summaries = frame.findChildren<CRunSummaryDlg*>();
+        QCOMPARE(summaries.size(), 1);
+        CRunSummaryDlg* summary = summaries.first();
+        QVERIFY(summary->isVisible());
+        QVERIFY2(summary->m_stcCounts->text().startsWith(
+                     QStringLiteral("送信済 17 通、エラー 3 通、未処理のまま 0 行 ")),
+                 qPrintable(summary->m_stcCounts->text()));
+        QCOMPARE(summary->m_lstFailed->count(), 3);
+        const QString reason = QStringLiteral(
+            ": SMTP の対話が途中で失敗しました (サーバーが宛先などを拒否したか、"
+            "接続が切れました) (終了状態 1)");
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(summary->m_lstFailed->item(i)->text(),
+                     QStringLiteral("%1 行目 user%1@example.com").arg(refused[i]) + reason);
+        }
+
+        // A click on the second shows row 11 (item 10) in the list, selected alone.
+        QListWidget* failed = summary->m_lstFailed;
+        QTest::mouseClick(failed->viewport(), Qt::LeftButton, {},
+                          failed->visualItemRect(failed->item(1)).center());
+        CQLTListView* list = frame.ListView();
+        QCOMPARE(list->currentIndex().row(), 10);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(list->selectionModel()->selectedRows().first().row(), 10);
+        QCOMPARE(doc.m_nRowState[11], ROW_ERROR);
+
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+        delete summary;
     }
 
     void checkAndTestMailCommandsUseTheList() {

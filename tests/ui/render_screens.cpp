@@ -3,18 +3,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
 #include "import/data_source_dlg.h"
+#include "sendrun/run_summary.h"
 #include "sendrun/send_progress_dlg.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
+#include "ui/quillet_app.h"
 #include "ui/result_report_dlg.h"
 #include "ui/settings_dlg.h"
 #include "ui/state_change_dlg.h"
@@ -27,7 +32,9 @@ class RenderScreens : public QObject {
     Q_OBJECT
 
   private:
-    QDir m_out{QStringLiteral(QUILLET_BINARY_DIR "/screens")};
+    QDir m_out{qEnvironmentVariableIsSet("QUILLET_SCREENS_DIR")
+                   ? qEnvironmentVariable("QUILLET_SCREENS_DIR")
+                   : QStringLiteral(QUILLET_BINARY_DIR "/screens")};
     QTemporaryDir m_config;
 
     void Save(QWidget* widget, const QString& name) {
@@ -35,6 +42,26 @@ class RenderScreens : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(widget));
         const QString path = m_out.filePath(name + QStringLiteral(".png"));
         QVERIFY(widget->grab().save(path));
+        // Every window fits a 1366x768 screen, and under X lies inside the one it is on.
+        const QRect frame = widget->frameGeometry();
+        const QString where = QStringLiteral("%1: %2x%3 at %4,%5")
+                                  .arg(name)
+                                  .arg(frame.width())
+                                  .arg(frame.height())
+                                  .arg(frame.x())
+                                  .arg(frame.y());
+        QVERIFY2(frame.width() <= 1366 && frame.height() <= 768, qPrintable(where));
+        if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+            QVERIFY2(widget->screen()->availableGeometry().contains(frame), qPrintable(where));
+            // The title the X server holds names the program once.
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"),
+                        {QStringLiteral("-id"), QString::number(widget->winId()),
+                         QStringLiteral("_NET_WM_NAME")});
+            QVERIFY(xprop.waitForFinished(10000));
+            const QString title = QString::fromUtf8(xprop.readAllStandardOutput());
+            QVERIFY2(title.count(QStringLiteral("Quillet")) == 1, qPrintable(title));
+        }
         // Every label of the window is drawn with a font that has the Japanese glyphs.
         for (const QLabel* label : widget->findChildren<QLabel*>()) {
             for (const QChar c : label->text()) {
@@ -50,6 +77,9 @@ class RenderScreens : public QObject {
         QVERIFY(m_out.mkpath(QStringLiteral(".")));
         QVERIFY(m_config.isValid());
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        // Under a Japanese locale, as the program sets itself up.
+        QLocale::setDefault(QLocale(QStringLiteral("ja_JP")));
+        SetUpApplication();
     }
 
     void mainWindow() {
@@ -110,6 +140,23 @@ class RenderScreens : public QObject {
 
         CDataSourceDlg source;
         Save(&source, QStringLiteral("data-source"));
+
+        RunSummary run;
+        run.sent = 17;
+        run.errors = 3;
+        run.elapsed = std::chrono::seconds(42);
+        for (int row : {4, 11, 17})
+            run.failed.push_back({row, "user" + std::to_string(row) + "@example.jp", 1, {}});
+        CQuilletDoc doc;
+        CRunSummaryDlg summary(doc, run);
+        summary.setAttribute(Qt::WA_DeleteOnClose, false);
+        Save(&summary, QStringLiteral("run-summary"));
+
+        CStateChangeDlg longRow;
+        longRow.m_nState = ROW_UNPROCESSED;
+        longRow.m_strInfo = Sjis("項目番号: 5: ") + std::string(3000, 'x');
+        longRow.UpdateControls();
+        Save(&longRow, QStringLiteral("state-change-long-row"));
 
         CSendProgressDlg progress;
         progress.SetProgress(40, QStringLiteral("送信中(2/5) ..."));

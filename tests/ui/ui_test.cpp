@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,6 +129,44 @@ class UiTest : public QObject {
         m_doc.reset();
         m_store.reset();
         m_messages.reset();
+    }
+
+    void interfaceFontUnderAJapaneseLocale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("families");
+        QTest::addColumn<QString>("family");
+        const QStringList ipa{QStringLiteral("DejaVu Sans"), QStringLiteral("IPAGothic"),
+                              QStringLiteral("IPAPGothic")};
+        QTest::newRow("ja_JP: the proportional IPA font, not the monospaced")
+            << QStringLiteral("ja_JP") << ipa << QStringLiteral("IPAPGothic");
+        QTest::newRow("ja_JP: Noto before IPA")
+            << QStringLiteral("ja_JP") << ipa + QStringList{QStringLiteral("Noto Sans CJK JP")}
+            << QStringLiteral("Noto Sans CJK JP");
+        QTest::newRow("ja_JP, only a monospaced font: Qt's choice")
+            << QStringLiteral("ja_JP") << QStringList{QStringLiteral("IPAGothic")} << QString();
+        QTest::newRow("en_US: Qt's choice") << QStringLiteral("en_US") << ipa << QString();
+    }
+    void interfaceFontUnderAJapaneseLocale() {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, families);
+        QFETCH(QString, family);
+        QCOMPARE(InterfaceFontFamily(QLocale(locale), families), family);
+    }
+
+    // The start-up under ja_JP sets the font (fonts-ipafont-gothic is installed).
+    void startUnderJapaneseLocaleSetsAProportionalFont() {
+        const QFont before = QApplication::font();
+        QLocale::setDefault(QLocale(QStringLiteral("ja_JP")));
+        {
+            CQuilletApp app;
+            QVERIFY(app.InitInstance({QStringLiteral("quillet")}));
+            QCOMPARE(QApplication::font().family(),
+                     InterfaceFontFamily(QLocale(), QFontDatabase::families()));
+            QVERIFY(!QApplication::font().family().isEmpty());
+            QVERIFY(!QFontDatabase::isFixedPitch(QApplication::font().family()));
+        }
+        QLocale::setDefault(QLocale::c());
+        QApplication::setFont(before);
     }
 
     void startsWithUntitledDocumentFormLeftAndListFocused() {
@@ -739,6 +778,30 @@ class UiTest : public QObject {
         QVERIFY(!m_doc->IsModified());
     }
 
+    // A row of 2,000 characters: the dialog keeps its width and shows the row's start with
+    // "…", the whole row in the tooltip.
+    void longRowTextIsElidedNotWidened() {
+        const std::string row = "mail\t" + std::string(2000, 'x');
+        OpenRows({{"name\tmail", 0}, {row.c_str(), 0}});
+        QString info, tip;
+        int width = 0;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                info = Control<QLabel>(dialog, 1022)->text();
+                tip = Control<QLabel>(dialog, 1022)->toolTip();
+                width = dialog->frameGeometry().width();
+                ChooseState(dialog, ROW_SENT, false);
+            },
+            &ran);
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(0));
+        QVERIFY(ran);
+        QVERIFY2(width <= 640, qPrintable(QString::number(width)));
+        QVERIFY(info.startsWith(QStringLiteral("項目番号: 1: mail\tx")));
+        QVERIFY(info.endsWith(QChar(0x2026)));
+        QCOMPARE(tip, QStringLiteral("項目番号: 1: ") + QString::fromStdString(row));
+    }
+
     void doubleClickBelowTheItemsOpensNothing() {
         OpenRows({{"name", 0}, {"a", 0}});
         const QPoint below(10, List()->viewport()->height() - 3);
@@ -756,16 +819,24 @@ class UiTest : public QObject {
     void settingsRefuseWhatBreaksARule_data() {
         QTest::addColumn<int>("control");
         QTest::addColumn<QString>("text");
-        QTest::newRow("101 bytes of envelope sender") << 1010 << QString(101, QLatin1Char('a'));
+        QTest::addColumn<QString>("message");
+        const QString bytes =
+            QStringLiteral("100 バイト (全角文字は 2 バイト) 以内で入力してください。");
+        const QString interval =
+            QStringLiteral("送信間隔には 0 から 10 までの整数 (秒) を入力してください。");
+        QTest::newRow("101 bytes of envelope sender")
+            << 1010 << QString(101, QLatin1Char('a')) << bytes;
         QTest::newRow("101 bytes of confirmation copy, counted in code page 932")
-            << 1014 << QString(50, QChar(0x3042)) + QLatin1Char('a');
-        QTest::newRow("interval 11") << 1023 << QStringLiteral("11");
-        QTest::newRow("interval not a number") << 1023 << QStringLiteral("5秒");
-        QTest::newRow("interval negative") << 1023 << QStringLiteral("-1");
+            << 1014 << QString(50, QChar(0x3042)) + QLatin1Char('a') << bytes;
+        QTest::newRow("interval 11") << 1023 << QStringLiteral("11") << interval;
+        QTest::newRow("interval full-width 11") << 1023 << QStringLiteral("１１") << interval;
+        QTest::newRow("interval not a number") << 1023 << QStringLiteral("5秒") << interval;
+        QTest::newRow("interval negative") << 1023 << QStringLiteral("-1") << interval;
     }
     void settingsRefuseWhatBreaksARule() {
         QFETCH(int, control);
         QFETCH(QString, text);
+        QFETCH(QString, message);
         bool stillOpen = false;
         QWidget* focus = nullptr;
         QWidget* offending = nullptr;
@@ -787,8 +858,37 @@ class UiTest : public QObject {
         QVERIFY(ran);
         QVERIFY(stillOpen);
         QCOMPARE(focus, offending);
-        QCOMPARE(m_messages->Texts().size(), 1);
+        QCOMPARE(m_messages->Texts(), QStringList{message});
         QCOMPARE(m_store->WriteCount(), size_t(0));
+    }
+
+    // The interval as a user types it with a Japanese input method.
+    void settingsIntervalTakesFullWidthDigits_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("full-width 5") << QStringLiteral("５") << 5;
+        QTest::newRow("full-width 10 between ideographic spaces")
+            << QStringLiteral("\u3000１０\u3000") << 10;
+        QTest::newRow("full-width and half-width mixed") << QStringLiteral("０7") << 7;
+    }
+    void settingsIntervalTakesFullWidthDigits() {
+        QFETCH(QString, text);
+        QFETCH(int, stored);
+        bool ran = false;
+        bool closed = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                Control<QLineEdit>(dialog, 1023)->setText(text);
+                Control<QPushButton>(dialog, IDOK)->click();
+                closed = !dialog->isVisible();
+                if (!closed) Control<QPushButton>(dialog, IDCANCEL)->click();
+            },
+            &ran);
+        Form()->Button(1000)->click();
+        QVERIFY(ran);
+        QVERIFY(closed);
+        QCOMPARE(m_messages->Texts(), QStringList{});
+        QCOMPARE(ReadIntSetting(*m_store, Setting::DELAY), unsigned(stored));
     }
 
     void settingsShowTheStoreAndSaveWritesAllSix() {
