@@ -92,7 +92,7 @@ class ServerRepliesTest : public QObject {
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         SetMessageHandler([this](const QString& text, MsgButtons buttons) {
             m_shown.append(text);
-            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+            return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Yes;
         });
     }
     void cleanupTestCase() { SetMessageHandler({}); }
