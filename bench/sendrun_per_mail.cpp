@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     if (!work.isValid()) return 1;
     qputenv("XDG_RUNTIME_DIR", work.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", work.path().toLocal8Bit());
     QApplication app(argc, argv);
     SetMessageHandler([](const QString& text, MsgButtons) {
         std::fprintf(stderr, "unexpected message: %s\n", text.toUtf8().constData());

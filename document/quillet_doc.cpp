@@ -15,6 +15,7 @@ bool CQuilletDoc::OnNewDocument() {
     m_strBodyTemplate.clear();
     m_strAttachmentTemplate.clear();
     m_nRowCount = 0;
+    m_delivery.Reset();
     for (int i = 0; i < kRowSlots; ++i) {
         m_strRows[i].clear();
         m_nRowState[i] = ROW_UNPROCESSED;

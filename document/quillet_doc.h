@@ -5,6 +5,7 @@
 #include <string>
 
 #include "document/archive.h"
+#include "document/delivery_log.h"
 #include "document/doc_view.h"
 
 namespace quillet {
@@ -64,6 +65,8 @@ class CQuilletDoc : public Document {
     std::array<std::string, kTagSlots> m_strTags;
     int32_t m_nTagCount = 0;
     std::array<std::string, kTagSlots> m_strValues;
+    // The runs' journal and the rows' replies; never part of the document file.
+    DeliveryLog m_delivery;
 
     bool OnNewDocument() override;
 

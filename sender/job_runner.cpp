@@ -75,7 +75,24 @@ bool ReadCredentials(int fd, Credentials* login) {
     return framed;
 }
 
-int SenderMain(int argc, const char* const* argv) {
+namespace {
+
+// Writes the result line to fd; a reader that has gone away changes nothing.
+void WriteResult(int fd, int exitCode, const SessionResult& result) {
+    if (fd < 0) return;
+    signal(SIGPIPE, SIG_IGN);
+    const std::string line = FormatResultLine(exitCode, result);
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+int Deliver(int argc, const char* const* argv, SessionResult* result) {
     if (argc < 3) return -1;
     // "%lx": leading blanks, a sign and a 0x prefix are allowed, anything after the digits
     // is ignored.
@@ -94,10 +111,34 @@ int SenderMain(int argc, const char* const* argv) {
     SessionSecurity security;
     security.mode = options.security;
     if (options.authFd >= 0) security.login = &login;
-    return RunJob(argv[2], {}, security);
+    return RunJob(argv[2], {}, security, result);
 }
 
-int RunJob(const char* path, const SmtpLimits& limits, const SessionSecurity& security) {
+}  // namespace
+
+int ResultDescriptor(int argc, const char* const* argv) {
+    static constexpr char kOption[] = "--result-fd=";
+    for (int i = 3; i < argc; ++i) {
+        if (strncmp(argv[i], kOption, sizeof kOption - 1) != 0) continue;
+        const char* digits = argv[i] + sizeof kOption - 1;
+        char* end = nullptr;
+        errno = 0;
+        const long fd = strtol(digits, &end, 10);
+        if (end == digits || *end != '\0' || errno != 0 || fd < 0 || fd > INT_MAX) return -1;
+        return static_cast<int>(fd);
+    }
+    return -1;
+}
+
+int SenderMain(int argc, const char* const* argv) {
+    SessionResult result;
+    const int exitCode = Deliver(argc, argv, &result);
+    WriteResult(ResultDescriptor(argc, argv), exitCode, result);
+    return exitCode;
+}
+
+int RunJob(const char* path, const SmtpLimits& limits, const SessionSecurity& security,
+           SessionResult* result) {
     FILE* job = fopen(path, "r");
     if (job == nullptr) return -1;
 
@@ -109,10 +150,10 @@ int RunJob(const char* path, const SmtpLimits& limits, const SessionSecurity& se
         return -1;
     }
     const long port = server.portNamed ? server.port : DefaultPort(security.mode);
-    int result = SmtpSession(server.host.c_str(), port, job, limits, security);
+    const int exitCode = SmtpSession(server.host.c_str(), port, job, limits, security, result);
     fclose(job);
     unlink(path);
-    return result;
+    return exitCode;
 }
 
 }  // namespace quillet

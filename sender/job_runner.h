@@ -40,6 +40,12 @@ bool CallerAlive(unsigned long pid);
 //      server or envelope line too long to read whole (see EnvelopeLinesFit): left in place
 //  -1  no connection, or the end-of-data mark was not accepted: the file is deleted
 // A server line without a port takes the security's default port.
-int RunJob(const char* path, const SmtpLimits& limits = {}, const SessionSecurity& security = {});
+// With `result`, the session's step and last reply are written there.
+int RunJob(const char* path, const SmtpLimits& limits = {}, const SessionSecurity& security = {},
+           SessionResult* result = nullptr);
+
+// The descriptor of a "--result-fd=N" among argv[3] and later, or -1. With it, SenderMain
+// writes one result line (session_result.h) to descriptor N before it ends.
+int ResultDescriptor(int argc, const char* const* argv);
 
 }  // namespace quillet

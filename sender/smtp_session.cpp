@@ -70,11 +70,35 @@ int ReadReplyOn(Channel& channel, int* code, std::chrono::milliseconds limit,
     }
 }
 
-// Reads one reply and tells whether it came in time with a 2xx or 3xx code.
-bool ReplyAccepted(Channel& channel, std::chrono::milliseconds limit) {
+// Records that the session ended in `step` without a reply to go by.
+void NoReply(SessionResult* result, SmtpStep step) {
+    if (!result) return;
+    *result = SessionResult{};
+    result->step = step;
+}
+
+// Reads one reply and tells whether it came in time with a 2xx or 3xx code. With `result`,
+// the reply's last line is recorded there as the one of `step`.
+bool ReplyAccepted(Channel& channel, std::chrono::milliseconds limit,
+                   SessionResult* result = nullptr, SmtpStep step = SmtpStep::None) {
     int code = 0;
-    if (ReadReplyOn(channel, &code, limit, nullptr) != 0) return false;
+    std::vector<std::string> lines;
+    const int read = ReadReplyOn(channel, &code, limit, result ? &lines : nullptr);
+    if (result) {
+        // A connection that closed or a reply that did not come leaves no reply.
+        NoReply(result, step);
+        if (!(read != 0 && code == 0) && !lines.empty()) TakeReplyLine(lines.back(), result);
+        result->step = step;
+    }
+    if (read != 0) return false;
     return code / 100 == 2 || code / 100 == 3;
+}
+
+// The step an envelope line stands for.
+SmtpStep EnvelopeStep(const char* command) {
+    if (strncasecmp(command, "MAIL", 4) == 0) return SmtpStep::Mail;
+    if (strncasecmp(command, "RCPT", 4) == 0) return SmtpStep::Rcpt;
+    return SmtpStep::Envelope;
 }
 
 // Closes the connection however the session ends; shut down first where the dialogue
@@ -93,9 +117,13 @@ class Connection {
     int m_sock;
 };
 
-bool SendCommand(Channel& channel, const char* text, size_t length,
-                 std::chrono::milliseconds limit) {
-    return channel.Send(text, length) && ReplyAccepted(channel, limit);
+bool SendCommand(Channel& channel, const char* text, size_t length, std::chrono::milliseconds limit,
+                 SessionResult* result = nullptr, SmtpStep step = SmtpStep::None) {
+    if (!channel.Send(text, length)) {
+        NoReply(result, step);
+        return false;
+    }
+    return ReplyAccepted(channel, limit, result, step);
 }
 
 // Sends a command and reads its reply with its lines; true when the code is `expect`'s
@@ -363,8 +391,9 @@ bool SecureGreeting(Channel& channel, const char* host, const char* helo,
 }  // namespace
 
 int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits,
-                const SessionSecurity& security) {
+                const SessionSecurity& security, SessionResult* result) {
     uint16_t wirePort = port == 0 ? DefaultPort(security.mode) : static_cast<uint16_t>(port);
+    NoReply(result, SmtpStep::Connect);
     int sock = SmtpConnect(host, wirePort, limits);
     if (sock < 0) return -1;
     Connection connection(sock);
@@ -385,7 +414,7 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
         }
     }
 
-    if (!ReplyAccepted(channel, limits.greeting)) {
+    if (!ReplyAccepted(channel, limits.greeting, result, SmtpStep::Greeting)) {
         shutDown();
         return 1;
     }
@@ -397,13 +426,15 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     char text[kSendBufferSize];
     int length = 0;
     if (secure) {
+        NoReply(result, SmtpStep::Helo);
         if (!SecureGreeting(channel, host, helo, security, limits)) {
             shutDown();
             return 1;
         }
     } else {
         length = snprintf(text, sizeof text, "HELO %s\r\n", helo);
-        if (!SendCommand(channel, text, static_cast<size_t>(length), limits.command)) {
+        if (!SendCommand(channel, text, static_cast<size_t>(length), limits.command, result,
+                         SmtpStep::Helo)) {
             connection.ShutDown();
             return 1;
         }
@@ -414,16 +445,20 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     char command[kCommandBufferSize + 2];
     for (int sent = 0;; ++sent) {
         length = ReadCommandLine(job, command);
-        if (length < 0) return 1;  // the file ended inside the envelope
+        if (length < 0) {
+            NoReply(result, SmtpStep::Envelope);
+            return 1;  // the file ended inside the envelope
+        }
         if (sent >= 2 && length == 2) break;
-        if (!SendCommand(channel, command, static_cast<size_t>(length), limits.command)) {
+        if (!SendCommand(channel, command, static_cast<size_t>(length), limits.command, result,
+                         EnvelopeStep(command))) {
             shutDown();
             return 1;
         }
     }
 
     static constexpr char kData[] = "DATA\r\n";
-    if (!SendCommand(channel, kData, sizeof kData - 1, limits.dataStart)) {
+    if (!SendCommand(channel, kData, sizeof kData - 1, limits.dataStart, result, SmtpStep::Data)) {
         shutDown();
         return 1;
     }
@@ -433,13 +468,14 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
         CutAtLineEnd(line);
         size_t wire = FormatMessageLine(line, text);
         if (!channel.Send(text, wire)) {
+            NoReply(result, SmtpStep::Message);
             shutDown();
             return 1;
         }
     }
 
     static constexpr char kEnd[] = "\r\n.\r\n";
-    if (!SendCommand(channel, kEnd, sizeof kEnd - 1, limits.dataEnd)) {
+    if (!SendCommand(channel, kEnd, sizeof kEnd - 1, limits.dataEnd, result, SmtpStep::End)) {
         shutDown();
         return -1;
     }

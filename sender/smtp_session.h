@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sender/job_lines.h"
+#include "sender/session_result.h"
 
 namespace quillet {
 
@@ -66,8 +67,9 @@ bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyw
 //   1   the dialogue failed before the end-of-data mark: a reply missing, late or not 2xx/3xx,
 //       a failed send, or the job file ended inside the envelope
 //  -1   no connection could be set up, or the end-of-data mark failed or was not accepted
+// With `result`, the step the session ended in and the last reply it read are written there.
 int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits = {},
-                const SessionSecurity& security = {});
+                const SessionSecurity& security = {}, SessionResult* result = nullptr);
 
 // Opens a TCP connection to an IPv4 address: `host` as a dotted address, else the first
 // address the resolver gives for it. Sets TCP_NODELAY and the send limit.

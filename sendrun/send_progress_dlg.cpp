@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/message_box.h"
+#include "sendrun/run_record.h"
 #include "sendrun/sender_process.h"
 
 namespace quillet {
@@ -66,7 +67,11 @@ CSendProgressDlg::~CSendProgressDlg() {
 }
 
 int CSendProgressDlg::DoModal() {
-    return exec();
+    const int result = exec();
+    // The worker is done with the document (or cancelled): a row it left in flight was
+    // stopped in the middle of its mail.
+    if (m_pDoc) ResolveInFlightRows(*m_pDoc, InFlightCause::StoppedNow);
+    return result;
 }
 
 std::map<int32_t, QString> CSendProgressDlg::RowReasons() const {
@@ -84,6 +89,7 @@ void CSendProgressDlg::showEvent(QShowEvent* event) {
 }
 
 void CSendProgressDlg::OnInitDialog() {
+    EnsureJournalPath(*m_pDoc);
     m_pRun =
         MakeSendRun(m_pDoc, m_pSettings, m_timings,
                     m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram, m_hooks);

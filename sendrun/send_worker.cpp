@@ -10,9 +10,11 @@
 
 #include "compose/job_file.h"
 #include "compose/merge.h"
+#include "document/delivery_log.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "platform/translate.h"
+#include "sender/session_result.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -219,25 +221,81 @@ enum class RowResult { Next, EndRun, Cancelled };
 // What became of one row's mail, before anyone is told or asked about it.
 struct Delivery {
     enum class Step {
-        Ended,       // the sender ran; exitCode holds its status
-        Refused,     // the writer refused the row's envelope or files (failure tells why)
-        NotWritten,  // no job file could be written
-        NotStarted,  // the sender could not be started
-        StatusLost,  // the sender's exit status cannot be read
-        Cancelled,   // the dialog is gone
+        Ended,         // the sender ran; exitCode holds its status
+        Refused,       // the writer refused the row's envelope or files (failure tells why)
+        NotWritten,    // no job file could be written
+        NotStarted,    // the sender could not be started
+        NotJournaled,  // the journal's "sending" record could not be written: nothing started
+        StatusLost,    // the sender's exit status cannot be read
+        Cancelled,     // the dialog is gone
     };
     Step step = Step::Cancelled;
     int exitCode = -1;
+    std::string resultLine;  // what the sender wrote to its result pipe
     JobFileFailure failure;
 };
 
 // The sender of a cancelled run still ends on its own; it is reaped here so that no
 // zombie is left, and its result is not recorded.
-void ReapAbandoned(const SendRun& run, pid_t pid) {
+void ReapAbandoned(const SendRun& run, pid_t pid, int resultFd) {
     int code = 0;
     while (PollSender(pid, &code) == SenderStatus::Running) {
         std::this_thread::sleep_for(run.m_timings.poll);
     }
+    TakeSenderResult(resultFd);
+}
+
+// --- the journal's part of a row (see DeliveryLog); each runs under the document lock.
+
+// The envelope recipient of row as its job file has it.
+std::string EnvelopeRecipient(CQuilletDoc& doc, int32_t row) {
+    std::string text = Merge(doc, doc.m_strEnvelopeTemplate, row);
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return ExtractAddress(text);
+}
+
+// "sending row N", on the disk before the sender starts. False when it cannot be written.
+bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
+    return doc.m_delivery.RowSending(doc, row, EnvelopeRecipient(doc, row), std::time(nullptr));
+}
+
+// "row N ended": the state the exit code gives, with the reply the sender reported. A sender
+// that wrote no result line (or could not be asked for one) leaves the step NONE.
+void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
+    RowReply reply;
+    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    reply.time = std::time(nullptr);
+    reply.exitCode = exitCode == 255 ? -1 : exitCode;
+    reply.step = kStepNone;
+    if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
+        reply.recipient = sending->recipient;
+        reply.rowHash = sending->rowHash;
+    }
+    int reported = 0;
+    SessionResult result;
+    if (ParseResultLine(resultLine, &reported, &result)) {
+        reply.step = StepName(result.step);
+        reply.code = result.code;
+        reply.enhanced = result.enhanced;
+        reply.text = result.text;
+    }
+    doc.m_delivery.RowEnded(doc, row, std::move(reply));
+}
+
+// The sender could not be started: the row stays as it was, and the journal says so.
+void JournalRowNotStarted(CQuilletDoc& doc, int32_t row) {
+    RowReply reply;
+    reply.state = doc.m_nRowState[row];
+    reply.time = std::time(nullptr);
+    reply.exitCode = -1;
+    reply.step = kStepNoSender;
+    if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
+        reply.recipient = sending->recipient;
+        reply.rowHash = sending->rowHash;
+    }
+    doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
 
 // Waits out the send interval in steps; a stop ends the run before the mail.
@@ -265,15 +323,27 @@ bool ShowRowProgress(SendRun& run, int32_t row, int32_t rowCount) {
 
 // Starts the sender on the written job file `path` and waits for it to end. The job file
 // is the sender's from the moment it runs; until then it is removed on every way out.
-Delivery RunSender(SendRun& run, const std::string& path) {
+Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
     Delivery delivery;
     if (run.m_hooks.jobWritten) run.m_hooks.jobWritten(run);
 
-    // Started under the document lock, so that a cancelled run starts no sender.
+    // The journal's record and the start happen under the document lock, so that a
+    // cancelled run starts no sender and every sender started has its record on the disk.
     pid_t pid = -1;
-    if (!run.WithDoc(
-            [&](CQuilletDoc&) { pid = StartSender(run.m_strSenderProgram, path, run.m_login); })) {
+    int resultFd = -1;
+    bool journaled = false;
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            journaled = JournalRowSending(doc, row);
+            if (!journaled) return;
+            pid = StartSender(run.m_strSenderProgram, path, run.m_login, -1, &resultFd);
+            if (pid < 0) JournalRowNotStarted(doc, row);
+        })) {
         unlink(path.c_str());
+        return delivery;
+    }
+    if (!journaled) {
+        unlink(path.c_str());
+        delivery.step = Delivery::Step::NotJournaled;
         return delivery;
     }
     if (pid < 0) {
@@ -285,15 +355,17 @@ Delivery RunSender(SendRun& run, const std::string& path) {
         const SenderStatus status = PollSender(pid, &delivery.exitCode);
         if (status == SenderStatus::Ended) {
             delivery.step = Delivery::Step::Ended;
+            delivery.resultLine = TakeSenderResult(resultFd);
             return delivery;
         }
         if (status == SenderStatus::Failed) {
             delivery.step = Delivery::Step::StatusLost;
             delivery.exitCode = -1;
+            delivery.resultLine = TakeSenderResult(resultFd);
             return delivery;
         }
         if (!run.Sleep(run.m_timings.poll, false)) {
-            ReapAbandoned(run, pid);
+            ReapAbandoned(run, pid, resultFd);
             return delivery;
         }
     }
@@ -319,7 +391,7 @@ Delivery DeliverRow(SendRun& run, int32_t row) {
                             : Delivery::Step::Refused;
         return delivery;
     }
-    return RunSender(run, path);
+    return RunSender(run, row, path);
 }
 
 // A row could not be handed to a sender: the user decides whether the run goes on
@@ -345,6 +417,9 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
                 run,
                 Tr("差込データを処理するプロセスを起動するときに、エラーが発生しました。継続しま"
                    "すか ?"));
+        case Delivery::Step::NotJournaled:
+            return AskToContinue(
+                run, Tr("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?"));
         case Delivery::Step::Refused:
             // The data of this row cannot be sent; nothing went out, and the next row may.
             if (!run.RecordRow(row, ROW_ERROR, JobFileFailureText(delivery.failure))) {
@@ -359,7 +434,11 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         case Delivery::Step::Ended:
             break;
     }
-    if (!run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
+    // The journal's "row ended" record with the server's reply, then the run's outcome.
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine);
+        }) ||
+        !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
@@ -387,6 +466,10 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         std::_Exit(0);
     }
 
+    // A journal that cannot be written shows at the first row.
+    if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
+        return 0;
+    }
     for (int32_t row = 1; row < rowCount; ++row) {
         int32_t state = ROW_UNPROCESSED;
         if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;

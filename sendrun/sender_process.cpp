@@ -102,8 +102,54 @@ int LoginPipe(const SenderLogin& login) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kResultChildFd = 4;
+
+// A close-on-exec pipe whose two ends both stand above the sender's descriptor 4 (so that
+// dup2 always takes effect and clears the flag); false when none can be made.
+bool MakeResultPipe(int ends[2]) {
+    int raw[2];
+    if (pipe2(raw, O_CLOEXEC) != 0) return false;
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+        ends[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, kResultChildFd + 1);
+        if (ends[i] < 0) ok = false;
+        close(raw[i]);
+    }
+    if (!ok) {
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i] >= 0) close(ends[i]);
+        }
+        return false;
+    }
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+}  // namespace
+
 pid_t StartSender(const std::string& program, const std::string& path, const SenderLogin& login,
-                  int errFd) {
+                  int errFd, int* resultFd) {
+    int result[2] = {-1, -1};
+    if (resultFd) *resultFd = -1;
+    if (resultFd && !MakeResultPipe(result)) resultFd = nullptr;
+    const std::string resultArg = "--result-fd=" + std::to_string(kResultChildFd);
+    // The read end goes to the caller once the sender runs; the write end is the sender's.
+    struct ResultEnds {
+        int* out;
+        int* ends;
+        bool started = false;
+        ~ResultEnds() {
+            if (ends[1] >= 0) close(ends[1]);
+            if (started && out) {
+                *out = ends[0];
+            } else if (ends[0] >= 0) {
+                close(ends[0]);
+            }
+        }
+    } ends{resultFd, result};
+
     constexpr int kLoginFd = 3;
     char window[16];
     std::snprintf(window, sizeof window, "%08lx", static_cast<unsigned long>(getpid()));
@@ -129,6 +175,7 @@ pid_t StartSender(const std::string& program, const std::string& path, const Sen
             argv.push_back(authFd.data());
         }
     }
+    if (result[1] >= 0) argv.push_back(const_cast<char*>(resultArg.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -146,6 +193,7 @@ pid_t StartSender(const std::string& program, const std::string& path, const Sen
                                          fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
     if (loginFd >= 0) posix_spawn_file_actions_adddup2(&actions, loginFd, kLoginFd);
+    if (result[1] >= 0) posix_spawn_file_actions_adddup2(&actions, result[1], kResultChildFd);
     // A process group of its own: the Ctrl+C of a terminal run reaches quillet, which
     // decides what becomes of the mail in hand, and never cuts the sender off by itself.
     posix_spawnattr_t attributes;
@@ -160,7 +208,23 @@ pid_t StartSender(const std::string& program, const std::string& path, const Sen
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (loginFd >= 0) close(loginFd);
+    ends.started = rc == 0;
     return rc == 0 ? pid : -1;
+}
+
+std::string TakeSenderResult(int fd) {
+    std::string text;
+    if (fd < 0) return text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end, or nothing more (an ended sender wrote all it will)
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > 4096) break;
+    }
+    close(fd);
+    return text;
 }
 
 SenderStatus PollSender(pid_t pid, int* exitCode) {

@@ -44,8 +44,14 @@ inline constexpr size_t kMaxLoginBytes = 4096;
 // of a pipe that holds "user\0password\0" and is closed for writing. Returns the process
 // id, or -1 when it cannot be started (or the login is longer than kMaxLoginBytes or holds
 // a NUL).
+// With `resultFd`, the vector ends with "--result-fd=4", descriptor 4 being the write end
+// of a pipe for the sender's result line; *resultFd receives its read end (close-on-exec,
+// non-blocking), or -1 when no pipe could be made (the sender then starts without it).
 pid_t StartSender(const std::string& program, const std::string& path,
-                  const SenderLogin& login = {}, int errFd = -1);
+                  const SenderLogin& login = {}, int errFd = -1, int* resultFd = nullptr);
+
+// What an ended sender wrote to its result pipe, up to its end; closes fd. Empty for -1.
+std::string TakeSenderResult(int fd);
 
 // One look at a started sender without waiting.
 //   Running: not ended yet.

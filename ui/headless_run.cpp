@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSocketNotifier>
@@ -31,6 +32,7 @@
 #include "sender/job_lines.h"
 #include "sender/job_message.h"
 #include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_command.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
@@ -78,8 +80,15 @@ bool SaveDocument(CQuilletDoc& doc, const QString& path) {
              static_cast<qint64>(bytes.size());
     }
     if (ok) ok = file.commit();
-    if (!ok) PrintError(Tr("%1 を保存できませんでした: %2").arg(path, file.errorString()));
-    return ok;
+    if (!ok) {
+        PrintError(Tr("%1 を保存できませんでした: %2").arg(path, file.errorString()));
+        return false;
+    }
+    if (!FoldRunRecord(doc, QFileInfo(path).absoluteFilePath())) {
+        PrintError(Tr("%1 の送信の記録を保存できませんでした。送信の記録は残してあります。")
+                       .arg(RepliesPathFor(path)));
+    }
+    return true;
 }
 
 // Messages of the run go to the terminal; a question is answered No, so that an
@@ -303,6 +312,11 @@ bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll) {
 int RunHeadlessSend(const CommandLine& command) {
     CQuilletDoc doc;
     if (const int failed = LoadDocument(doc, command.document)) return failed;
+    // A run of this document that ended without a save is taken over first, as the window
+    // does when it opens the document; what it says goes to the terminal.
+    AnswerMessagesOnTerminal();
+    RecoverRunRecord(doc, QFileInfo(command.document).absoluteFilePath());
+    SetMessageHandler({});
     const QString unsendable = CheckSendable(doc);
     if (!unsendable.isEmpty()) {
         PrintError(unsendable);

@@ -8,6 +8,7 @@
 
 #include "compose/merge.h"
 #include "platform/sjis_text.h"
+#include "sendrun/run_record.h"
 #include "ui/state_change_dlg.h"
 
 namespace quillet {
@@ -44,6 +45,7 @@ void CMergeListModel::Rebuild(CQuilletDoc& doc) {
     m_rows.resize(items);
     for (size_t i = 0; i < items; ++i) m_rows[i] = doc.m_strRows[i + 1];
     m_cellStarts.assign(items, {});
+    m_replies = doc.m_delivery.Replies();
     endResetModel();
 }
 
@@ -88,7 +90,15 @@ QVariant CMergeListModel::data(const QModelIndex& index, int role) const {
     const int item = index.row();
     if (role == StateRole) return m_states[item];
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    if (index.column() == 0) return GetStateName(m_states[item]);
+    if (index.column() == 0) {
+        if (role == Qt::ToolTipRole) {
+            const auto reply = m_replies.find(item + 1);
+            if (reply != m_replies.end() && reply->second.rowHash == RowHash(m_rows[item])) {
+                return ReplySummary(reply->second);
+            }
+        }
+        return GetStateName(m_states[item]);
+    }
     return FromSjis(CellBytes(item, index.column()));
 }
 

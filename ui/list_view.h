@@ -3,10 +3,12 @@
 #include <QAbstractTableModel>
 #include <QTableView>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "document/delivery_log.h"
 #include "document/quillet_doc.h"
 
 namespace quillet {
@@ -15,10 +17,11 @@ namespace quillet {
 // every value outside 0 to 3.
 QString GetStateName(int32_t state);
 
-// What the merge list shows, as of its last rebuild: the headings, the state of each item
-// and its row of Shift_JIS text. A row is cut into its cells when the view first asks for
-// one of them, and a cell is converted only when it is drawn, so a rebuild of 999 items of
-// 100 columns copies the rows and splits and converts nothing.
+// What the merge list shows, as of its last rebuild: the headings, the state of each item,
+// the reply to its last mail (the Status cell's tooltip) and its row of Shift_JIS text. A row is
+// cut into its cells when the view first asks for one of them, and a cell is converted only when it
+// is drawn, so a rebuild of 999 items of 100 columns copies the rows and splits and converts
+// nothing.
 //
 // Every index of the model is a plain table cell, so a QSortFilterProxyModel can sit on
 // it: StateRole gives the state number of an item in any column, and a change of state is
@@ -47,6 +50,9 @@ class CMergeListModel : public QAbstractTableModel {
     QStringList m_headings;           // "Status", then the tags
     std::vector<int32_t> m_states;    // the state of each item
     std::vector<std::string> m_rows;  // the row of each item, its cells joined by tabs
+    // The document's replies by row; one counts only while its row has the text it was
+    // sent for, which is looked at when the tooltip is asked for.
+    std::map<int32_t, RowReply> m_replies;
     // Where each cell of an item starts in its row, and one past the row's end; empty
     // until the view first asks for a cell of the item.
     mutable std::vector<std::vector<uint32_t>> m_cellStarts;

@@ -22,6 +22,7 @@
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
 #include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_command.h"
 #include "sendrun/test_mail.h"
 #include "ui/form_view.h"
@@ -138,6 +139,9 @@ void CMySplit::CreateMenus() {
             &QAction::triggered, this, [this] { OnErrorsToUnprocessed(m_doc); });
     connect(AddCommand(sendMenu, ID_CHANGE_SELECTED_STATES, tr("選択部 状態変更 (&C)...")),
             &QAction::triggered, this, [this] { OnChangeSelectedStates(m_doc); });
+    sendMenu->addSeparator();
+    connect(AddCommand(sendMenu, ID_DELIVERY_REPORT, tr("配信レポートの出力 (&R)...")),
+            &QAction::triggered, this, &CMySplit::OnDeliveryReport);
 
     QMenu* helpMenu = menuBar()->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
     connect(AddCommand(helpMenu, ID_APP_ABOUT, tr("ﾊﾞｰｼﾞｮﾝ情報(Quillet) (&A)...")),
@@ -241,8 +245,14 @@ bool CMySplit::OpenDocumentFile(const QString& path) {
                     MsgButtons::Ok);
         return false;
     }
-    // The rebuild of the list has marked the document modified; a freshly read file is not.
+    // A run that was never saved left its journal: its rows are taken over, so that
+    // nothing it sent is sent again.
+    const int recovered = RecoverRunRecord(m_doc, QFileInfo(path).absoluteFilePath());
+    m_doc.UpdateAllViews(nullptr, HINT_REFRESH, &m_doc);
+    // The rebuild of the list has marked the document modified; a freshly read file is not,
+    // unless the journal changed it.
     BindToFile(path);
+    if (recovered > 0) m_doc.SetModifiedFlag(true);
     return true;
 }
 
@@ -285,7 +295,31 @@ bool CMySplit::DoSave(const QString& path) {
         ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, file.errorString());
         return false;
     }
+    if (!FoldRunRecord(m_doc, QFileInfo(path).absoluteFilePath())) {
+        ShowFileError(tr("%1 の送信の記録を保存できませんでした。送信の記録は残してあります。"),
+                      RepliesPathFor(path), {});
+    }
     BindToFile(path);
+    return true;
+}
+
+bool CMySplit::OnDeliveryReport() {
+    const QString dir = m_strPathName.isEmpty() ? QString() : QFileInfo(m_strPathName).path();
+    const QString path =
+        GetSaveFileName(this, tr("配信レポートの出力"), dir, tr("CSV ファイル (*.csv)"));
+    if (path.isEmpty()) return false;
+    const std::string csv = DeliveryReport(m_doc);
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        ok = file.write(csv.data(), static_cast<qint64>(csv.size())) ==
+             static_cast<qint64>(csv.size());
+    }
+    if (ok) ok = file.commit();
+    if (!ok) {
+        ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, file.errorString());
+        return false;
+    }
     return true;
 }
 

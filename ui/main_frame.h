@@ -31,6 +31,7 @@ enum : int {
     ID_CHANGE_SELECTED_STATES = 32773,
     ID_PRESEND_CHECK = 32774,
     ID_TEST_MAIL = 32775,
+    ID_DELIVERY_REPORT = 32776,
 };
 
 inline constexpr int kRecentFileCount = 4;
@@ -60,6 +61,9 @@ class CMySplit : public QMainWindow {
     bool SaveModified();
 
     void ActivateOtherPane();
+    // Writes the delivery report (CSV) to a file the user names; false when cancelled or
+    // failed.
+    bool OnDeliveryReport();
 
     CQLTFormView* FormView() const { return m_pForm; }
     CQLTListView* ListView() const { return m_pList; }

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 
+#include "sendrun/run_record.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 #include "ui/version_dlg.h"
@@ -63,6 +64,9 @@ bool CQuilletApp::InitInstance(const QStringList& arguments) {
     }
     m_pMainFrame->show();
     m_pMainFrame->ListView()->setFocus(Qt::OtherFocusReason);
+    // An untitled document's run cut short by the end of the program cannot be taken over
+    // (its rows were never saved), but the user learns what went out.
+    ReportLeftUntitledJournals();
     return true;
 }
 

@@ -408,7 +408,9 @@ class HeadlessTest : public QObject {
         QCOMPARE(states.size(), 8);
         const int sent = static_cast<int>(states.count(ROW_SENT));
         QVERIFY(states.count(ROW_UNPROCESSED) >= 5);
-        QCOMPARE(static_cast<int>(states.count(ROW_ERROR)), 0);
+        // The immediate stop leaves the mail in hand in flight: its row is an error, listed
+        // on the terminal, for the user to decide.
+        QCOMPARE(static_cast<int>(states.count(ROW_ERROR)), presses == 2 ? 1 : 0);
         if (presses == 1) {
             // The mail in hand went out and was recorded; nothing after it.
             QCOMPARE(sink.Recipients().size(), sent);

@@ -30,7 +30,7 @@ std::string Hex8(unsigned long value) {
 }
 
 int RunSubqlt(const std::vector<std::string>& args, const std::string& outPath,
-              const std::string& errPath) {
+              const std::string& errPath, const std::string& fd3Path) {
     std::string program = QUILLET_BINARY_DIR "/bin/subqlt";
     std::vector<std::string> copies = args;
     std::vector<char*> argv{program.data()};
@@ -43,6 +43,10 @@ int RunSubqlt(const std::vector<std::string>& args, const std::string& outPath,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (!fd3Path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 3, fd3Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    }
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -17,9 +17,10 @@ std::string Hex8(unsigned long value);
 
 // Runs the built subqlt with `args`, its standard output and error written to the files
 // `outPath` and `errPath`. A run that does not end within 20 s is killed.
+// With `fd3Path`, the file there (created empty) is its descriptor 3.
 // Returns the exit status, or -1000 when it did not start or did not exit normally.
 int RunSubqlt(const std::vector<std::string>& args, const std::string& outPath,
-              const std::string& errPath);
+              const std::string& errPath, const std::string& fd3Path = {});
 
 // A program run with more control: environment entries ("NAME=value") that replace the
 // inherited ones of their name, one

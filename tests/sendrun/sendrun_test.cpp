@@ -64,6 +64,9 @@ const QString kStartQuestion = QStringLiteral(
 const QString kStatusFailed =
     QStringLiteral("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。");
 const QString kInternalError = QStringLiteral("内部エラーです。");
+const QString kStoppedInFlight = QStringLiteral(
+    "即時停止したため、次の行のメールは届いたかどうかわかりません。これらの行をエラーにしました。"
+    "届いたかどうか確かめてから状態を変えてください。");
 // Stands in m_shown for the check's table, which a document with findings brings up.
 const QString kPresendTable = QStringLiteral("[送信前チェック]");
 
@@ -209,6 +212,8 @@ class SendRunTest : public QObject {
         m_runtime = new QTemporaryDir;
         QVERIFY(m_runtime->isValid());
         qputenv("XDG_RUNTIME_DIR", m_runtime->path().toLocal8Bit());
+        // The journals of untitled documents.
+        qputenv("XDG_DATA_HOME", m_runtime->path().toLocal8Bit());
         m_shown.clear();
         m_answers.clear();
         m_progress.clear();
@@ -694,8 +699,12 @@ class SendRunTest : public QObject {
     void stopNowWhileSenderRuns_data() {
         QTest::addColumn<bool>("afterStopNext");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("close box, confirmed") << false << QStringList{kConfirm, kStopQuestion};
-        QTest::newRow("即時停止 after 次で停止 asks nothing") << true << QStringList{kConfirm};
+        // The row left in flight is listed and marked as an error: its mail may have arrived.
+        const QString listed = kStoppedInFlight + QStringLiteral("\n行 1: ") + Mail(1);
+        QTest::newRow("close box, confirmed")
+            << false << QStringList{kConfirm, kStopQuestion, listed};
+        QTest::newRow("即時停止 after 次で停止 asks nothing")
+            << true << QStringList{kConfirm, listed};
     }
     void stopNowWhileSenderRuns() {
         QFETCH(bool, afterStopNext);
@@ -722,14 +731,17 @@ class SendRunTest : public QObject {
         QVERIFY(pressedAt >= 0);
         QVERIFY2(took - pressedAt < 500, qPrintable(QString::number(took - pressedAt)));
         QCOMPARE(m_shown, shown);
-        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
-        // The sender finishes on its own and deletes its job file; its row is never
-        // recorded, and nothing further is sent.
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        const RowReply* reply = doc.m_delivery.Reply(doc, 1);
+        QVERIFY(reply);
+        QCOMPARE(ClassifyReply(*reply), ReplyClass::InFlight);
+        // The sender finishes on its own and deletes its job file; the worker records
+        // nothing further, and nothing further is sent.
         QTRY_COMPARE_WITH_TIMEOUT(sink.Messages().size(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
         QCOMPARE(ZombieChildren(), 0);
         QCOMPARE(FilesIn(JobDir()), 0);
-        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         QCOMPARE(sink.Recipients(), QStringList{Mail(1)});
     }
 
@@ -926,6 +938,29 @@ class SendRunTest : public QObject {
         QCOMPARE(job.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                       QFileDevice::WriteGroup | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
+    }
+
+    void journalCannotBeWrittenStartsNoSender() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        doc.m_delivery.SetJournalPath(
+            m_runtime->filePath(QStringLiteral("gone/doc.qlt.journal")).toStdString());
+        const QString question =
+            QStringLiteral("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?");
+        m_answers[question] = {MsgAnswer::Yes, MsgAnswer::No};
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+
+        Drive([&] { dlg.DoModal(); });
+
+        QCOMPARE(m_shown, (QStringList{question, question}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        QVERIFY(sink.Messages().isEmpty());
+        QCOMPARE(FilesIn(JobDir()), 0);
     }
 
     void unreadableExitStatusGivesError() {

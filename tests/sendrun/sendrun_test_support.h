@@ -14,13 +14,16 @@
 
 namespace quillet::test {
 
-// The local SMTP server of one test, stopped by its destructor on every path.
+// The local SMTP server of one test, stopped by its destructor on every path. `script` is
+// smtp_sink.py or another server that prints "PORT <n>" and stores messages the same way.
 class SmtpSink {
   public:
+    explicit SmtpSink(QString script = QStringLiteral(QUILLET_SMTP_SINK))
+        : m_script(std::move(script)) {}
     bool Start(const QStringList& options = {}) {
         if (!m_dir.isValid()) return false;
         m_proc.setProgram(QStringLiteral(QUILLET_PYTHON));
-        m_proc.setArguments(QStringList{QStringLiteral(QUILLET_SMTP_SINK), m_dir.path()} + options);
+        m_proc.setArguments(QStringList{m_script, m_dir.path()} + options);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start();
         if (!m_proc.waitForStarted(5000)) return false;
@@ -76,6 +79,7 @@ class SmtpSink {
     }
 
   private:
+    QString m_script;
     QTemporaryDir m_dir;
     QProcess m_proc;
     int m_port = 0;

@@ -40,6 +40,7 @@ class SendRunWindowTest : public QObject {
         // The main window keeps its recent files in the per-user store: not the user's.
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         SetMessageHandler([this](const QString& text, MsgButtons buttons) {
             m_shown.append(text);
             return buttons == MsgButtons::YesNoDefaultNo ? MsgAnswer::Yes : MsgAnswer::Ok;

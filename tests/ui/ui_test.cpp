@@ -107,6 +107,7 @@ class UiTest : public QObject {
         QVERIFY(m_dir.isValid());
         // The recent-file list lives in the per-user store; keep the user's own out of it.
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
     }
 
     void init() {
