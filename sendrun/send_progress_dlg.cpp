@@ -138,7 +138,7 @@ void CSendProgressDlg::reject() {
     if (!IsStopSet()) {
         const MsgAnswer answer = ShowMessage(
             tr("送信を今すぐ停止しますか?\n\n送信中の1通は止まらずに届くことがあります。その行は"
-               "未処理のまま残るので、送信を再開するともう一度送られます。"),
+               "届いたかどうか分からない行としてエラーにし、一覧でお知らせします。"),
             MsgButtons::YesNo, true);
         if (answer != MsgAnswer::Yes) return;
     }

@@ -56,7 +56,7 @@ const QString kNoRows = QStringLiteral("差し込む文字列がありません"
 const QString kNoEnvelope = QStringLiteral("送信先(Envelope)が指定されていません");
 const QString kStopQuestion = QStringLiteral(
     "送信を今すぐ停止しますか?\n\n送信中の1通は止まらずに届くことがあります。その行は"
-    "未処理のまま残るので、送信を再開するともう一度送られます。");
+    "届いたかどうか分からない行としてエラーにし、一覧でお知らせします。");
 const QString kJobFileQuestion = QStringLiteral(
     "差込データをファイルに一時保存するときに、エラーが発生しました。継続しますか ?");
 const QString kStartQuestion = QStringLiteral(
