@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QSaveFile>
 #include <cerrno>
 
 namespace quillet {
@@ -48,6 +49,18 @@ std::optional<QByteArray> ReadRegularFile(const QString& path) {
     }
     ::close(fd);
     return bytes;
+}
+
+bool WriteWholeFile(const QString& path, std::string_view bytes, QString* error) {
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        ok = file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+             static_cast<qint64>(bytes.size());
+    }
+    if (ok) ok = file.commit();
+    if (!ok && error != nullptr) *error = file.errorString();
+    return ok;
 }
 
 }  // namespace quillet

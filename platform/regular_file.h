@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string_view>
 
 namespace quillet {
 
@@ -18,5 +19,9 @@ bool IsRegularFile(const QString& path);
 // The whole of a regular file; nothing when it cannot be opened, is no regular file or
 // fails to read.
 std::optional<QByteArray> ReadRegularFile(const QString& path);
+
+// Replaces the file at `path` with `bytes` through QSaveFile, so that a failed write never
+// leaves a half-written file. False on failure, with the file's own error text in *error.
+bool WriteWholeFile(const QString& path, std::string_view bytes, QString* error);
 
 }  // namespace quillet

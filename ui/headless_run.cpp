@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "platform/keyring.h"
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
+#include "platform/regular_file.h"
 #include "platform/sjis_text.h"
 #include "sender/job_lines.h"
 #include "sender/job_message.h"
@@ -73,15 +73,9 @@ bool SaveDocument(CQuilletDoc& doc, const QString& path) {
     std::string bytes;
     CArchive ar = CArchive::ForStoring(bytes);
     doc.Serialize(ar);
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        ok = file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-             static_cast<qint64>(bytes.size());
-    }
-    if (ok) ok = file.commit();
-    if (!ok) {
-        PrintError(Tr("%1 を保存できませんでした: %2").arg(path, file.errorString()));
+    QString error;
+    if (!WriteWholeFile(path, bytes, &error)) {
+        PrintError(Tr("%1 を保存できませんでした: %2").arg(path, error));
         return false;
     }
     if (!FoldRunRecord(doc, QFileInfo(path).absoluteFilePath())) {
@@ -406,16 +400,11 @@ int RunDryRun(const CommandLine& command) {
             PrintError(Tr("行 %1 のメールを作れませんでした。").arg(row));
             return EXIT_CANNOT_WRITE;
         }
-        QSaveFile file(folder.filePath(QStringLiteral("%1.eml").arg(row, 4, 10, QLatin1Char('0'))));
-        bool ok = file.open(QIODevice::WriteOnly);
-        if (ok) {
-            ok = file.write(message.data(), static_cast<qint64>(message.size())) ==
-                 static_cast<qint64>(message.size());
-        }
-        if (ok) ok = file.commit();
-        if (!ok) {
-            PrintError(
-                Tr("%1 に書き込めませんでした: %2").arg(file.fileName(), file.errorString()));
+        const QString eml =
+            folder.filePath(QStringLiteral("%1.eml").arg(row, 4, 10, QLatin1Char('0')));
+        QString error;
+        if (!WriteWholeFile(eml, message, &error)) {
+            PrintError(Tr("%1 に書き込めませんでした: %2").arg(eml, error));
             return EXIT_CANNOT_WRITE;
         }
         ++written;

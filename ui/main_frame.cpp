@@ -13,7 +13,6 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSplitter>
 
@@ -21,6 +20,7 @@
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
+#include "platform/regular_file.h"
 #include "sendrun/presend_check_dlg.h"
 #include "sendrun/run_record.h"
 #include "sendrun/send_command.h"
@@ -284,15 +284,9 @@ bool CMySplit::DoSave(const QString& path) {
     CArchive ar = CArchive::ForStoring(bytes);
     m_doc.Serialize(ar);  // pulls the form's edits into the document first
 
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        ok = file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-             static_cast<qint64>(bytes.size());
-    }
-    if (ok) ok = file.commit();
-    if (!ok) {
-        ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, file.errorString());
+    QString error;
+    if (!WriteWholeFile(path, bytes, &error)) {
+        ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, error);
         return false;
     }
     if (!FoldRunRecord(m_doc, QFileInfo(path).absoluteFilePath())) {
@@ -309,15 +303,9 @@ bool CMySplit::OnDeliveryReport() {
         GetSaveFileName(this, tr("配信レポートの出力"), dir, tr("CSV ファイル (*.csv)"));
     if (path.isEmpty()) return false;
     const std::string csv = DeliveryReport(m_doc);
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        ok = file.write(csv.data(), static_cast<qint64>(csv.size())) ==
-             static_cast<qint64>(csv.size());
-    }
-    if (ok) ok = file.commit();
-    if (!ok) {
-        ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, file.errorString());
+    QString error;
+    if (!WriteWholeFile(path, csv, &error)) {
+        ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, error);
         return false;
     }
     return true;
