@@ -17,6 +17,7 @@
 #include "document/quillet_doc.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "platform/state_name.h"
 #include "platform/translate.h"
 
 namespace quillet {
@@ -27,20 +28,6 @@ constexpr TrContext Tr{"RunRecord"};
 
 std::string Local(const QString& path) {
     return QFile::encodeName(path).toStdString();
-}
-
-// The state's name as the list shows it.
-QString StateName(int32_t state) {
-    switch (state) {
-        case ROW_UNPROCESSED:
-            return QCoreApplication::translate("CQLTListView", "未処理");
-        case ROW_SENT:
-            return QCoreApplication::translate("CQLTListView", "送信済");
-        case ROW_INVALID:
-            return QCoreApplication::translate("CQLTListView", "無効");
-        default:
-            return QCoreApplication::translate("CQLTListView", "エラー");
-    }
 }
 
 // Server text is taken as UTF-8 where it is, as Latin-1 otherwise.
@@ -216,7 +203,7 @@ std::string DeliveryReport(CQuilletDoc& doc) {
         std::string recipient =
             reply ? reply->recipient : ExtractAddress(Merge(doc, doc.m_strEnvelopeTemplate, row));
         line.push_back(FromSjis(recipient).toStdString());
-        line.push_back(StateName(doc.m_nRowState[row]).toStdString());
+        line.push_back(GetStateName(doc.m_nRowState[row]).toStdString());
         if (reply) {
             line.push_back(TimeText(reply->time).toStdString());
             line.push_back(reply->step);

@@ -18,19 +18,6 @@ constexpr int kStatusWidth = 50;
 constexpr int kTagWidth = 100;
 }  // namespace
 
-QString GetStateName(int32_t state) {
-    switch (state) {
-        case ROW_UNPROCESSED:
-            return QCoreApplication::translate("CQLTListView", "未処理");
-        case ROW_SENT:
-            return QCoreApplication::translate("CQLTListView", "送信済");
-        case ROW_INVALID:
-            return QCoreApplication::translate("CQLTListView", "無効");
-        default:
-            return QCoreApplication::translate("CQLTListView", "エラー");
-    }
-}
-
 void CMergeListModel::Rebuild(CQuilletDoc& doc) {
     beginResetModel();
     m_headings = QStringList{QStringLiteral("Status")};

@@ -10,12 +10,9 @@
 
 #include "document/delivery_log.h"
 #include "document/quillet_doc.h"
+#include "platform/state_name.h"
 
 namespace quillet {
-
-// The name a row state is shown with: "未処理", "送信済", "無効", and "エラー" for 2 and
-// every value outside 0 to 3.
-QString GetStateName(int32_t state);
 
 // What the merge list shows, as of its last rebuild: the headings, the state of each item,
 // the reply to its last mail (the Status cell's tooltip) and its row of Shift_JIS text. A row is
