@@ -177,8 +177,11 @@ QString ReplyClassText(ReplyClass replyClass) {
     return {};
 }
 
-QString ReplySummary(const RowReply& reply) {
-    QString text = ReplyClassText(ClassifyReply(reply));
+namespace {
+
+// The step, the codes and the server's text of a reply, blank-separated; empty when the
+// reply has none of them.
+QString ReplyDetail(const RowReply& reply) {
     QStringList detail;
     if (reply.step != kStepInFlight && reply.step != kStepNoSender) {
         detail << QString::fromStdString(reply.step);
@@ -186,8 +189,23 @@ QString ReplySummary(const RowReply& reply) {
     if (reply.code != 0) detail << QString::number(reply.code);
     if (!reply.enhanced.empty()) detail << QString::fromStdString(reply.enhanced);
     if (!reply.text.empty()) detail << ServerText(reply.text);
-    if (!detail.isEmpty()) text += QStringLiteral("\n") + detail.join(QLatin1Char(' '));
+    return detail.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+QString ReplySummary(const RowReply& reply) {
+    QString text = ReplyClassText(ClassifyReply(reply));
+    const QString detail = ReplyDetail(reply);
+    if (!detail.isEmpty()) text += QStringLiteral("\n") + detail;
     text += QStringLiteral("\n") + TimeText(reply.time);
+    return text;
+}
+
+QString ReplyLine(const RowReply& reply) {
+    QString text = ReplyClassText(ClassifyReply(reply));
+    const QString detail = ReplyDetail(reply);
+    if (!detail.isEmpty()) text += QStringLiteral(": ") + detail;
     return text;
 }
 

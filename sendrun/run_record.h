@@ -46,6 +46,8 @@ int ReportLeftUntitledJournals();
 // The user's words for a reply: its class, then the step, codes and the server's text.
 QString ReplyClassText(ReplyClass replyClass);
 QString ReplySummary(const RowReply& reply);
+// The same in one line, without the time: "class: step code enhanced text".
+QString ReplyLine(const RowReply& reply);
 
 // The delivery report of every data row as CSV (see CsvDocument): row, envelope recipient,
 // state, time, SMTP step, reply code, enhanced code and text.

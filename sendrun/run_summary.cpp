@@ -10,6 +10,7 @@
 #include "compose/merge.h"
 #include "document/quillet_doc.h"
 #include "platform/sjis_text.h"
+#include "sendrun/run_record.h"
 
 namespace quillet {
 
@@ -23,9 +24,17 @@ RunSummary SummarizeRun(CQuilletDoc& doc, const std::vector<RowOutcome>& outcome
             continue;
         }
         ++summary.errors;
+        // A reason in words came before any sender ran; otherwise the server's reply
+        // tells, when the sender recorded one.
+        QString reason = outcome.reason;
+        if (reason.isEmpty()) {
+            if (const RowReply* reply = doc.m_delivery.Reply(doc, outcome.row)) {
+                reason = ReplyLine(*reply);
+            }
+        }
         summary.failed.push_back(
             {outcome.row, ExtractAddress(Merge(doc, doc.m_strEnvelopeTemplate, outcome.row)),
-             outcome.exitCode, outcome.reason});
+             outcome.exitCode, reason});
     }
     for (int32_t row = 1; row < doc.m_nRowCount; ++row) {
         if (doc.m_nRowState[row] == ROW_UNPROCESSED) ++summary.unprocessed;

@@ -29,7 +29,8 @@ struct FailedRow {
     int32_t row = 0;
     std::string recipient;
     int exitCode = 0;
-    QString reason;  // empty: the exit status tells
+    // Why: the reason in words, or else the server's reply; empty: the exit status tells.
+    QString reason;
 };
 
 // What a run did: mails sent and rows in error in this run, the rows still unprocessed

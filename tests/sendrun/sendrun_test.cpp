@@ -362,9 +362,8 @@ class SendRunTest : public QObject {
             qPrintable(summary->m_stcCounts->text()));
         QCOMPARE(
             FailedLines(*summary),
-            QStringList{QStringLiteral("2 行目 user2@example.com: SMTP の対話が途中で失敗しました "
-                                       "(サーバーが宛先などを拒否したか、接続が切れました) "
-                                       "(終了状態 1)")});
+            QStringList{QStringLiteral(
+                "2 行目 user2@example.com: 恒久的な拒否 (5xx): RCPT 550 5.1.1 recipient refused")});
     }
 
     // The summary counts only what this run did: rows sent before stay out of "sent",

@@ -140,9 +140,9 @@ class SendRunWindowTest : public QObject {
                      QStringLiteral("送信済 17 通、エラー 3 通、未処理のまま 0 行 ")),
                  qPrintable(summary->m_stcCounts->text()));
         QCOMPARE(summary->m_lstFailed->count(), 3);
-        const QString reason = QStringLiteral(
-            ": SMTP の対話が途中で失敗しました (サーバーが宛先などを拒否したか、"
-            "接続が切れました) (終了状態 1)");
+        // Each reason is the server's own reply to the refused recipient.
+        const QString reason =
+            QStringLiteral(": 恒久的な拒否 (5xx): RCPT 550 5.1.1 recipient refused");
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(summary->m_lstFailed->item(i)->text(),
                      QStringLiteral("%1 行目 user%1@example.com").arg(refused[i]) + reason);
