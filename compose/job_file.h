@@ -38,7 +38,8 @@ struct JobFileFailure {
 
 // Writes the job file of data row `row` of doc for subqlt: the server, the envelope,
 // the headers (Date from `date`) and the body. `settings` gives the common settings.
-// With an empty Message-ID template the mail gets an identifier of MakeMessageId's.
+// When the Message-ID template is empty or merges to blanks, the mail gets an identifier
+// of MakeMessageId's.
 // Returns 0 when the file was written and closed, 1 when it was not created or a write
 // failed (a file cut short is removed), or when an envelope line would pass its limit
 // or the row's attachments cannot all go with it (then no file is left). `failure`, when

@@ -149,9 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
                             "From: \"Office\" <office@example.jp>\r\n"
                             "To: Taro <taro@example.jp>\r\n"
                             "Subject: Hello Taro\r\n"
-                            "Cc: \r\n"
-                            "Message-ID: <>\r\n" +
-                                kHeaderTail + "Dear Taro,\r\nBye\r\n"},
+                            "Cc: \r\n" +
+                                kMadeMessageId + kHeaderTail + "Dear Taro,\r\nBye\r\n"},
+                    JobCase{"MessageIdMergingToBlanks",
+                            [](ProfileStore&, CQuilletDoc& doc) {
+                                // Blanks are no identifier either.
+                                doc.m_strMessageIdTemplate = " <cc>\t";
+                            },
+                            "SubQuillet\n"
+                            "mail.example.jp:587\r\n"
+                            "MAIL FROM: <sender@example.jp>\r\n"
+                            "RCPT TO: <taro@example.jp>\r\n"
+                            "\r\n"
+                            "From: \"Office\" <office@example.jp>\r\n"
+                            "To: Taro <taro@example.jp>\r\n"
+                            "Subject: Hello Taro\r\n" +
+                                kMadeMessageId + kHeaderTail + "Dear Taro,\r\nBye\r\n"},
                     JobCase{"BareSenderEmptyFromEmptyEnvelopeEmptyBody",
                             [](ProfileStore& store, CQuilletDoc& doc) {
                                 WriteTextSetting(store, Setting::SMTP_FROM, "bare@example.jp");
