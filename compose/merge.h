@@ -37,8 +37,7 @@ std::string MergeBody(CQuilletDoc& doc, long row);
 
 // The optional headers of row `row`, merged: each is there when its template is not empty,
 // even when it merges to nothing. The job file writes them (Message-ID in angle brackets,
-// or a made one in place of a blank merge)
-// and the merge example shows them the same way.
+// or a made one in place of a blank merge) and the merge example shows them the same way.
 struct OptionalHeaders {
     std::optional<std::string> cc;
     std::optional<std::string> messageId;
