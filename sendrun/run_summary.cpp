@@ -116,7 +116,7 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
     layout->addWidget(failedLabel);
     layout->addWidget(m_lstFailed, 1);
     layout->addWidget(buttons);
-    resize(520, summary.failed.empty() ? sizeHint().height() : 320);
+    resize(680, summary.failed.empty() ? sizeHint().height() : 320);
 }
 
 CRunSummaryDlg* ShowRunSummary(CQuilletDoc& doc, const RunSummary& summary, QWidget* parent) {

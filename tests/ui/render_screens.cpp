@@ -5,14 +5,17 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 #include <memory>
 
 #include "import/data_source_dlg.h"
+#include "sendrun/run_record.h"
 #include "sendrun/run_summary.h"
 #include "sendrun/send_progress_dlg.h"
 #include "tests/ui/ui_test_support.h"
@@ -36,6 +39,7 @@ class RenderScreens : public QObject {
                    ? qEnvironmentVariable("QUILLET_SCREENS_DIR")
                    : QStringLiteral(QUILLET_BINARY_DIR "/screens")};
     QTemporaryDir m_config;
+    QTranslator m_qtTranslator;
 
     void Save(QWidget* widget, const QString& name) {
         widget->show();
@@ -80,6 +84,10 @@ class RenderScreens : public QObject {
         // Under a Japanese locale, as the program sets itself up.
         QLocale::setDefault(QLocale(QStringLiteral("ja_JP")));
         SetUpApplication();
+        // Qt's own buttons in Japanese, as the program has them.
+        if (m_qtTranslator.load(QStringLiteral("qtbase_ja"),
+                                QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&m_qtTranslator);
     }
 
     void mainWindow() {
@@ -145,8 +153,24 @@ class RenderScreens : public QObject {
         run.sent = 17;
         run.errors = 3;
         run.elapsed = std::chrono::seconds(42);
-        for (int row : {4, 11, 17})
-            run.failed.push_back({row, "user" + std::to_string(row) + "@example.jp", 1, {}});
+        // Reasons as the server gave them: two refused recipients and a full mailbox.
+        const auto refused = [](int code, const char* enhanced, const char* text) {
+            RowReply reply;
+            reply.state = ROW_ERROR;
+            reply.exitCode = 1;
+            reply.step = "RCPT";
+            reply.code = code;
+            reply.enhanced = enhanced;
+            reply.text = text;
+            return ReplyLine(reply);
+        };
+        run.failed.push_back(
+            {4, "user4@example.jp", 1,
+             refused(550, "5.1.1", "<user4@example.jp>: Recipient address rejected")});
+        run.failed.push_back(
+            {11, "user11@example.jp", 1, refused(452, "4.2.2", "Mailbox full, try again later")});
+        run.failed.push_back({17, "user17@example.jp", 1,
+                              refused(550, "5.1.1", "<user17@example.jp>: User unknown")});
         CQuilletDoc doc;
         CRunSummaryDlg summary(doc, run);
         summary.setAttribute(Qt::WA_DeleteOnClose, false);
