@@ -131,9 +131,10 @@ db.execute('insert into long values (?)', ('a' + 'あ' * 6000,))
 # 4 characters that become "?" before the cut at 10,000 bytes, 2 after it.
 db.execute('insert into long_foreign values (?)',
            ('😀' * 3 + 'あ' * 4997 + '😀' + 'あ' * 10 + '😀😀',))
-# "?", a tab and 9,998 bytes: cut before its second "?"; then exactly 10,000 bytes, whole.
+# "?", a tab and 9,998 bytes: cut before its second "?"; then exactly 10,000 bytes, whole;
+# then 10,000 bytes before the tab, cut there.
 db.executemany('insert into cut_at_a_character values (?, ?)',
-               [('😀', 'あ' * 4999 + '😀x'), ('😀', 'あ' * 4998 + 'x😀')])
+               [('😀', 'あ' * 4999 + '😀x'), ('😀', 'あ' * 4998 + 'x😀'), ('あ' * 5000, 'x')])
 db.commit()
 )"),
                       {m_sqlite}));
@@ -511,7 +512,7 @@ void OdbcImportTest::readerCounts_data() {
         << Sqlite() << QStringLiteral("long_foreign") << none << QList<long long>{2, 1, 1, 4, 0};
     QTest::newRow("replaced characters at the cut of a second column")
         << Sqlite() << QStringLiteral("cut_at_a_character") << none
-        << QList<long long>{3, 2, 1, 3, 0};
+        << QList<long long>{4, 2, 2, 3, 0};
     QTest::newRow("empty table: an empty header row of no columns")
         << Sqlite() << QStringLiteral("empty") << none << QList<long long>{1, 0, 0, 0, 0};
     QTest::newRow("missing table")
