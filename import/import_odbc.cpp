@@ -1,4 +1,5 @@
 #include <new>
+#include <string_view>
 
 #include "document/quillet_doc.h"
 #include "document/sjis_bytes.h"
@@ -15,34 +16,67 @@ namespace {
 
 constexpr TrContext Tr{"ImportOdbc"};
 
+// How many of the characters that ToSjis(value) replaced by "?" lie in `kept`, a start of
+// that conversion ending between two characters. Code page 932 gives each character of
+// the value one of its own, so the start of the value that `kept` holds converts to it.
+int ReplacedIn(const QString& value, std::string_view kept) {
+    size_t characters = 0;
+    for (size_t i = 0; i < kept.size(); ++characters) {
+        i += IsSjisLeadByte(static_cast<unsigned char>(kept[i])) ? 2 : 1;
+    }
+    qsizetype end = 0;
+    for (; characters > 0 && end < value.size(); --characters) {
+        const bool pair = value[end].isHighSurrogate() && end + 1 < value.size() &&
+                          value[end + 1].isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    int replaced = 0;
+    ToSjis(value.left(end), &replaced);
+    return replaced;
+}
+
 // Builds the rows of a result: each is cut to its limit, without leaving half of a
-// double-byte character at its end.
+// double-byte character at its end. A row adds its counts to the result only when it is
+// stored.
 class RowBuilder {
   public:
     explicit RowBuilder(ImportResult& result) : m_result(result) {}
 
-    // Appends a value of the driver's to the row in code page 932, and stops adding once
-    // the row is past its limit: what lies beyond it is cut anyway.
+    // Appends a value of the driver's to the row in code page 932, as far as the row's
+    // limit; once the row is cut, nothing more is added.
     void Append(const QString& value) {
-        if (m_row.size() > kRowLimitBytes) return;
-        m_row += ToSjis(value, &m_result.counts.charactersReplaced);
+        if (m_cut) return;
+        int replaced = 0;
+        std::string text = ToSjis(value, &replaced);
+        const size_t room = kRowLimitBytes - m_row.size();
+        if (text.size() > room) {
+            m_cut = true;
+            text.resize(SjisWholeLength(text, room));
+            // Only what the row keeps counts: the user never sees the rest.
+            replaced = ReplacedIn(value, text);
+        }
+        m_row += text;
+        m_replaced += replaced;
     }
-    void Tab() { m_row += '\t'; }
+    void Tab() {
+        if (m_row.size() >= kRowLimitBytes) m_cut = true;
+        if (!m_cut) m_row += '\t';
+    }
 
     void Store() {
-        if (m_row.size() > kRowLimitBytes) {
-            ++m_result.counts.rowsCut;
-            m_row.resize(SjisWholeLength(m_row, kRowLimitBytes));
-        }
+        if (m_cut) ++m_result.counts.rowsCut;
+        m_result.counts.charactersReplaced += m_replaced;
         m_result.rows.push_back(std::move(m_row));
         m_row.clear();
+        m_cut = false;
+        m_replaced = 0;
     }
-
-    void Clear() { m_row.clear(); }
 
   private:
     ImportResult& m_result;
     std::string m_row;
+    bool m_cut = false;
+    int m_replaced = 0;
 };
 
 // The reading stage: the header row of the column names (when the result has a record),
@@ -60,7 +94,6 @@ void ReadRecords(CRecordset* rs, ImportResult& result) {
             result.encoding = *encoding;
         }
         const int columns = rs->GetColumnCount();
-        result.counts.columns = columns;
         RowBuilder row(result);
         // An empty result stores one empty header row.
         for (int column = 0; !rs->IsEOF() && column < columns && !failed; ++column) {
@@ -126,6 +159,8 @@ ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& 
     if (rs) rs->Close();
     db->Close();
     result.counts.rowsRead = static_cast<int>(result.rows.size());
+    // An empty result's header row is empty: it names no columns, whatever the table has.
+    if (!result.rows.empty()) result.counts.columns = CountColumns(result.rows.front());
     return result;
 }
 

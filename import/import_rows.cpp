@@ -1,5 +1,8 @@
 #include "import/import_rows.h"
 
+#include <QLocale>
+#include <algorithm>
+
 #include "document/quillet_doc.h"
 #include "platform/message_box.h"
 #include "platform/translate.h"
@@ -10,7 +13,46 @@ namespace {
 
 constexpr TrContext Tr{"ImportRows"};
 
+// Numbers with the digit grouping that Japanese text uses ("1,000"), whatever the locale.
+QString Number(long long number) {
+    return QLocale(QLocale::Japanese, QLocale::Japan).toString(number);
+}
+
+QString ClosingMessage(const ImportResult& result) {
+    QString text = result.encoding == TextEncoding::ShiftJis
+                       ? Tr("差込データを取り込みました")
+                       : Tr("差込データを取り込みました（%1 のファイルとして読みました）")
+                             .arg(EncodingName(result.encoding));
+    if (!result.replacesRows) {
+        return text + u'\n' + Tr("読み込めた行はありません。差込データは元のままです。");
+    }
+    const ImportCounts& counts = result.counts;
+    // Users count the rows that become mails: the header row is left out.
+    text += u'\n' +
+            Tr("データ行: %1 行（見出し行を除く）").arg(Number(std::max(counts.rowsRead - 1, 0)));
+    text += u'\n' + Tr("列: %1").arg(Number(counts.columns));
+    if (counts.rowsCut > 0) {
+        text += u'\n' +
+                Tr("1 行の上限 %1 バイトで切り詰めた行: %2 行")
+                    .arg(Number(static_cast<long long>(kRowLimitBytes)), Number(counts.rowsCut));
+    }
+    if (counts.charactersReplaced > 0) {
+        text += u'\n' + Tr("Shift_JIS (コードページ 932) で表せず「?」に置き換えた文字: %1 個")
+                            .arg(Number(counts.charactersReplaced));
+    }
+    if (counts.rowsDropped > 0) {
+        text += u'\n' + Tr("差込データの最大数 %1 行（見出し行を含む）を超えて無視した行: %2 行")
+                            .arg(Number(kMaxRows), Number(counts.rowsDropped));
+    }
+    return text;
+}
+
 }  // namespace
+
+int CountColumns(const std::string& header) {
+    if (header.empty()) return 0;
+    return static_cast<int>(std::count(header.begin(), header.end(), '\t')) + 1;
+}
 
 void StoreImportedRows(CQuilletDoc& doc, const ImportResult& result) {
     if (!result.replacesRows) {
@@ -32,14 +74,7 @@ void StoreImportedRows(CQuilletDoc& doc, const ImportResult& result) {
 
 void FinishImport(CQuilletDoc& doc, const ImportResult& result) {
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-    ReportReplacedCharacters(result.counts.charactersReplaced);
-    if (result.encoding == TextEncoding::ShiftJis) {
-        ShowMessage(Tr("差込データを取り込みました"), MsgButtons::Ok);
-    } else {
-        ShowMessage(Tr("差込データを取り込みました（%1 のファイルとして読みました）")
-                        .arg(EncodingName(result.encoding)),
-                    MsgButtons::Ok);
-    }
+    ShowMessage(ClosingMessage(result), MsgButtons::Ok);
 }
 
 }  // namespace quillet

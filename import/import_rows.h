@@ -19,14 +19,20 @@ enum class ImportError {
     QueryFailed,  // the query could not be set up: nothing read
 };
 
-// What a reading did to the data on its way in.
+// What a reading did to the data on its way in. Every count is of what was stored: a row
+// beyond the limit is counted as dropped, and nothing else of it is.
 struct ImportCounts {
     int rowsRead = 0;            // rows stored, the header row included
-    int columns = 0;             // columns of the header row
+    int columns = 0;             // columns of the stored header row (CountColumns)
     int rowsCut = 0;             // stored rows cut at kRowLimitBytes
-    int charactersReplaced = 0;  // characters that code page 932 lacks, now "?"
+    int charactersReplaced = 0;  // characters of the stored text that are "?" for want of
+                                 // one in code page 932
     long long rowsDropped = 0;   // rows beyond the kMaxRows limit, not stored
 };
+
+// The columns that a header row names, as the merge list takes them: none for an empty
+// header, else one more than its tabs.
+int CountColumns(const std::string& header);
 
 // What a reader of merge data delivers; the command that ran it shows the messages and
 // stores the rows.
@@ -46,8 +52,10 @@ struct ImportResult {
 // document modified and stores the result's rows as the document's, unprocessed.
 void StoreImportedRows(CQuilletDoc& doc, const ImportResult& result);
 
-// Refreshes the views, says how many characters became "?" (when any did) and that the
-// data was imported, naming the file's encoding when it was not Shift_JIS.
+// Refreshes the views and shows one message: that the data was imported (naming the file's
+// encoding when it was not Shift_JIS), then what was stored: the data rows and the
+// columns, and those of the rows cut, the characters replaced and the rows dropped that
+// are not 0. A result that replaced no rows says instead that the rows stay as they were.
 void FinishImport(CQuilletDoc& doc, const ImportResult& result);
 
 }  // namespace quillet

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QStringDecoder>
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -226,11 +225,7 @@ ImportResult ReadTabText(const QString& path) {
     }
     result.counts.rowsRead = static_cast<int>(result.rows.size());
     result.counts.rowsCut = static_cast<int>(cutRows.size());
-    if (!result.rows.empty()) {
-        const std::string& header = result.rows.front();
-        result.counts.columns =
-            static_cast<int>(std::count(header.begin(), header.end(), '\t')) + 1;
-    }
+    if (!result.rows.empty()) result.counts.columns = CountColumns(result.rows.front());
     return result;
 }
 
@@ -245,10 +240,8 @@ void ImportTabText(CQuilletDoc& doc) {
         return;
     }
     StoreImportedRows(doc, result);
-    if (result.rows.size() >= static_cast<size_t>(kMaxRows)) {
-        ShowMessage(Tr("差込データの最大数を超過しました。これ以降は無視されます。"),
-                    MsgButtons::Ok);
-    }
+    // The file is read to its end before anything is shown, so the rows beyond the limit
+    // are told, counted, in the closing message rather than in a warning of their own.
     FinishImport(doc, result);
 }
 

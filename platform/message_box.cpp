@@ -1,7 +1,6 @@
 #include "platform/message_box.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QMessageBox>
 
 namespace quillet {
@@ -42,15 +41,6 @@ MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground) 
     if (result == QMessageBox::Yes) return MsgAnswer::Yes;
     if (buttons == MsgButtons::YesNoCancel && result != QMessageBox::No) return MsgAnswer::Cancel;
     return MsgAnswer::No;
-}
-
-void ReportReplacedCharacters(int count) {
-    if (count <= 0) return;
-    ShowMessage(QCoreApplication::translate("Quillet",
-                                            "Shift_JIS (コードページ 932) で表せない文字が %1 "
-                                            "個ありました。「?」に置き換えて取り込みました。")
-                    .arg(count),
-                MsgButtons::Ok);
 }
 
 }  // namespace quillet

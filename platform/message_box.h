@@ -17,10 +17,6 @@ enum class MsgAnswer { Ok, Yes, No, Cancel };
 // through a blocking queued call. foreground raises the box above other windows.
 MsgAnswer ShowMessage(const QString& text, MsgButtons buttons, bool foreground = false);
 
-// Tells the user that count characters of text taken in (a file, a data source) could not
-// be held in code page 932 and became "?". Shows nothing when count is 0.
-void ReportReplacedCharacters(int count);
-
 // Test seam: while a handler is set, it answers instead of a real box.
 using MessageHandler = std::function<MsgAnswer(const QString& text, MsgButtons buttons)>;
 void SetMessageHandler(MessageHandler handler);

@@ -250,7 +250,7 @@ class DataSourceTest : public QObject {
         QTest::newRow("tab text ignores the name and imports the file")
             << yes << QStringList{QStringLiteral("type:Sheet1$"), QStringLiteral("click:1024")}
             << QStringLiteral("table.txt") << QByteArrayList{}
-            << QStringList{kQuestion, kStoreEdits, kRefresh, kDone}
+            << QStringList{kQuestion, kStoreEdits, kRefresh, Done(Told(1, 2))}
             << QByteArrayList{"name\tmail", "A\ta@x"};
         QTest::newRow("Yes, then a cancelled file dialog keeps the old rows")
             << yes << QStringList{QStringLiteral("click:1024")} << QString() << QByteArrayList{}

@@ -51,10 +51,10 @@ inline void AddEncodingCases() {
         << QStringLiteral("UTF-16");
 }
 
-// The message after an import that read a file in `encoding` (empty: Shift_JIS).
+// The message after an import of one of these tables (a header and one data row of one
+// column) read in `encoding` (empty: Shift_JIS).
 inline QString DoneIn(const QString& encoding) {
-    if (encoding.isEmpty()) return kDone;
-    return kDone + QStringLiteral("（%1 のファイルとして読みました）").arg(encoding);
+    return Done(Told(1, 1).In(encoding));
 }
 
 }  // namespace quillet::test

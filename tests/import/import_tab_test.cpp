@@ -14,6 +14,7 @@
 #include "import_test_support.h"
 #include "platform/file_dialog.h"
 #include "platform/sjis_text.h"
+#include "tests/import/count_cases.h"
 #include "tests/import/encoding_cases.h"
 
 using namespace quillet;
@@ -57,101 +58,108 @@ class ImportTabTextTest : public QObject {
     void import_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArrayList>("rows");
-        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("message");
 
-        const QStringList plain{kStoreEdits, kRefresh, kDone};
-        const QStringList limit{kStoreEdits, kLimit, kRefresh, kDone};
         const QByteArray a9999(9999, 'a');
+        const QString utf8 = QStringLiteral("UTF-8");
 
-        QTest::newRow("empty file") << QByteArray() << QByteArrayList{} << plain;
+        QTest::newRow("empty file") << QByteArray() << QByteArrayList{} << Done(Told(0, 0));
         QTest::newRow("blank lines only")
-            << QByteArray("\n\r\n\n\r\n") << QByteArrayList{} << plain;
+            << QByteArray("\n\r\n\n\r\n") << QByteArrayList{} << Done(Told(0, 0));
         QTest::newRow("LF lines") << QByteArray("name\tmail\nA\ta@x\n")
-                                  << QByteArrayList{"name\tmail", "A\ta@x"} << plain;
+                                  << QByteArrayList{"name\tmail", "A\ta@x"} << Done(Told(1, 2));
         QTest::newRow("CR LF lines") << QByteArray("name\tmail\r\nA\ta@x\r\n")
-                                     << QByteArrayList{"name\tmail", "A\ta@x"} << plain;
+                                     << QByteArrayList{"name\tmail", "A\ta@x"} << Done(Told(1, 2));
         QTest::newRow("last line without an end")
-            << QByteArray("h\r\nlast") << QByteArrayList{"h", "last"} << plain;
+            << QByteArray("h\r\nlast") << QByteArrayList{"h", "last"} << Done(Told(1, 1));
         QTest::newRow("last line ending in a lone CR")
-            << QByteArray("h\nab\r") << QByteArrayList{"h", "ab"} << plain;
+            << QByteArray("h\nab\r") << QByteArrayList{"h", "ab"} << Done(Told(1, 1));
         QTest::newRow("CR before the last character of the last line")
-            << QByteArray("h\nab\rc") << QByteArrayList{"h", "ab"} << plain;
+            << QByteArray("h\nab\rc") << QByteArrayList{"h", "ab"} << Done(Told(1, 1));
         QTest::newRow("blank lines between rows leave no gaps")
             << QByteArray("\n\nh\n\r\n\nr1\n\n\nr2\n\n") << QByteArrayList{"h", "r1", "r2"}
-            << plain;
+            << Done(Told(2, 1));
         QTest::newRow("a single tab is a row")
-            << QByteArray("h\n\t\n") << QByteArrayList{"h", "\t"} << plain;
+            << QByteArray("h\n\t\n") << QByteArrayList{"h", "\t"} << Done(Told(1, 1));
         QTest::newRow("empty columns kept")
-            << QByteArray("a\t\tc\t\n") << QByteArrayList{"a\t\tc\t"} << plain;
+            << QByteArray("a\t\tc\t\n") << QByteArrayList{"a\t\tc\t"} << Done(Told(0, 4));
         QTest::newRow("Shift_JIS byte for byte")
             << QByteArray("\x8e\x81\x96\xbc\tmail\n\x8eR\x93\x63\tb@x\n")
-            << QByteArrayList{"\x8e\x81\x96\xbc\tmail", "\x8eR\x93\x63\tb@x"} << plain;
-        QTest::newRow("exactly 1000 lines") << Lines(1000, "\n") << LineRows(1000) << limit;
+            << QByteArrayList{"\x8e\x81\x96\xbc\tmail", "\x8eR\x93\x63\tb@x"} << Done(Told(1, 2));
+        // The whole file is read before the message, so it tells rows dropped only when
+        // there were any.
+        QTest::newRow("exactly 1000 lines")
+            << Lines(1000, "\n") << LineRows(1000) << Done(Told(999, 2));
         QTest::newRow("1001 lines keep the first 1000")
-            << Lines(1001, "\r\n") << LineRows(1000) << limit;
+            << Lines(1001, "\r\n") << LineRows(1000) << Done(Told(999, 2).Dropped(1));
         QTest::newRow("1000 rows among blank lines")
-            << ("\n" + Lines(1000, "\n\n") + "\n") << LineRows(1000) << limit;
+            << ("\n" + Lines(1000, "\n\n") + "\n") << LineRows(1000) << Done(Told(999, 2));
 
         // Lines longer than the 10,000-byte buffer are cut, never split into more rows.
         QTest::newRow("longest line that fits")
-            << (a9999.left(9998) + "\nnext\n") << QByteArrayList{a9999.left(9998), "next"} << plain;
+            << (a9999.left(9998) + "\nnext\n") << QByteArrayList{a9999.left(9998), "next"}
+            << Done(Told(1, 1));
         QTest::newRow("long line cut to the buffer")
-            << (QByteArray(25000, 'a') + "\tb\nnext\n") << QByteArrayList{a9999, "next"} << plain;
+            << (QByteArray(25000, 'a') + "\tb\nnext\n") << QByteArrayList{a9999, "next"}
+            << Done(Told(1, 1).Cut(1));
         QTest::newRow("long last line without an end")
             << ("h\n" + QByteArray(12000, 'z')) << QByteArrayList{"h", QByteArray(9999, 'z')}
-            << plain;
+            << Done(Told(1, 1).Cut(1));
         QTest::newRow("cut does not split a Shift_JIS character")
             << ("a" + QByteArray("\x82\xa0").repeated(6000) + "\n")
-            << QByteArrayList{"a" + QByteArray("\x82\xa0").repeated(4999)} << plain;
+            << QByteArrayList{"a" + QByteArray("\x82\xa0").repeated(4999)}
+            << Done(Told(0, 1).Cut(1));
 
         // UTF-8 files become code page 932, and the message says how the file was read.
-        const QStringList utf8{kStoreEdits, kRefresh, DoneIn(QStringLiteral("UTF-8"))};
         const QByteArray utf8Table =
             "\xe6\xb0\x8f\xe5\x90\x8d\tmail\n\xe5\xb1\xb1\xe7\x94\xb0\xef\xbd\xb1\tb@x\n";
         const QByteArrayList sjisTable{"\x8e\x81\x96\xbc\tmail", "\x8eR\x93\x63\xb1\tb@x"};
-        QTest::newRow("UTF-8 without BOM") << utf8Table << sjisTable << utf8;
-        QTest::newRow("UTF-8 with BOM") << (kBom + utf8Table) << sjisTable << utf8;
+        QTest::newRow("UTF-8 without BOM") << utf8Table << sjisTable << Done(Told(1, 2).In(utf8));
+        QTest::newRow("UTF-8 with BOM")
+            << (kBom + utf8Table) << sjisTable << Done(Told(1, 2).In(utf8));
         QTest::newRow("BOM on an ASCII file is dropped")
-            << (kBom + "name\tmail\n") << QByteArrayList{"name\tmail"} << utf8;
+            << (kBom + "name\tmail\n") << QByteArrayList{"name\tmail"} << Done(Told(0, 2).In(utf8));
         QTest::newRow("BOM alone on the first line")
-            << (kBom + "\r\nh\n") << QByteArrayList{"h"} << utf8;
+            << (kBom + "\r\nh\n") << QByteArrayList{"h"} << Done(Told(0, 1).In(utf8));
         QTest::newRow("UTF-8 wave dash as this platform writes it")
-            << QByteArray("\xe3\x80\x9c\n") << QByteArrayList{"\x81\x60"} << utf8;
+            << QByteArray("\xe3\x80\x9c\n") << QByteArrayList{"\x81\x60"}
+            << Done(Told(0, 1).In(utf8));
         QTest::newRow("characters code page 932 lacks become ?")
             << QByteArray("h\n\xf0\x9f\x98\x80\t\xed\x95\x9c\xe5\xb1\xb1\n")
-            << QByteArrayList{"h", "?\t?\x8eR"}
-            << QStringList{kStoreEdits, kRefresh, Unmappable(2), utf8.last()};
+            << QByteArrayList{"h", "?\t?\x8eR"} << Done(Told(1, 1).Replaced(2).In(utf8));
         QTest::newRow("broken bytes after a BOM become ?")
             << (kBom + "a\x82\xa0z\n") << QByteArrayList{"a??z"}
-            << QStringList{kStoreEdits, kRefresh, Unmappable(2), utf8.last()};
+            << Done(Told(0, 1).Replaced(2).In(utf8));
         QTest::newRow("cut does not split a UTF-8 character")
             << ("a" + QByteArray("\xe3\x81\x82").repeated(4000) + "\n")
-            << QByteArrayList{"a" + QByteArray("\x82\xa0").repeated(3332)} << utf8;
+            << QByteArrayList{"a" + QByteArray("\x82\xa0").repeated(3332)}
+            << Done(Told(0, 1).Cut(1).In(utf8));
         // The file decides as a whole: its cut tails and the lines beyond the limit count.
         QTest::newRow("UTF-8 only beyond the row limit")
             << (Lines(1000, "\n") + "\xe5\xb1\xb1\n") << LineRows(1000)
-            << QStringList{kStoreEdits, kLimit, kRefresh, utf8.last()};
+            << Done(Told(999, 2).Dropped(1).In(utf8));
         QTest::newRow("UTF-8 only in the cut tail of a line")
             << ("\xc3\x97" + QByteArray(10000, 'a') + "\xe5\xb1\xb1\n")
-            << QByteArrayList{"\x81\x7e" + QByteArray(9997, 'a')} << utf8;
+            << QByteArrayList{"\x81\x7e" + QByteArray(9997, 'a')}
+            << Done(Told(0, 1).Cut(1).In(utf8));
         QTest::newRow("invalid UTF-8 in a cut tail keeps Shift_JIS")
             << ("\xe5\xb1\xb1" + QByteArray(10000, 'a') + "\x8e\x81\n")
-            << QByteArrayList{"\xe5\xb1\xb1" + QByteArray(9996, 'a')} << plain;
+            << QByteArrayList{"\xe5\xb1\xb1" + QByteArray(9996, 'a')} << Done(Told(0, 1).Cut(1));
         // The file is read in blocks of 64 KiB; this character straddles the first end.
         QByteArray utf16("\xFF\xFE");
         for (int i = 0; i < 32765; ++i) utf16 += QByteArray("a\0", 2);
         utf16 += QByteArray("\n\0\x3D\xD8\x00\xDE\n\0", 8);  // U+1F600 across the block end
         QTest::newRow("UTF-16 surrogate pair across a read block")
             << utf16 << QByteArrayList{QByteArray(9999, 'a'), "?"}
-            << QStringList{kStoreEdits, kRefresh, Unmappable(1), DoneIn(QStringLiteral("UTF-16"))};
+            << Done(Told(1, 1).Cut(1).Replaced(1).In(QStringLiteral("UTF-16")));
         QTest::newRow("UTF-8 character across a read block")
             << (QByteArray(65533, 'a') + "\n\xe5\xb1\xb1\n")
-            << QByteArrayList{QByteArray(9999, 'a'), "\x8eR"} << utf8;
+            << QByteArrayList{QByteArray(9999, 'a'), "\x8eR"} << Done(Told(1, 1).Cut(1).In(utf8));
     }
     void import() {
         QFETCH(QByteArray, file);
         QFETCH(QByteArrayList, rows);
-        QFETCH(QStringList, events);
+        QFETCH(QString, message);
         const QString path = WriteFile(file);
         QVERIFY(!path.isEmpty());
 
@@ -162,7 +170,7 @@ class ImportTabTextTest : public QObject {
         SetNextFileNames({path});
         ImportTabText(doc);
 
-        QCOMPARE(log.events, events);
+        QCOMPARE(log.events, (QStringList{kStoreEdits, kRefresh, message}));
         QCOMPARE(Rows(doc), rows);
         for (int i = 0; i < doc.m_nRowCount; ++i)
             QCOMPARE(doc.m_nRowState[static_cast<size_t>(i)], ROW_UNPROCESSED);
@@ -189,7 +197,22 @@ class ImportTabTextTest : public QObject {
         QCOMPARE(log.events, (QStringList{kStoreEdits, kRefresh, DoneIn(encoding)}));
     }
 
-    // What the reader counts for a later report.
+    // The closing message counts what was stored.
+    void closingMessage_data() { AddCountCases(); }
+    void closingMessage() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, message);
+        const QString path = WriteFile(file);
+        QVERIFY(!path.isEmpty());
+
+        CQuilletDoc doc;
+        EventLog log(doc);
+        SetNextFileNames({path});
+        ImportTabText(doc);
+        QCOMPARE(log.events, (QStringList{kStoreEdits, kRefresh, message}));
+    }
+
+    // What the reader counts for the closing message.
     void readerCounts_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QList<long long>>("counts");  // read, columns, cut, replaced, dropped
@@ -291,7 +314,7 @@ class ImportTabTextTest : public QObject {
             EventLog log(doc);
             SetNextFileNames({path});
             ImportTabText(doc);
-            QCOMPARE(log.events.last(), DoneIn(QStringLiteral("UTF-8")));
+            QCOMPARE(log.events.last(), Done(Told(1, 3).In(QStringLiteral("UTF-8"))));
         }
         QCOMPARE(doc.m_nRowCount, 2);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -81,14 +82,76 @@ inline void FillOldRows(CQuilletDoc& doc) {
 }
 
 inline const QString kDone = QStringLiteral("差込データを取り込みました");
-inline const QString kLimit =
-    QStringLiteral("差込データの最大数を超過しました。これ以降は無視されます。");
 inline const QString kCannotOpen = QStringLiteral("ファイルを開く事が出来ませんでした");
 inline const QString kStoreEdits = QStringLiteral("hint 2");
 inline const QString kRefresh = QStringLiteral("hint 1");
 
-// What a whole import shows when it reads to the end.
-inline const QStringList kDoneEvents{kStoreEdits, kRefresh, kDone, kRefresh};
+// What an import stored, as its closing message tells it: Told(dataRows, columns), the
+// header row left out of the rows, then what else it must tell.
+struct Told {
+    Told(int dataRowsStored, int columnsStored)
+        : dataRows(dataRowsStored), columns(columnsStored) {}
+    Told& Cut(int rows) {
+        cut = rows;
+        return *this;
+    }
+    Told& Replaced(int characters) {
+        replaced = characters;
+        return *this;
+    }
+    Told& Dropped(int rows) {
+        dropped = rows;
+        return *this;
+    }
+    Told& In(const QString& fileEncoding) {
+        encoding = fileEncoding;
+        return *this;
+    }
+
+    int dataRows;
+    int columns;
+    int cut = 0;
+    int replaced = 0;
+    int dropped = 0;
+    QString encoding;  // the file's, when it was no Shift_JIS
+};
+
+// The closing message of an import that stored rows; its numbers are grouped ("1,156").
+inline QString Done(const Told& told) {
+    const auto number = [](int n) {
+        return QLocale(QLocale::Japanese, QLocale::Japan).toString(n);
+    };
+    QString text = kDone;
+    if (!told.encoding.isEmpty()) {
+        text += QStringLiteral("（%1 のファイルとして読みました）").arg(told.encoding);
+    }
+    text += QStringLiteral("\nデータ行: %1 行（見出し行を除く）\n列: %2")
+                .arg(number(told.dataRows), number(told.columns));
+    if (told.cut > 0) {
+        text +=
+            QStringLiteral("\n1 行の上限 10,000 バイトで切り詰めた行: %1 行").arg(number(told.cut));
+    }
+    if (told.replaced > 0) {
+        text +=
+            QStringLiteral("\nShift_JIS (コードページ 932) で表せず「?」に置き換えた文字: %1 個")
+                .arg(number(told.replaced));
+    }
+    if (told.dropped > 0) {
+        text += QStringLiteral(
+                    "\n差込データの最大数 1,000 行（見出し行を含む）を超えて無視した行: %1 行")
+                    .arg(number(told.dropped));
+    }
+    return text;
+}
+
+// The closing message of an import that read nothing and kept the old rows.
+inline const QString kNothingRead =
+    kDone + QStringLiteral("\n読み込めた行はありません。差込データは元のままです。");
+
+// What an ODBC import shows when it reads to the end.
+inline QStringList DoneEvents(const Told& told) {
+    return {kStoreEdits, kRefresh, Done(told), kRefresh};
+}
 
 // A listening Unix socket at a path, removed again at the end.
 class SocketFile {
@@ -146,12 +209,5 @@ class FifoRescue {
     bool m_done = false;
     std::thread m_thread;
 };
-
-inline QString Unmappable(int count) {
-    return QStringLiteral(
-               "Shift_JIS (コードページ 932) で表せない文字が %1 "
-               "個ありました。「?」に置き換えて取り込みました。")
-        .arg(count);
-}
 
 }  // namespace quillet::test

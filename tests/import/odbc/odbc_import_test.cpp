@@ -15,6 +15,7 @@
 #include "import/odbc/odbc_source.h"
 #include "odbc_test_support.h"
 #include "platform/sjis_text.h"
+#include "tests/import/count_cases.h"
 #include "tests/import/encoding_cases.h"
 #include "tests/import/import_test_support.h"
 
@@ -59,6 +60,8 @@ class OdbcImportTest : public QObject {
     void textFile();
     void textFileEncodings_data();
     void textFileEncodings();
+    void textFileClosingMessage_data();
+    void textFileClosingMessage();
     void readerCounts_data();
     void readerCounts();
     void fileThatWouldWaitIsRefusedAtOnce_data();
@@ -120,9 +123,18 @@ insert into "we""ird]na;me" values ('found');
 create table long (v text);
 create table foreign_text (v text);
 insert into foreign_text values ('Ä😀x');
+create table long_foreign (v text);
+create table cut_at_a_character (a text, b text);
 ''')
 db.executemany('insert into many values (?, ?)', [(i, 'r%d' % i) for i in range(1, 1501)])
 db.execute('insert into long values (?)', ('a' + 'あ' * 6000,))
+# 4 characters that become "?" before the cut at 10,000 bytes, 2 after it.
+db.execute('insert into long_foreign values (?)',
+           ('😀' * 3 + 'あ' * 4997 + '😀' + 'あ' * 10 + '😀😀',))
+# "?", a tab and 9,998 bytes: cut before its second "?"; then exactly 10,000 bytes, whole;
+# then 10,000 bytes before the tab, cut there.
+db.executemany('insert into cut_at_a_character values (?, ?)',
+               [('😀', 'あ' * 4999 + '😀x'), ('😀', 'あ' * 4998 + 'x😀'), ('あ' * 5000, 'x')])
 db.commit()
 )"),
                       {m_sqlite}));
@@ -140,37 +152,45 @@ db.commit()
 void OdbcImportTest::sqliteTable_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("message");
+    // A tab inside a value adds a column to its row only: the header's columns are told.
     QTest::newRow("JapaneseNumberNullInTheMiddleAndATab")
         << QStringLiteral("people")
         << QStringList{QStringLiteral("name\tage\tnote\tcity"),
                        QStringLiteral("山田太郎\t42\ta\tb\t東京"), QStringLiteral("鈴木\t\t\t大阪"),
-                       QStringLiteral("佐藤\t-7\t\t")};
+                       QStringLiteral("佐藤\t-7\t\t")}
+        << Done(Told(3, 4));
+    // The table has two columns, but its empty header row names none.
     QTest::newRow("EmptyTableStoresOneEmptyHeaderRow")
-        << QStringLiteral("empty") << QStringList{QString()};
+        << QStringLiteral("empty") << QStringList{QString()} << Done(Told(0, 0));
     QTest::newRow("OneColumnNullAndEmptyValuesAreEmptyRows")
         << QStringLiteral("single")
         << QStringList{QStringLiteral("v"), QStringLiteral("a"), QString(), QString(),
-                       QStringLiteral("b")};
+                       QStringLiteral("b")}
+        << Done(Told(4, 1));
     QTest::newRow("NumbersInTheDriversText")
         << QStringLiteral("numbers")
-        << QStringList{QStringLiteral("n\tr\tt"), QStringLiteral("1234567\t3.25\t0012")};
+        << QStringList{QStringLiteral("n\tr\tt"), QStringLiteral("1234567\t3.25\t0012")}
+        << Done(Told(1, 3));
     QTest::newRow("NameWithQuoteBracketAndSemicolon")
         << QStringLiteral("we\"ird]na;me")
-        << QStringList{QStringLiteral("x"), QStringLiteral("found")};
+        << QStringList{QStringLiteral("x"), QStringLiteral("found")} << Done(Told(1, 1));
 }
 
 void OdbcImportTest::sqliteTable() {
     QFETCH(QString, table);
     QFETCH(QStringList, rows);
+    QFETCH(QString, message);
     const Imported imported = Import(Sqlite(), table, true);
-    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, message, kRefresh}));
     QCOMPARE(imported.rows, SjisRows(rows));
     QCOMPARE(imported.states, QList<int32_t>(rows.size(), ROW_UNPROCESSED));
 }
 
 void OdbcImportTest::moreThan999Records() {
     const Imported imported = Import(Sqlite(), QStringLiteral("many"));
-    QCOMPARE(imported.events, kDoneEvents);
+    // 1,500 records: 999 stored after the header row, 501 counted to the end.
+    QCOMPARE(imported.events, DoneEvents(Told(999, 2).Dropped(501)));
     QCOMPARE(imported.rows.size(), kMaxRows);
     QCOMPARE(imported.rows.front(), QByteArray("n\tlabel"));
     QCOMPARE(imported.rows[1], QByteArray("1\tr1"));
@@ -179,6 +199,7 @@ void OdbcImportTest::moreThan999Records() {
 
 void OdbcImportTest::longRowIsCutWithoutSplittingACharacter() {
     const Imported imported = Import(Sqlite(), QStringLiteral("long"));
+    QCOMPARE(imported.events, DoneEvents(Told(1, 1).Cut(1)));
     QCOMPARE(imported.rows.size(), 2);
     // One byte and 4,999 double-byte characters: the next would cross 10,000 bytes.
     QCOMPARE(imported.rows[1], Sjis(QStringLiteral("a") + QString(4999, QChar(u'あ'))));
@@ -187,7 +208,7 @@ void OdbcImportTest::longRowIsCutWithoutSplittingACharacter() {
 void OdbcImportTest::unmappableCharactersAreCounted() {
     const Imported imported = Import(Sqlite(), QStringLiteral("foreign_text"));
     QCOMPARE(imported.rows, (QByteArrayList{"v", "??x"}));
-    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, Unmappable(2), kDone, kRefresh}));
+    QCOMPARE(imported.events, DoneEvents(Told(1, 1).Replaced(2)));
 }
 
 void OdbcImportTest::missingTable_data() {
@@ -251,7 +272,7 @@ void OdbcImportTest::connectionFailure() {
 void OdbcImportTest::configuredDataSource() {
     QVERIFY(ConfiguredDataSources().contains(QStringLiteral("QuilletMerge")));
     const Imported imported = Import(QStringLiteral("DSN=QuilletMerge"), QStringLiteral("secret"));
-    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.events, DoneEvents(Told(2, 1)));
     QCOMPARE(imported.rows, (QByteArrayList{"s", "one", "two"}));
 }
 
@@ -274,7 +295,7 @@ void OdbcImportTest::dialogIsFilledFromTheConnectionString() {
     ConnectionAnswer answer(OdbcConnection{Sqlite(), {}, {}});
     ImportOdbc(doc, ToSjis(kText), "people");
     QCOMPARE(answer.asked, QStringList{kText});
-    QCOMPARE(log.events, kDoneEvents);
+    QCOMPARE(log.events, DoneEvents(Told(3, 4)));
 }
 
 void OdbcImportTest::access_data() {
@@ -283,15 +304,17 @@ void OdbcImportTest::access_data() {
     QTest::addColumn<QList<int>>("picked");  // row numbers
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("message");
     QTest::newRow("ShippersThroughMdbTools")
         << m_nwind << QStringLiteral("Shippers") << QList<int>{0, 1, 3}
         << QStringList{QStringLiteral("ShipperID\tCompanyName\tPhone"),
                        QStringLiteral("1\tSpeedy Express\t(503) 555-9831"),
                        QStringLiteral("3\tFederal Shipping\t(503) 555-9931")}
-        << 4;
+        << 4 << Done(Told(3, 3));
     QTest::newRow("TableNameWithBlank")
         << m_nwind << QStringLiteral("Order Details") << QList<int>{0}
-        << QStringList{QStringLiteral("OrderID\tProductID\tUnitPrice\tQuantity\tDiscount")} << 1000;
+        << QStringList{QStringLiteral("OrderID\tProductID\tUnitPrice\tQuantity\tDiscount")} << 1000
+        << Done(Told(999, 5).Dropped(2155 - 999));
     QTest::newRow("DatesTimesAndLongTextAsTheDriversText")
         << m_dates << QStringLiteral("DateTest") << QList<int>{0, 1, 2, 6}
         << QStringList{QStringLiteral(
@@ -302,7 +325,7 @@ void OdbcImportTest::access_data() {
                                       "00:00:00\tYear 9999\tYear 1999"),
                        QStringLiteral("6\t2021-12-02 00:00:00\t2021-12-02 00:00:00\t2021-12-02 "
                                       "00:00:00\tNew line\r\nin field\tNo new line")}
-        << -1;
+        << -1 << Done(Told(6, 6));
 }
 
 void OdbcImportTest::access() {
@@ -311,8 +334,9 @@ void OdbcImportTest::access() {
     QFETCH(QList<int>, picked);
     QFETCH(QStringList, rows);
     QFETCH(int, count);
+    QFETCH(QString, message);
     const Imported imported = Import(kAccess + QStringLiteral(";DBQ=") + file, table);
-    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, message, kRefresh}));
     if (count >= 0) QCOMPARE(imported.rows.size(), count);
     QByteArrayList got;
     for (const int row : picked) {
@@ -350,38 +374,47 @@ void OdbcImportTest::workbook_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("message");
     const QStringList roster{QStringLiteral("氏名\t年齢\t誕生日\tメモ"),
                              QStringLiteral("山田太郎\t42\t1980-05-17 00:00:00\t東京都"),
                              QStringLiteral("鈴木花子\t3.5\t2001-12-31 13:45:30\t"),
                              QStringLiteral("\t\t\t空欄のみ")};
-    QTest::newRow("XlsxSheet") << QStringLiteral("book.xlsx") << QStringLiteral("名簿$") << roster;
-    QTest::newRow("XlsSheet") << QStringLiteral("book.xls") << QStringLiteral("名簿$") << roster;
+    const QString rosterDone = Done(Told(3, 4));
+    QTest::newRow("XlsxSheet") << QStringLiteral("book.xlsx") << QStringLiteral("名簿$") << roster
+                               << rosterDone;
+    QTest::newRow("XlsSheet") << QStringLiteral("book.xls") << QStringLiteral("名簿$") << roster
+                              << rosterDone;
     QTest::newRow("XlsxDefinedName")
         << QStringLiteral("book.xlsx") << QStringLiteral("宛先")
         << QStringList{QStringLiteral("氏名\t年齢"), QStringLiteral("山田太郎\t42"),
-                       QStringLiteral("鈴木花子\t3.5")};
+                       QStringLiteral("鈴木花子\t3.5")}
+        << Done(Told(2, 2));
     QTest::newRow("XlsRangeOfASheet")
         << QStringLiteral("book.xls") << QStringLiteral("名簿$B1:C2")
-        << QStringList{QStringLiteral("年齢\t誕生日"), QStringLiteral("42\t1980-05-17 00:00:00")};
+        << QStringList{QStringLiteral("年齢\t誕生日"), QStringLiteral("42\t1980-05-17 00:00:00")}
+        << Done(Told(1, 2));
     const QStringList other{QStringLiteral("a\tb"), QStringLiteral("x\t1")};
+    const QString otherDone = Done(Told(1, 2));
     QTest::newRow("SheetNameWithBlank")
-        << QStringLiteral("book.xlsx") << QStringLiteral("Other Sheet$") << other;
+        << QStringLiteral("book.xlsx") << QStringLiteral("Other Sheet$") << other << otherDone;
     QTest::newRow("SheetNameQuotedAnyCase")
-        << QStringLiteral("book.xls") << QStringLiteral("'other sheet$'") << other;
+        << QStringLiteral("book.xls") << QStringLiteral("'other sheet$'") << other << otherDone;
     QTest::newRow("SharedStringsWithoutPhoneticGuide1904BooleansAndErrors")
         << QStringLiteral("shared.xlsx") << QStringLiteral("Data$")
         << QStringList{QStringLiteral("名前\t真偽\t日付"),
                        QStringLiteral("東京タワー\t1\t1904-01-01 00:00:00"),
-                       QStringLiteral("\t0\t2024-01-02 12:00:00")};
+                       QStringLiteral("\t0\t2024-01-02 12:00:00")}
+        << Done(Told(2, 3));
 }
 
 void OdbcImportTest::workbook() {
     QFETCH(QString, file);
     QFETCH(QString, table);
     QFETCH(QStringList, rows);
+    QFETCH(QString, message);
     const Imported imported =
         Import(kExcel + QStringLiteral(";DBQ=") + m_dir.filePath(file), table);
-    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, message, kRefresh}));
     QCOMPARE(imported.rows, SjisRows(rows));
 }
 
@@ -390,7 +423,7 @@ void OdbcImportTest::textFile_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("message");
     const QString utf8 = QStringLiteral("UTF-8");
     const QStringList quoted{
         QStringLiteral("氏名\t住所\tメモ"), QStringLiteral("山田\t東京都, 港区\t\"引用\"あり"),
@@ -399,22 +432,25 @@ void OdbcImportTest::textFile_data() {
                                "氏名,住所,メモ\r\n山田,\"東京都, 港区\",\"\"\"引用\"\"あり\"\r\n"
                                "鈴木,,\"改行\r\nあり\"\r\n\r\n佐藤,大阪\r\n")
                                .toUtf8();
+    const QString quotedDone = Done(Told(3, 3).In(utf8));
     QTest::newRow("CsvUtf8QuotedCommasQuotesAndLineBreaks")
-        << QStringLiteral("data.csv") << csv << QStringLiteral("data.csv") << quoted << utf8;
+        << QStringLiteral("data.csv") << csv << QStringLiteral("data.csv") << quoted << quotedDone;
     QTest::newRow("CsvWithByteOrderMarkByTheDriversName")
         << QStringLiteral("bom.csv") << QByteArray("\xEF\xBB\xBF") + csv
-        << QStringLiteral("bom#csv") << quoted << utf8;
+        << QStringLiteral("bom#csv") << quoted << quotedDone;
     QTest::newRow("CsvInCodePage932")
         << QStringLiteral("sjis.txt") << Sjis(QStringLiteral("名前,値\n表示,\"1,5\"\n"))
         << QStringLiteral("sjis.txt")
-        << QStringList{QStringLiteral("名前\t値"), QStringLiteral("表示\t1,5")} << QString();
+        << QStringList{QStringLiteral("名前\t値"), QStringLiteral("表示\t1,5")} << Done(Told(1, 2));
     QTest::newRow("TabSeparatedWithEmptyNameAndLongerRecord")
         << QStringLiteral("data.txt") << QStringLiteral("名前\t\n山田\t1\t余り\n").toUtf8()
         << QStringLiteral("data.txt")
-        << QStringList{QStringLiteral("名前\tF2\tF3"), QStringLiteral("山田\t1\t余り")} << utf8;
+        << QStringList{QStringLiteral("名前\tF2\tF3"), QStringLiteral("山田\t1\t余り")}
+        << Done(Told(1, 3).In(utf8));
+    // Without a record the header row stays empty, as for any table: it names no column.
     QTest::newRow("HeaderOnly") << QStringLiteral("head.csv") << QByteArray("a,b\n")
                                 << QStringLiteral("head.csv") << QStringList{QString()}
-                                << QString();
+                                << Done(Told(0, 0));
 }
 
 void OdbcImportTest::textFile() {
@@ -422,10 +458,10 @@ void OdbcImportTest::textFile() {
     QFETCH(QByteArray, content);
     QFETCH(QString, table);
     QFETCH(QStringList, rows);
-    QFETCH(QString, encoding);
+    QFETCH(QString, message);
     const QString folder = TextFolder(file, content);
     const Imported imported = Import(kText + QStringLiteral("DefaultDir=") + folder, table);
-    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, DoneIn(encoding), kRefresh}));
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, message, kRefresh}));
     QCOMPARE(imported.rows, SjisRows(rows));
 }
 
@@ -444,6 +480,19 @@ void OdbcImportTest::textFileEncodings() {
     QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, DoneIn(encoding), kRefresh}));
 }
 
+void OdbcImportTest::textFileClosingMessage_data() {
+    AddCountCases();
+}
+
+void OdbcImportTest::textFileClosingMessage() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    const QString folder = TextFolder(QStringLiteral("table.txt"), file);
+    const Imported imported =
+        Import(kText + QStringLiteral("DefaultDir=") + folder, QStringLiteral("table.txt"));
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, message, kRefresh}));
+}
+
 void OdbcImportTest::readerCounts_data() {
     QTest::addColumn<QString>("connect");
     QTest::addColumn<QString>("table");
@@ -458,6 +507,14 @@ void OdbcImportTest::readerCounts_data() {
                              << QList<long long>{2, 1, 1, 0, 0};
     QTest::newRow("replaced characters")
         << Sqlite() << QStringLiteral("foreign_text") << none << QList<long long>{2, 1, 0, 2, 0};
+    // Only the characters that the stored row keeps count as replaced.
+    QTest::newRow("replaced characters in a cut row, before and after the cut")
+        << Sqlite() << QStringLiteral("long_foreign") << none << QList<long long>{2, 1, 1, 4, 0};
+    QTest::newRow("replaced characters at the cut of a second column")
+        << Sqlite() << QStringLiteral("cut_at_a_character") << none
+        << QList<long long>{4, 2, 2, 3, 0};
+    QTest::newRow("empty table: an empty header row of no columns")
+        << Sqlite() << QStringLiteral("empty") << none << QList<long long>{1, 0, 0, 0, 0};
     QTest::newRow("missing table")
         << Sqlite() << QStringLiteral("nosuch") << static_cast<int>(ImportError::ReadFailed)
         << QList<long long>{0, 0, 0, 0, 0};

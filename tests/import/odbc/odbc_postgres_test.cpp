@@ -198,23 +198,27 @@ void OdbcPostgresTest::cleanupTestCase() {
 void OdbcPostgresTest::table_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("message");
     QTest::newRow("TypesInTheDriversTextNullInTheMiddleAndATab")
         << QStringLiteral("people")
         << QStringList{QStringLiteral("name\tage\tprice\tborn\tnote"),
                        QStringLiteral("山田太郎\t42\t1234.50\t1980-05-17\ta\tb"),
-                       QStringLiteral("鈴木\t\t\t\t大阪")};
-    QTest::newRow("EmptyTable") << QStringLiteral("empty") << QStringList{QString()};
+                       QStringLiteral("鈴木\t\t\t\t大阪")}
+        << Done(Told(2, 5));
+    QTest::newRow("EmptyTable") << QStringLiteral("empty") << QStringList{QString()}
+                                << Done(Told(0, 0));
     QTest::newRow("NameWithQuoteBracketAndSemicolon")
         << QStringLiteral("we\"ird]na;me")
-        << QStringList{QStringLiteral("x"), QStringLiteral("found")};
+        << QStringList{QStringLiteral("x"), QStringLiteral("found")} << Done(Told(1, 1));
 }
 
 void OdbcPostgresTest::table() {
     QFETCH(QString, table);
     QFETCH(QStringList, rows);
+    QFETCH(QString, message);
     const Imported imported =
         Import(OdbcConnection{Connect(), QStringLiteral("postgres"), {}}, table);
-    QCOMPARE(imported.events, kDoneEvents);
+    QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, message, kRefresh}));
     QCOMPARE(imported.rows, SjisRows(rows));
 }
 
@@ -258,7 +262,8 @@ void OdbcPostgresTest::passwordReachesTheServer() {
     ConnectionAnswer answer(OdbcConnection{Connect(), QStringLiteral("merge"), password});
     ImportOdbc(doc, "", "many");
     if (accepted) {
-        QCOMPARE(log.events, kDoneEvents);
+        // 1,200 records: 999 stored after the header row.
+        QCOMPARE(log.events, DoneEvents(Told(999, 2).Dropped(201)));
         QCOMPARE(doc.m_nRowCount, kMaxRows);
         QCOMPARE(QByteArray::fromStdString(doc.m_strRows[999]), QByteArray("999\tr999"));
     } else {

@@ -23,7 +23,7 @@ inline const QString kReadError =
 
 // What an import shows when the table cannot be read: the form's edits are stored before
 // the views refresh.
-inline const QStringList kFailedEvents{kStoreEdits, kReadError, kRefresh, kDone, kRefresh};
+inline const QStringList kFailedEvents{kStoreEdits, kReadError, kRefresh, kNothingRead, kRefresh};
 
 inline const QString kOdbcLibs = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc");
 
