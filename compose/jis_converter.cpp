@@ -44,12 +44,17 @@ struct Output {
 struct Input {
     std::string_view text;
     size_t pos = 0;
+    TextSpans* replaced = nullptr;  // where the characters written as "?" are noted
 
     // The NUL that ends a C string stands for the end of the view as well.
     unsigned char At(size_t i) const {
         return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
     }
     unsigned char Current() const { return At(pos); }
+    // Notes that the character of `length` bytes just before pos went out as "?".
+    void Replaced(size_t length) const {
+        if (replaced != nullptr) replaced->push_back({pos - length, length});
+    }
 };
 
 // Row 13 codes 0x8790 to 0x879C whose characters JIS X 0208 has too go to the JIS X 0208
@@ -92,6 +97,7 @@ bool Step(const CJisConverter& converter, Input& in, Output& out) {
         if (jis == 0) {
             out.KanjiOut();
             out.Put(kQuestionMark);
+            in.Replaced(2);
         } else {
             out.KanjiIn();
             out.Put(static_cast<unsigned char>(jis >> 8));
@@ -99,12 +105,12 @@ bool Step(const CJisConverter& converter, Input& in, Output& out) {
         }
         return true;
     }
-    if (CJisConverter::IsHalfwidthKana(b) || b == kEsc || CJisConverter::IsUnassignedByte(b)) {
-        b = kQuestionMark;
-    }
+    const bool replace =
+        CJisConverter::IsHalfwidthKana(b) || b == kEsc || CJisConverter::IsUnassignedByte(b);
     out.KanjiOut();
-    out.Put(b);
+    out.Put(replace ? kQuestionMark : b);
     ++in.pos;
+    if (replace) in.Replaced(1);
     return true;
 }
 
@@ -121,6 +127,37 @@ bool ConvertRun(const CJisConverter& converter, Input& in, Output& out, size_t s
 
 size_t StopPoint(size_t capacity) {
     return capacity > CJisConverter::kStopMargin ? capacity - CJisConverter::kStopMargin : 0;
+}
+
+// The body's conversion line by line, as WriteBody describes it: putLine(line, length,
+// end) gets each converted line and the line end that follows it. Returns false when a
+// call of putLine did.
+template <class PutLine>
+bool ConvertBody(const CJisConverter& converter, Input in, PutLine putLine) {
+    // The last step starts below the stop point and writes at most five bytes, and closing
+    // adds three: a line reaches at most capacity + 1 bytes.
+    static_assert(CJisConverter::kBodyLineCapacity + 1 + 2 <= 989,
+                  "a body line and its end must fit one wire line");
+    const size_t stop = StopPoint(CJisConverter::kBodyLineCapacity);
+    char line[CJisConverter::kBodyLineCapacity + CJisConverter::kOverrun + 1];
+    bool ok = true;
+    for (;;) {
+        Output out{line};
+        const bool endOfBody = !ConvertRun(converter, in, out, stop, true);
+        out.Close();
+        const bool atLineFeed = !endOfBody && in.Current() == '\n';
+        // A line cut at the limit just before the CR of its CR LF ends there, with that
+        // CR LF, rather than leaving the CR to make an empty line of its own.
+        const bool atCrLf = !endOfBody && in.Current() == '\r' && in.At(in.pos + 1) == '\n';
+        ok = putLine(line, out.length, atLineFeed ? "\n" : "\r\n") && ok;
+        if (atLineFeed) {
+            ++in.pos;
+        } else if (atCrLf) {
+            in.pos += 2;
+        }
+        if (endOfBody || in.Current() == 0) break;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -140,8 +177,9 @@ void CJisConverter::SjisPairToJis(unsigned char lead, unsigned char trail, char*
     out[1] = static_cast<char>(second);
 }
 
-size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capacity) const {
-    Input in{src};
+size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capacity,
+                                  TextSpans* replaced) const {
+    Input in{src, 0, replaced};
     Output out{dst};
     ConvertRun(*this, in, out, StopPoint(capacity), false);
     out.Close();
@@ -149,33 +187,18 @@ size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capaci
 }
 
 bool CJisConverter::WriteBody(std::string_view body, std::FILE* file) const {
-    // The last step starts below the stop point and writes at most five bytes, and closing
-    // adds three: a line reaches at most capacity + 1 bytes.
-    static_assert(kBodyLineCapacity + 1 + 2 <= 989,
-                  "a body line and its end must fit one wire line");
-    const size_t stop = StopPoint(kBodyLineCapacity);
-    char line[kBodyLineCapacity + kOverrun + 1];
-    Input in{body};
-    bool ok = true;
-    for (;;) {
-        Output out{line};
-        const bool endOfBody = !ConvertRun(*this, in, out, stop, true);
-        out.Close();
-        const bool atLineFeed = !endOfBody && in.Current() == '\n';
-        // A line cut at the limit just before the CR of its CR LF ends there, with that
-        // CR LF, rather than leaving the CR to make an empty line of its own.
-        const bool atCrLf = !endOfBody && in.Current() == '\r' && in.At(in.pos + 1) == '\n';
-        ok = std::fwrite(line, 1, out.length, file) == out.length && ok;
-        if (atLineFeed) {
-            ok = std::fputs("\n", file) >= 0 && ok;
-            ++in.pos;
-        } else {
-            ok = std::fputs("\r\n", file) >= 0 && ok;
-            if (atCrLf) in.pos += 2;
-        }
-        if (endOfBody || in.Current() == 0) break;
-    }
-    return ok;
+    return ConvertBody(*this, Input{body},
+                       [file](const char* line, size_t length, const char* end) {
+                           const bool written = std::fwrite(line, 1, length, file) == length;
+                           return std::fputs(end, file) >= 0 && written;
+                       });
+}
+
+TextSpans CJisConverter::BodyReplacements(std::string_view body) const {
+    TextSpans replaced;
+    ConvertBody(*this, Input{body, 0, &replaced},
+                [](const char*, size_t, const char*) { return true; });
+    return replaced;
 }
 
 }  // namespace quillet
