@@ -18,7 +18,7 @@ namespace {
 
 // The message takes up to this many lines; its box keeps their height, so that a longer
 // message on another page does not resize the dialog.
-constexpr int kMessageLines = 5;
+constexpr int kMessageLines = 4;
 
 QTextCharFormat MarkFormat(CResultReportDlg::Mark mark) {
     QTextCharFormat format;
