@@ -1249,6 +1249,7 @@ class UiTest : public QObject {
                                                   m_doc->m_strRows.begin() + m_doc->m_nRowCount);
         QStringList seen;
         QList<QSize> sizes;
+        QList<QRect> textBoxes;  // the text box stays put, whatever the message's length
         bool ran = false;
         WhenModal(
             [&](QWidget* dialog) {
@@ -1265,6 +1266,7 @@ class UiTest : public QObject {
                                 (next->isEnabled() ? QStringLiteral("n") : QString());
                     QCoreApplication::processEvents();
                     sizes << dialog->size();
+                    textBoxes << Control<QPlainTextEdit>(dialog, 1010)->geometry();
                 };
                 look();
                 for (const QChar step : steps) {
@@ -1278,6 +1280,7 @@ class UiTest : public QObject {
         QVERIFY(ran);
         QCOMPARE(seen, shown);
         QCOMPARE(sizes, QList<QSize>(sizes.size(), sizes.first()));
+        QCOMPARE(textBoxes, QList<QRect>(textBoxes.size(), textBoxes.first()));
         QVERIFY(!m_doc->IsModified());
         QCOMPARE(std::vector<std::string>(m_doc->m_strRows.begin(),
                                           m_doc->m_strRows.begin() + m_doc->m_nRowCount),
