@@ -10,8 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include "compose/attachments.h"
-#include "compose/merge.h"
 #include "document/settings.h"
 #include "import/load_command.h"
 #include "platform/control_ids.h"
