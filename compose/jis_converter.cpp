@@ -44,17 +44,12 @@ struct Output {
 struct Input {
     std::string_view text;
     size_t pos = 0;
-    TextSpans* replaced = nullptr;  // where the characters written as "?" are noted
 
     // The NUL that ends a C string stands for the end of the view as well.
     unsigned char At(size_t i) const {
         return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
     }
     unsigned char Current() const { return At(pos); }
-    // Notes that the character of `length` bytes just before pos went out as "?".
-    void Replaced(size_t length) const {
-        if (replaced != nullptr) replaced->push_back({pos - length, length});
-    }
 };
 
 // Row 13 codes 0x8790 to 0x879C whose characters JIS X 0208 has too go to the JIS X 0208
@@ -83,8 +78,11 @@ uint16_t PairToJis(const CJisConverter& converter, unsigned char lead, unsigned 
 }
 
 // One conversion step at the current input byte: writes at most five bytes. Returns
-// false, without writing, when a lead byte is the last byte of the input.
-bool Step(const CJisConverter& converter, Input& in, Output& out) {
+// false, without writing, when a lead byte is the last byte of the input. With kNote, a
+// character written as "?" goes into *replaced. The same code serves both: the wire's
+// conversion is the instance without, so that it does not pay for the noting.
+template <bool kNote>
+bool Step(const CJisConverter& converter, Input& in, Output& out, TextSpans* replaced) {
     unsigned char b = in.Current();
     if (CJisConverter::IsLeadByte(b)) {
         unsigned char trail = in.At(in.pos + 1);
@@ -97,7 +95,7 @@ bool Step(const CJisConverter& converter, Input& in, Output& out) {
         if (jis == 0) {
             out.KanjiOut();
             out.Put(kQuestionMark);
-            in.Replaced(2);
+            if constexpr (kNote) replaced->push_back({in.pos - 2, 2});
         } else {
             out.KanjiIn();
             out.Put(static_cast<unsigned char>(jis >> 8));
@@ -105,22 +103,24 @@ bool Step(const CJisConverter& converter, Input& in, Output& out) {
         }
         return true;
     }
-    const bool replace =
-        CJisConverter::IsHalfwidthKana(b) || b == kEsc || CJisConverter::IsUnassignedByte(b);
+    if (CJisConverter::IsHalfwidthKana(b) || b == kEsc || CJisConverter::IsUnassignedByte(b)) {
+        b = kQuestionMark;
+        if constexpr (kNote) replaced->push_back({in.pos, 1});
+    }
     out.KanjiOut();
-    out.Put(replace ? kQuestionMark : b);
+    out.Put(b);
     ++in.pos;
-    if (replace) in.Replaced(1);
     return true;
 }
 
 // Converts until the input ends, the output reaches stop, or (when lineFeedStops is set)
 // the current byte is an LF. Returns false when a lead byte ended the input.
+template <bool kNote>
 bool ConvertRun(const CJisConverter& converter, Input& in, Output& out, size_t stop,
-                bool lineFeedStops) {
+                bool lineFeedStops, TextSpans* replaced) {
     while (in.Current() != 0 && out.length < stop) {
         if (lineFeedStops && in.Current() == '\n') break;
-        if (!Step(converter, in, out)) return false;
+        if (!Step<kNote>(converter, in, out, replaced)) return false;
     }
     return true;
 }
@@ -132,8 +132,8 @@ size_t StopPoint(size_t capacity) {
 // The body's conversion line by line, as WriteBody describes it: putLine(line, length,
 // end) gets each converted line and the line end that follows it. Returns false when a
 // call of putLine did.
-template <class PutLine>
-bool ConvertBody(const CJisConverter& converter, Input in, PutLine putLine) {
+template <bool kNote, class PutLine>
+bool ConvertBody(const CJisConverter& converter, Input in, TextSpans* replaced, PutLine putLine) {
     // The last step starts below the stop point and writes at most five bytes, and closing
     // adds three: a line reaches at most capacity + 1 bytes.
     static_assert(CJisConverter::kBodyLineCapacity + 1 + 2 <= 989,
@@ -143,7 +143,7 @@ bool ConvertBody(const CJisConverter& converter, Input in, PutLine putLine) {
     bool ok = true;
     for (;;) {
         Output out{line};
-        const bool endOfBody = !ConvertRun(converter, in, out, stop, true);
+        const bool endOfBody = !ConvertRun<kNote>(converter, in, out, stop, true, replaced);
         out.Close();
         const bool atLineFeed = !endOfBody && in.Current() == '\n';
         // A line cut at the limit just before the CR of its CR LF ends there, with that
@@ -179,25 +179,29 @@ void CJisConverter::SjisPairToJis(unsigned char lead, unsigned char trail, char*
 
 size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capacity,
                                   TextSpans* replaced) const {
-    Input in{src, 0, replaced};
+    Input in{src};
     Output out{dst};
-    ConvertRun(*this, in, out, StopPoint(capacity), false);
+    if (replaced != nullptr) {
+        ConvertRun<true>(*this, in, out, StopPoint(capacity), false, replaced);
+    } else {
+        ConvertRun<false>(*this, in, out, StopPoint(capacity), false, nullptr);
+    }
     out.Close();
     return out.length;
 }
 
 bool CJisConverter::WriteBody(std::string_view body, std::FILE* file) const {
-    return ConvertBody(*this, Input{body},
-                       [file](const char* line, size_t length, const char* end) {
-                           const bool written = std::fwrite(line, 1, length, file) == length;
-                           return std::fputs(end, file) >= 0 && written;
-                       });
+    return ConvertBody<false>(*this, Input{body}, nullptr,
+                              [file](const char* line, size_t length, const char* end) {
+                                  const bool written = std::fwrite(line, 1, length, file) == length;
+                                  return std::fputs(end, file) >= 0 && written;
+                              });
 }
 
 TextSpans CJisConverter::BodyReplacements(std::string_view body) const {
     TextSpans replaced;
-    ConvertBody(*this, Input{body, 0, &replaced},
-                [](const char*, size_t, const char*) { return true; });
+    ConvertBody<true>(*this, Input{body}, &replaced,
+                      [](const char*, size_t, const char*) { return true; });
     return replaced;
 }
 
