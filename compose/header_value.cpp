@@ -324,13 +324,18 @@ void WriteAddresses(FieldWriter& out, Units units, bool closeOpenQuote) {
     }
 }
 
+// The value converted as a header's value is: with the header capacity.
+size_t ConvertValue(const std::string& value, char (&converted)[kConvertedSize],
+                    TextSpans* replaced) {
+    return CJisConverter().ConvertText(value, converted, CJisConverter::kHeaderCapacity, replaced);
+}
+
 }  // namespace
 
 std::string EncodeHeaderField(std::string_view name, const std::string& value,
                               HeaderSyntax syntax) {
     char converted[kConvertedSize];
-    const size_t length =
-        CJisConverter().ConvertText(value, converted, CJisConverter::kHeaderCapacity);
+    const size_t length = ConvertValue(value, converted, nullptr);
     const std::vector<Unit> units = ReadUnits(std::string_view(converted, length));
 
     FieldWriter out(name);
@@ -346,6 +351,20 @@ std::string EncodeHeaderField(std::string_view name, const std::string& value,
             break;
     }
     return out.Take();
+}
+
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return text;
+}
+
+TextSpans HeaderReplacements(const std::string& value) {
+    char converted[kConvertedSize];
+    TextSpans replaced;
+    ConvertValue(value, converted, &replaced);
+    return replaced;
 }
 
 }  // namespace quillet

@@ -3,7 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "compose/text_span.h"
+
 namespace quillet {
+
+// text with each CR and LF made a space: a CR or LF in a merged value or a setting would
+// end the line it stands in and start an SMTP command or a header line of its own. The job
+// file writes every envelope line and header value so.
+std::string OneLine(std::string text);
 
 // How a header's value is read, which decides what may stand in an encoded-word.
 enum class HeaderSyntax {
@@ -29,5 +36,10 @@ enum class HeaderSyntax {
 // kMessageId: the value between "<" and ">"; its Japanese span becomes encoded-words
 // side by side, with no white space and no folding, since an identifier cannot hold any.
 std::string EncodeHeaderField(std::string_view name, const std::string& value, HeaderSyntax syntax);
+
+// The bytes of each character of value that EncodeHeaderField writes as "?", whatever the
+// syntax: the same conversion with the same capacity, so a character past the capacity,
+// which does not go out at all, is not among them.
+TextSpans HeaderReplacements(const std::string& value);
 
 }  // namespace quillet

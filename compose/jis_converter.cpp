@@ -78,8 +78,11 @@ uint16_t PairToJis(const CJisConverter& converter, unsigned char lead, unsigned 
 }
 
 // One conversion step at the current input byte: writes at most five bytes. Returns
-// false, without writing, when a lead byte is the last byte of the input.
-bool Step(const CJisConverter& converter, Input& in, Output& out) {
+// false, without writing, when a lead byte is the last byte of the input. With kNote, a
+// character written as "?" goes into *replaced. The same code serves both: the wire's
+// conversion is the instance without, so that it does not pay for the noting.
+template <bool kNote>
+bool Step(const CJisConverter& converter, Input& in, Output& out, TextSpans* replaced) {
     unsigned char b = in.Current();
     if (CJisConverter::IsLeadByte(b)) {
         unsigned char trail = in.At(in.pos + 1);
@@ -92,6 +95,7 @@ bool Step(const CJisConverter& converter, Input& in, Output& out) {
         if (jis == 0) {
             out.KanjiOut();
             out.Put(kQuestionMark);
+            if constexpr (kNote) replaced->push_back({in.pos - 2, 2});
         } else {
             out.KanjiIn();
             out.Put(static_cast<unsigned char>(jis >> 8));
@@ -101,6 +105,7 @@ bool Step(const CJisConverter& converter, Input& in, Output& out) {
     }
     if (CJisConverter::IsHalfwidthKana(b) || b == kEsc || CJisConverter::IsUnassignedByte(b)) {
         b = kQuestionMark;
+        if constexpr (kNote) replaced->push_back({in.pos, 1});
     }
     out.KanjiOut();
     out.Put(b);
@@ -110,17 +115,49 @@ bool Step(const CJisConverter& converter, Input& in, Output& out) {
 
 // Converts until the input ends, the output reaches stop, or (when lineFeedStops is set)
 // the current byte is an LF. Returns false when a lead byte ended the input.
+template <bool kNote>
 bool ConvertRun(const CJisConverter& converter, Input& in, Output& out, size_t stop,
-                bool lineFeedStops) {
+                bool lineFeedStops, TextSpans* replaced) {
     while (in.Current() != 0 && out.length < stop) {
         if (lineFeedStops && in.Current() == '\n') break;
-        if (!Step(converter, in, out)) return false;
+        if (!Step<kNote>(converter, in, out, replaced)) return false;
     }
     return true;
 }
 
 size_t StopPoint(size_t capacity) {
     return capacity > CJisConverter::kStopMargin ? capacity - CJisConverter::kStopMargin : 0;
+}
+
+// The body's conversion line by line, as WriteBody describes it: putLine(line, length,
+// end) gets each converted line and the line end that follows it. Returns false when a
+// call of putLine did.
+template <bool kNote, class PutLine>
+bool ConvertBody(const CJisConverter& converter, Input in, TextSpans* replaced, PutLine putLine) {
+    // The last step starts below the stop point and writes at most five bytes, and closing
+    // adds three: a line reaches at most capacity + 1 bytes.
+    static_assert(CJisConverter::kBodyLineCapacity + 1 + 2 <= 989,
+                  "a body line and its end must fit one wire line");
+    const size_t stop = StopPoint(CJisConverter::kBodyLineCapacity);
+    char line[CJisConverter::kBodyLineCapacity + CJisConverter::kOverrun + 1];
+    bool ok = true;
+    for (;;) {
+        Output out{line};
+        const bool endOfBody = !ConvertRun<kNote>(converter, in, out, stop, true, replaced);
+        out.Close();
+        const bool atLineFeed = !endOfBody && in.Current() == '\n';
+        // A line cut at the limit just before the CR of its CR LF ends there, with that
+        // CR LF, rather than leaving the CR to make an empty line of its own.
+        const bool atCrLf = !endOfBody && in.Current() == '\r' && in.At(in.pos + 1) == '\n';
+        ok = putLine(line, out.length, atLineFeed ? "\n" : "\r\n") && ok;
+        if (atLineFeed) {
+            ++in.pos;
+        } else if (atCrLf) {
+            in.pos += 2;
+        }
+        if (endOfBody || in.Current() == 0) break;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -140,42 +177,32 @@ void CJisConverter::SjisPairToJis(unsigned char lead, unsigned char trail, char*
     out[1] = static_cast<char>(second);
 }
 
-size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capacity) const {
+size_t CJisConverter::ConvertText(std::string_view src, char* dst, size_t capacity,
+                                  TextSpans* replaced) const {
     Input in{src};
     Output out{dst};
-    ConvertRun(*this, in, out, StopPoint(capacity), false);
+    if (replaced != nullptr) {
+        ConvertRun<true>(*this, in, out, StopPoint(capacity), false, replaced);
+    } else {
+        ConvertRun<false>(*this, in, out, StopPoint(capacity), false, nullptr);
+    }
     out.Close();
     return out.length;
 }
 
 bool CJisConverter::WriteBody(std::string_view body, std::FILE* file) const {
-    // The last step starts below the stop point and writes at most five bytes, and closing
-    // adds three: a line reaches at most capacity + 1 bytes.
-    static_assert(kBodyLineCapacity + 1 + 2 <= 989,
-                  "a body line and its end must fit one wire line");
-    const size_t stop = StopPoint(kBodyLineCapacity);
-    char line[kBodyLineCapacity + kOverrun + 1];
-    Input in{body};
-    bool ok = true;
-    for (;;) {
-        Output out{line};
-        const bool endOfBody = !ConvertRun(*this, in, out, stop, true);
-        out.Close();
-        const bool atLineFeed = !endOfBody && in.Current() == '\n';
-        // A line cut at the limit just before the CR of its CR LF ends there, with that
-        // CR LF, rather than leaving the CR to make an empty line of its own.
-        const bool atCrLf = !endOfBody && in.Current() == '\r' && in.At(in.pos + 1) == '\n';
-        ok = std::fwrite(line, 1, out.length, file) == out.length && ok;
-        if (atLineFeed) {
-            ok = std::fputs("\n", file) >= 0 && ok;
-            ++in.pos;
-        } else {
-            ok = std::fputs("\r\n", file) >= 0 && ok;
-            if (atCrLf) in.pos += 2;
-        }
-        if (endOfBody || in.Current() == 0) break;
-    }
-    return ok;
+    return ConvertBody<false>(*this, Input{body}, nullptr,
+                              [file](const char* line, size_t length, const char* end) {
+                                  const bool written = std::fwrite(line, 1, length, file) == length;
+                                  return std::fputs(end, file) >= 0 && written;
+                              });
+}
+
+TextSpans CJisConverter::BodyReplacements(std::string_view body) const {
+    TextSpans replaced;
+    ConvertBody<true>(*this, Input{body}, &replaced,
+                      [](const char*, size_t, const char*) { return true; });
+    return replaced;
 }
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "compose/text_span.h"
 #include "document/sjis_bytes.h"
 
 namespace quillet {
@@ -50,14 +51,20 @@ class CJisConverter {
     void SjisPairToJis(unsigned char lead, unsigned char trail, char* out) const;
 
     // Converts src into dst and NUL-terminates it; dst must hold capacity + kOverrun + 1
-    // bytes. Returns the length written (without the NUL).
-    size_t ConvertText(std::string_view src, char* dst, size_t capacity) const;
+    // bytes. Returns the length written (without the NUL). `replaced`, when given, gets
+    // the source bytes of each character written as "?" in its place (a "?" of the source
+    // is not one), in source order.
+    size_t ConvertText(std::string_view src, char* dst, size_t capacity,
+                       TextSpans* replaced = nullptr) const;
 
     // Converts body and writes it to file line by line: a piece that ends at an LF is
     // followed by LF (a CR before it stays in the piece), the last piece and a piece cut
     // at the line limit by CR LF; a cut that falls just before a CR LF takes that CR LF as
     // the line's end. Returns false when a write failed.
     bool WriteBody(std::string_view body, std::FILE* file) const;
+    // The source bytes of each character of body that WriteBody writes as "?", by the
+    // same conversion, writing nothing.
+    TextSpans BodyReplacements(std::string_view body) const;
 };
 
 }  // namespace quillet

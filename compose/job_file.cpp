@@ -28,15 +28,6 @@ namespace {
 // version: it is not derived from it.
 constexpr char kMailerHeader[] = "X-Mailer: Quillet[ja] ver1.3";
 
-// A CR or LF in a merged value or a setting would end the line it stands in and start an
-// SMTP command or a header line of its own; each becomes a space.
-std::string OneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
-    return text;
-}
-
 // Opens path for writing as a new file that only its owner can read and write. A file
 // already there is removed first; a symbolic link is refused and left alone, and a link
 // put in its place between the removal and the creation makes the creation fail.

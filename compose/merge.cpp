@@ -1,9 +1,11 @@
 #include "compose/merge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
 #include "document/quillet_doc.h"
+#include "document/sjis_bytes.h"
 
 namespace quillet {
 
@@ -21,6 +23,26 @@ bool AppendCapped(std::string& out, std::string_view text) {
         return false;
     }
     out.append(text);
+    return true;
+}
+
+// The longest name that looks like a tag.
+constexpr size_t kMaxTagNameBytes = 64;
+
+// Text between "<" and ">" that a user means as a tag: a short name without blanks, and
+// none of the characters of addresses, URLs and quoted names.
+bool LooksLikeTagName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxTagNameBytes) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (IsSjisLeadByte(static_cast<unsigned char>(c))) {
+            if (c == '\x81' && i + 1 < name.size() && name[i + 1] == '\x40') return false;
+            ++i;  // the second byte may be any, "@" too
+            continue;
+        }
+        if (static_cast<unsigned char>(c) <= ' ') return false;
+        if (std::string_view("@\":/,;").find(c) != std::string_view::npos) return false;
+    }
     return true;
 }
 
@@ -79,6 +101,19 @@ void SplitFields(std::string_view line, std::span<std::string_view> fields) {
     }
 }
 
+TextSpans TagShapedRuns(std::string_view literal) {
+    TextSpans runs;
+    constexpr size_t npos = std::string_view::npos;
+    for (size_t lt = literal.find('<'); lt != npos; lt = literal.find('<', lt + 1)) {
+        const size_t gt = literal.find_first_of("<>", lt + 1);
+        if (gt == npos) break;
+        if (literal[gt] == '<') continue;  // the inner "<" starts over
+        if (LooksLikeTagName(literal.substr(lt + 1, gt - lt - 1)))
+            runs.push_back({lt, gt + 1 - lt});
+    }
+    return runs;
+}
+
 std::vector<TemplatePiece> SplitTemplate(const CQuilletDoc& doc, std::string_view text) {
     std::vector<TemplatePiece> pieces;
     size_t literal = 0;  // start of the literal run in hand
@@ -107,14 +142,26 @@ std::vector<TemplatePiece> SplitTemplate(const CQuilletDoc& doc, std::string_vie
     return pieces;
 }
 
-std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row) {
+std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row,
+                  TextSpans* unknownTags) {
     BuildTags(doc);
     SplitValues(doc, row);
     std::string result;
     result.reserve(kMaxMergedBytes);
     for (const TemplatePiece& piece : SplitTemplate(doc, templateText)) {
         const std::string_view text = piece.column < 0 ? piece.text : doc.m_strValues[piece.column];
-        if (!AppendCapped(result, text)) break;
+        const size_t offset = result.size();
+        const bool whole = AppendCapped(result, text);
+        if (unknownTags != nullptr && piece.column < 0) {
+            // Only as much of a tag as went out before the cap.
+            const size_t kept = result.size() - offset;
+            for (const TextSpan& tag : TagShapedRuns(text)) {
+                if (tag.offset >= kept) break;
+                unknownTags->push_back(
+                    {offset + tag.offset, std::min(tag.length, kept - tag.offset)});
+            }
+        }
+        if (!whole) break;
     }
     return result;
 }
@@ -123,11 +170,14 @@ std::string MergeBody(CQuilletDoc& doc, long row) {
     return Merge(doc, doc.m_strBodyTemplate, row);
 }
 
-OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row) {
+OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row, OptionalHeaderTags* unknownTags) {
     OptionalHeaders headers;
-    if (!doc.m_strCcTemplate.empty()) headers.cc = Merge(doc, doc.m_strCcTemplate, row);
+    if (!doc.m_strCcTemplate.empty()) {
+        headers.cc = Merge(doc, doc.m_strCcTemplate, row, unknownTags ? &unknownTags->cc : nullptr);
+    }
     if (!doc.m_strMessageIdTemplate.empty()) {
-        headers.messageId = Merge(doc, doc.m_strMessageIdTemplate, row);
+        headers.messageId = Merge(doc, doc.m_strMessageIdTemplate, row,
+                                  unknownTags ? &unknownTags->messageId : nullptr);
     }
     return headers;
 }

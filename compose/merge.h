@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compose/text_span.h"
+
 namespace quillet {
 
 class CQuilletDoc;
@@ -30,8 +32,17 @@ struct TemplatePiece {
 // The pieces of templateText against doc's tags as they stand (BuildTags first).
 std::vector<TemplatePiece> SplitTemplate(const CQuilletDoc& doc, std::string_view templateText);
 
+// The runs of literal text (not a tag of a column, see SplitTemplate) shaped like a tag:
+// "<", a name of at most 64 bytes without blanks (the full-width space too) and without
+// any of @ " : / , ; (which make addresses, URLs and quoted names), and ">". An inner "<"
+// starts over. Such a run names no column and reaches the recipient as typed.
+TextSpans TagShapedRuns(std::string_view literal);
+
 // templateText with every tag replaced by row's value, cut at kMaxMergedBytes.
-std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row);
+// `unknownTags`, when given, gets where the result holds TagShapedRuns of the template's
+// literal text, as far as each went out before the cut. What a value brings is never one.
+std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row,
+                  TextSpans* unknownTags = nullptr);
 // Merge of the body template.
 std::string MergeBody(CQuilletDoc& doc, long row);
 
@@ -42,7 +53,13 @@ struct OptionalHeaders {
     std::optional<std::string> cc;
     std::optional<std::string> messageId;
 };
-OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row);
+// `unknownTags`, when given, gets Merge's unknown tags of each that is there.
+struct OptionalHeaderTags {
+    TextSpans cc;
+    TextSpans messageId;
+};
+OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row,
+                                     OptionalHeaderTags* unknownTags = nullptr);
 
 // The address part of a text written as display name and address in angle brackets:
 // the text after the last "<" up to the last ">" when that stands after it, or to the

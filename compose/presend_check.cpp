@@ -20,8 +20,6 @@ constexpr size_t kContextBytes = 24;
 // short cannot reach the header capacity.
 constexpr size_t kShortestCutHeader =
     (CJisConverter::kHeaderCapacity - CJisConverter::kStopMargin - 3) / 4;
-// The longest text that looks like a tag.
-constexpr size_t kMaxTagNameBytes = 64;
 
 constexpr CheckField kFields[] = {CheckField::Envelope, CheckField::To,        CheckField::Subject,
                                   CheckField::Cc,       CheckField::MessageId, CheckField::Body};
@@ -214,22 +212,6 @@ std::optional<AddressProblem> CheckDomain(std::string_view domain) {
     }
 }
 
-// Text between "<" and ">" that a user means as a tag: a short name without blanks, and
-// none of the characters of addresses, URLs and quoted names.
-bool LooksLikeTagName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxTagNameBytes) return false;
-    for (size_t i = 0; i < name.size(); i += CharLength(name, i)) {
-        const char c = name[i];
-        if (IsLead(c)) {
-            if (c == '\x81' && i + 1 < name.size() && name[i + 1] == '\x40') return false;
-            continue;
-        }
-        if (static_cast<unsigned char>(c) <= ' ') return false;
-        if (std::string_view("@\":/,;").find(c) != kNone) return false;
-    }
-    return true;
-}
-
 std::string Lowered(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -356,14 +338,9 @@ class RowChecker {
     }
 
     void FindUnknownTags(const FieldTemplate& t, std::string_view literal, size_t base) {
-        for (size_t lt = literal.find('<'); lt != kNone; lt = literal.find('<', lt + 1)) {
-            const size_t gt = literal.find_first_of("<>", lt + 1);
-            if (gt == kNone) return;
-            if (literal[gt] == '<') continue;  // the inner "<" starts over
-            if (LooksLikeTagName(literal.substr(lt + 1, gt - lt - 1))) {
-                Add(kAllRows, t.field, -1, CheckIssue::UnknownTag,
-                    Around(t.text, base + lt, gt + 1 - lt));
-            }
+        for (const TextSpan& tag : TagShapedRuns(literal)) {
+            Add(kAllRows, t.field, -1, CheckIssue::UnknownTag,
+                Around(t.text, base + tag.offset, tag.length));
         }
     }
 

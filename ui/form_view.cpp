@@ -10,8 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include "compose/attachments.h"
-#include "compose/merge.h"
 #include "document/settings.h"
 #include "import/load_command.h"
 #include "platform/control_ids.h"
@@ -19,6 +17,7 @@
 #include "platform/sjis_text.h"
 #include "sendrun/send_command.h"
 #include "ui/code_page_guard.h"
+#include "ui/merge_preview.h"
 #include "ui/result_report_dlg.h"
 #include "ui/settings_dlg.h"
 
@@ -30,46 +29,6 @@ std::string BoxToBody(const QString& boxText) {
     QString text = boxText;
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return ToSjis(text);
-}
-
-// The merge example's lines for the row's attachments: each file with its size or why
-// it cannot go, and the total when it passes the limit.
-std::string AttachmentLines(CQuilletDoc& doc, long row, uint64_t limit) {
-    const AttachmentList list = ResolveAttachments(doc, row, limit);
-    std::string text;
-    for (const Attachment& file : list.files) {
-        QString status;
-        switch (file.error) {
-            case AttachmentError::None:
-            case AttachmentError::TooLarge:
-                status = CQLTFormView::tr("(%1 バイト)").arg(file.size);
-                break;
-            case AttachmentError::NoFolder:
-                status =
-                    CQLTFormView::tr("[エラー: ドキュメントが未保存で相対パスを解決できません]");
-                break;
-            case AttachmentError::BadName:
-                status = CQLTFormView::tr("[エラー: ファイル名に使えない文字があります]");
-                break;
-            case AttachmentError::Missing:
-                status = CQLTFormView::tr("[エラー: ファイルがありません]");
-                break;
-            case AttachmentError::Unreadable:
-                status = CQLTFormView::tr("[エラー: 読み込めません]");
-                break;
-        }
-        text += ToSjis(CQLTFormView::tr("\r\n添付ファイル: "));
-        text += file.path.empty() ? file.entry : ToSjis(QString::fromUtf8(file.path));
-        text += ' ';
-        text += ToSjis(status);
-    }
-    if (list.problem.error == AttachmentError::TooLarge) {
-        text += ToSjis(CQLTFormView::tr("\r\n[エラー: 添付ファイルの合計 %1 バイトが上限 %2 "
-                                        "バイトを超えています]")
-                           .arg(list.totalSize)
-                           .arg(limit));
-    }
-    return text;
 }
 
 // A box's text for the document: the bytes it was filled from while the box still shows
@@ -266,33 +225,9 @@ void CQLTFormView::OnShowMergeExample() {
     m_doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &m_doc);
     int32_t focused = kNoFocusedItem;
     m_doc.UpdateAllViews(nullptr, HINT_QUERY_FOCUS, &focused);
-    const long row = focused + 1;
-
-    std::string text = ToSjis(tr("本当の送信先 (Envelope用): "));
-    text += Merge(m_doc, m_doc.m_strEnvelopeTemplate, row);
-    text += ToSjis(tr("\r\n--以下はメールのデータ--\r\nTo: "));
-    text += Merge(m_doc, m_doc.m_strToTemplate, row);
-    text += ToSjis(tr("\r\nSubject: "));
-    text += Merge(m_doc, m_doc.m_strSubjectTemplate, row);
-    const OptionalHeaders optional = MergeOptionalHeaders(m_doc, row);
-    if (optional.cc) {
-        text += ToSjis(tr("\r\nCc: "));
-        text += *optional.cc;
-    }
-    if (optional.messageId) {
-        text += ToSjis(tr("\r\nMessage-ID: <"));
-        text += *optional.messageId;
-        text += '>';
-    }
-    text += AttachmentLines(m_doc, row, AttachmentLimit(m_settings));
-    text += "\r\n\r\n";
-    text += MergeBody(m_doc, row);
 
     CResultReportDlg dlg;
-    dlg.m_strMessage =
-        ToSjis(tr("差し込みの実行を、メッセージに対して、選択された項目について行ないました。ご確認"
-                  "ください。"));
-    dlg.m_strText = std::move(text);
+    SetUpMergePreview(dlg, m_doc, m_settings, focused + 1);
     dlg.DoModal();
 }
 

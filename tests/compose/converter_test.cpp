@@ -193,5 +193,85 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LfAtTheCut", std::string(980, 'a') + "\nb", std::string(980, 'a') + "\nb\r\n"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The characters the conversion writes as "?", as bytes of the source: in a header (cut
+// at the header capacity) and in a body (cut into lines, which lose nothing).
+struct ReplacedCase {
+    const char* name;
+    std::string input;
+    TextSpans header;
+    TextSpans body;
+};
+
+class ReplacedTest : public testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(ReplacedTest, SourceSpans) {
+    std::vector<char> out(CJisConverter::kHeaderCapacity + CJisConverter::kOverrun + 1);
+    TextSpans header;
+    const size_t length = CJisConverter().ConvertText(GetParam().input, out.data(),
+                                                      CJisConverter::kHeaderCapacity, &header);
+    EXPECT_EQ(header, GetParam().header);
+    // Noting them changes nothing of the output.
+    EXPECT_EQ(std::string(out.data(), length), Convert(GetParam().input));
+    EXPECT_EQ(CJisConverter().BodyReplacements(GetParam().input), GetParam().body);
+}
+
+const TextSpans kKana = {{1, 1}, {2, 1}, {3, 1}, {4, 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, ReplacedTest,
+    testing::Values(
+        ReplacedCase{"EachHalfwidthKana", "a\xb6\xc0\xb6\xc5", kKana, kKana},
+        ReplacedCase{"UserDefinedPairAfterKanji", "\x88\x9f\xf0\x40x", {{2, 2}}, {{2, 2}}},
+        // ① ㈱ (row 13), a NEC-selected IBM extension and an IBM extension all arrive.
+        ReplacedCase{"Row13AndIbmExtensionsArrive", "\x87\x40\x87\x8a\xed\x40\xfa\x40", {}, {}},
+        ReplacedCase{"QuestionMarkOfTheSourceIsNotOne", "a?b", {}, {}},
+        ReplacedCase{"EscapeAndUnassignedBytes",
+                     "\x1b\x80\xa0\xfdz",
+                     {{0, 1}, {1, 1}, {2, 1}, {3, 1}},
+                     {{0, 1}, {1, 1}, {2, 1}, {3, 1}}},
+        ReplacedCase{
+            "UnassignedPairsOfIbmLeads", "\xeb\x40\xee\xed", {{0, 2}, {2, 2}}, {{0, 2}, {2, 2}}},
+        // A lead with a byte that cannot follow it takes that byte as "@": not a "?".
+        ReplacedCase{"LeadWithBadTrailIsNotOne", "\x88\r\n\xb1", {{3, 1}}, {{3, 1}}},
+        ReplacedCase{
+            "PastTheHeaderCapacityGoesOnlyInABody", std::string(494, 'a') + "\xb1", {}, {{494, 1}}},
+        ReplacedCase{"BodyLinesCountFromTheBodysStart",
+                     std::string(985, 'a') + "\xb1\r\n\xb2",
+                     {},
+                     {{985, 1}, {988, 1}}},
+        ReplacedCase{"NulEndsTheText", std::string("\xb1\0\xb2", 3), {{0, 1}}, {{0, 1}}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Over every single byte and every pair: a character is noted exactly when it goes out as a
+// "?" that the source did not have.
+TEST(Replaced, NotedExactlyWhenWrittenAsQuestionMark) {
+    std::vector<std::string> characters;
+    for (unsigned b = 1; b < 0x100; ++b) {
+        if (!CJisConverter::IsLeadByte(static_cast<unsigned char>(b))) {
+            characters.push_back(std::string(1, static_cast<char>(b)));
+            continue;
+        }
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            if (trail != 0x7F) {
+                characters.push_back({static_cast<char>(b), static_cast<char>(trail)});
+            }
+        }
+    }
+    int noted = 0;
+    for (const std::string& character : characters) {
+        char out[16];
+        TextSpans replaced;
+        const size_t length =
+            CJisConverter().ConvertText(character, out, sizeof out - 3, &replaced);
+        const bool question = std::string(out, length) == "?" && character != "?";
+        const TextSpans expected = question ? TextSpans{{0, character.size()}} : TextSpans{};
+        ASSERT_EQ(replaced, expected)
+            << std::hex << static_cast<unsigned>(static_cast<unsigned char>(character[0]));
+        noted += question ? 1 : 0;
+    }
+    // Half-width katakana, ESC, the unassigned bytes and the pairs without a JIS code.
+    EXPECT_GT(noted, 63 + 1 + 5);
+}
+
 }  // namespace
 }  // namespace quillet

@@ -179,6 +179,19 @@ std::string Converted(const std::string& value) {
 
 // Long Japanese needs many encoded-words: each a complete ISO-2022-JP text of at most 75
 // characters, folded into lines of at most 78, and together the whole converted value.
+// The "?" a header gets are the characters HeaderReplacements names: none past the capacity,
+// which cuts them off.
+TEST(HeaderReplacements, TheQuestionMarksOfTheField) {
+    for (const size_t before : {size_t{0}, size_t{493}, size_t{494}}) {
+        const std::string value = std::string(before, 'a') + "\xb1";
+        const std::string field = EncodeHeaderField("Subject", value, HeaderSyntax::kText);
+        const TextSpans expected = before < 494 ? TextSpans{{before, 1}} : TextSpans{};
+        EXPECT_EQ(HeaderReplacements(value), expected) << before;
+        EXPECT_EQ(std::count(field.begin(), field.end(), '?'), static_cast<long>(expected.size()))
+            << before;
+    }
+}
+
 TEST(EncodeHeaderFieldLimits, LongJapaneseFoldedIntoShortWords) {
     std::string value;
     for (int i = 0; i < 300; ++i) value += i % 20 == 19 ? "a" : kKanji;

@@ -170,6 +170,70 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"NoRowsKeepsTemplate", {}, "<city>", 1, "<city>"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// Where the merged text holds a tag of the template that names no column.
+struct UnknownTagCase {
+    const char* name;
+    std::vector<std::string> rows;
+    std::string templateText;
+    std::string merged;
+    TextSpans tags;
+};
+
+class MergeUnknownTagTest : public testing::TestWithParam<UnknownTagCase> {};
+
+TEST_P(MergeUnknownTagTest, SpansInTheMergedText) {
+    CQuilletDoc doc;
+    SetRows(doc, GetParam().rows);
+    TextSpans tags;
+    const std::string merged = Merge(doc, GetParam().templateText, 1, &tags);
+    EXPECT_EQ(merged, GetParam().merged);
+    EXPECT_EQ(tags, GetParam().tags);
+    EXPECT_EQ(Merge(doc, GetParam().templateText, 1), merged);
+}
+
+const std::vector<std::string> kNameRows = {"name\tmail", "Yamada\ty@example.jp"};
+
+std::vector<UnknownTagCase> UnknownTagCases() {
+    std::vector<UnknownTagCase> cases = {
+        {"Misspelled", kNameRows, "Dear <nmae>,", "Dear <nmae>,", {{5, 6}}},
+        {"AfterAValueOfAnotherLength",
+         kNameRows,
+         "<name> <nmae><x>",
+         "Yamada <nmae><x>",
+         {{7, 6}, {13, 3}}},
+        {"KnownTagsAndTheirBrackets", kNameRows, "<name> <<mail>>", "Yamada <y@example.jp>", {}},
+        {"LongerThanAKnownTag", kNameRows, "<names>", "<names>", {{0, 7}}},
+        {"OpenBracketStartsAgain", kNameRows, "<<nmae>", "<<nmae>", {{1, 6}}},
+        {"AddressUrlIdentifierSpacesAndEmptyAreNone",
+         kNameRows,
+         "<a@b.jp> <https://x.jp> <id:1> <a b> <> <\r\n> <x",
+         "<a@b.jp> <https://x.jp> <id:1> <a b> <> <\r\n> <x",
+         {}},
+        {"AValueIsNeverOne", {"name", "<nmae>"}, "<name>", "<nmae>", {}},
+        // 名前 is a column; ァ (0x83 0x40) is not, and its second byte is no "@".
+        {"ShiftJisNames",
+         {"\x96\xbc\x91\x4f", "Yamada"},
+         "<\x96\xbc\x91\x4f><\x83\x40>",
+         "Yamada<\x83\x40>",
+         {{6, 4}}},
+        {"WithoutColumnsEveryTag", {}, "<name>", "<name>", {{0, 6}}},
+    };
+    const std::string name64(64, 'n');
+    cases.push_back({"NamesUpTo64Bytes",
+                     kNameRows,
+                     "<" + name64 + "><" + name64 + "x>",
+                     "<" + name64 + "><" + name64 + "x>",
+                     {{0, 66}}});
+    // A tag that the cap cuts is marked as far as it goes out.
+    const std::string head(kMaxMergedBytes - 3, 'a');
+    cases.push_back(
+        {"CutByTheCap", kNameRows, head + "<nmae>", head + "<nm", {{kMaxMergedBytes - 3, 3}}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(UnknownTags, MergeUnknownTagTest, testing::ValuesIn(UnknownTagCases()),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 struct CapCase {
     const char* name;
     size_t templateBytes;  // of 'y' before the tag

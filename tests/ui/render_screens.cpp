@@ -22,6 +22,7 @@
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
+#include "ui/merge_preview.h"
 #include "ui/quillet_app.h"
 #include "ui/result_report_dlg.h"
 #include "ui/settings_dlg.h"
@@ -88,6 +89,26 @@ class RenderScreens : public QObject {
         if (m_qtTranslator.load(QStringLiteral("qtbase_ja"),
                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             QCoreApplication::installTranslator(&m_qtTranslator);
+    }
+
+    // The merge preview of a row whose name arrives partly as "?" (half-width katakana),
+    // under a body with a tag that names no column.
+    void previewMarked() {
+        MemoryProfileStore store;
+        CQuilletDoc doc;
+        doc.m_strEnvelopeTemplate = Sjis("<メール>");
+        doc.m_strToTemplate = Sjis("<氏名>様 <<メール>>");
+        doc.m_strSubjectTemplate = Sjis("<会社名> <氏名>様へのご案内");
+        doc.m_strBodyTemplate = Sjis(
+            "<会社名>\r\n<氏名>様\r\n\r\nいつもお世話になっております。\r\n"
+            "担当の<担当者>よりご案内いたします。");
+        SetRows(doc, {{"氏名\t会社名\tメール", 0},
+                      {"鈴木一郎\t鈴木書房\tsuzuki@example.jp", 0},
+                      {"山田ﾀﾛｳ\t山田商店㈱\tyamada@example.jp", 0},
+                      {"佐藤花子\t佐藤工業\tsato@example.jp", 0}});
+        CResultReportDlg preview;
+        SetUpMergePreview(preview, doc, store, 2);
+        Save(&preview, QStringLiteral("preview-marked"));
     }
 
     void mainWindow() {

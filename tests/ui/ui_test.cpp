@@ -15,7 +15,9 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "document/settings.h"
 #include "platform/file_dialog.h"
@@ -25,6 +27,7 @@
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 #include "ui/quillet_app.h"
+#include "ui/result_report_dlg.h"
 #include "ui/row_state_commands.h"
 
 using namespace quillet;
@@ -47,6 +50,72 @@ QStringList Headings(CQLTListView* list) {
     for (int c = 0; c < list->model()->columnCount(); ++c)
         headings << list->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     return headings;
+}
+
+// The merge preview's message with n characters that arrive as "?" and t unknown tags.
+QString PreviewMessage(int n, int t) {
+    QString message = QStringLiteral(
+        "差し込みの実行を、メッセージに対して、選択された項目について行ないました。ご確認ください"
+        "。");
+    if (n > 0)
+        message +=
+            QStringLiteral("\n受信者には「?」と表示される文字が %1 個あります (赤の印)。").arg(n);
+    if (t > 0)
+        message +=
+            QStringLiteral("\nどの列の名前でもないタグが %1 個あり、そのまま届きます (青の印)。")
+                .arg(t);
+    return message;
+}
+
+// A marked run of the preview's text: its mark, start and length.
+using Run = std::tuple<int, int, int>;
+
+// Text written with its marks: each character inside "⟦⟧" is a run that arrives as "?",
+// "⟨⟩" holds an unknown tag. Gives the text without the brackets and the runs in it.
+std::pair<QString, QList<Run>> ParseMarks(const QString& marked) {
+    const int unarriving = static_cast<int>(CResultReportDlg::Mark::Unarriving);
+    const int unknownTag = static_cast<int>(CResultReportDlg::Mark::UnknownTag);
+    QString text;
+    QList<Run> runs;
+    bool inQuestion = false;
+    int tagStart = -1;
+    for (const QChar c : marked) {
+        if (c == QChar(0x27E6)) {
+            inQuestion = true;
+        } else if (c == QChar(0x27E7)) {
+            inQuestion = false;
+        } else if (c == QChar(0x27E8)) {
+            tagStart = static_cast<int>(text.size());
+        } else if (c == QChar(0x27E9)) {
+            runs.append({unknownTag, tagStart, static_cast<int>(text.size()) - tagStart});
+        } else {
+            if (inQuestion) runs.append({unarriving, static_cast<int>(text.size()), 1});
+            text += c;
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    return {text, runs};
+}
+
+// The runs the preview's text box marks. *problem tells when a run is not underlined or
+// the two kinds do not each have a background of their own.
+QList<Run> ShownRuns(QPlainTextEdit* edit, QString* problem) {
+    QList<Run> runs;
+    QMap<int, QColor> backgrounds;
+    for (const QTextEdit::ExtraSelection& selection : edit->extraSelections()) {
+        const int mark = selection.format.property(CResultReportDlg::kMarkProperty).toInt();
+        const int start = selection.cursor.selectionStart();
+        runs.append({mark, start, selection.cursor.selectionEnd() - start});
+        if (!selection.format.fontUnderline()) *problem += QStringLiteral("not underlined; ");
+        const QColor background = selection.format.background().color();
+        if (backgrounds.value(mark, background) != background)
+            *problem += QStringLiteral("one mark, two backgrounds; ");
+        backgrounds[mark] = background;
+    }
+    if (backgrounds.size() == 2 && backgrounds.first() == backgrounds.last())
+        *problem += QStringLiteral("both marks look the same; ");
+    std::sort(runs.begin(), runs.end());
+    return runs;
 }
 
 }  // namespace
@@ -1049,11 +1118,175 @@ class UiTest : public QObject {
 
         QVERIFY(ran);
         QCOMPARE(text, QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-        QCOMPARE(message,
-                 QStringLiteral("差し込みの実行を、メッセージに対して、選択された項目について"
-                                "行ないました。ご確認ください。"));
+        QCOMPARE(message, PreviewMessage(0, 1));  // <nocolumn>
         QVERIFY(!m_doc->IsModified());
         QCOMPARE(m_doc->m_strToTemplate, Sjis("<name>様 <<mail>>"));
+    }
+
+    // The characters that arrive as "?" (by the wire's own conversion of each header and
+    // the body) and the tags that name no column are marked where the text shows them.
+    void previewMarksWhatArrivesAsQuestionMarkAndUnknownTags_data() {
+        QTest::addColumn<QString>("name");  // the value of the first data row's column name
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("marked");  // To, Subject and body as shown, with their marks
+        QTest::addColumn<int>("questionMarks");
+        QTest::addColumn<int>("unknownTags");
+        const auto shown = [](const QString& to, const QString& subject, const QString& body) {
+            return QStringLiteral(
+                       "本当の送信先 (Envelope用): y@example.jp\n--以下はメールのデータ--\nTo: ") +
+                   to + QStringLiteral(" <y@example.jp>\nSubject: ") + subject +
+                   QStringLiteral("\n\n") + body;
+        };
+        QTest::newRow("half-width katakana in a value, in every header and the body")
+            << QStringLiteral("山田ｶﾀ") << QStringLiteral("ご案内 <name>様")
+            << QStringLiteral("<name>様\nｶﾅ")
+            << shown(QStringLiteral("山田⟦ｶ⟧⟦ﾀ⟧"), QStringLiteral("ご案内 山田⟦ｶ⟧⟦ﾀ⟧様"),
+                     QStringLiteral("山田⟦ｶ⟧⟦ﾀ⟧様\n⟦ｶ⟧⟦ﾅ⟧"))
+            << 8 << 0;
+        // ① and ㈱ go out in row 13; a user-defined character has no JIS code.
+        QTest::newRow("a user-defined character outside JIS, NEC specials that arrive")
+            << QStringLiteral("①㈱\uE000様") << QStringLiteral("<name>")
+            << QStringLiteral("x<name>")
+            << shown(QStringLiteral("①㈱⟦\uE000⟧様"), QStringLiteral("①㈱⟦\uE000⟧様"),
+                     QStringLiteral("x①㈱⟦\uE000⟧様"))
+            << 3 << 0;
+        QTest::newRow("plain text: nothing marked")
+            << QStringLiteral("山田") << QStringLiteral("ご案内 <name>様")
+            << QStringLiteral("本文 ?")
+            << shown(QStringLiteral("山田"), QStringLiteral("ご案内 山田様"),
+                     QStringLiteral("本文 ?"))
+            << 0 << 0;
+        QTest::newRow("unknown tags, not the known ones, nor addresses and URLs")
+            << QStringLiteral("山田") << QStringLiteral("<nmae>様")
+            << QStringLiteral("<name>様 <mail>\n<会社> <a@b.jp> <https://x.jp/>")
+            << shown(QStringLiteral("山田"), QStringLiteral("⟨<nmae>⟩様"),
+                     QStringLiteral("山田様 y@example.jp\n⟨<会社>⟩ <a@b.jp> <https://x.jp/>"))
+            << 0 << 2;
+        // The value's "<ﾅﾏｴ>" is not a tag of the template: only its katakana are marked.
+        QTest::newRow("katakana inside an unknown tag and inside a value shaped like one")
+            << QStringLiteral("<ﾅﾏｴ>") << QStringLiteral("<name>") << QStringLiteral("<ﾅﾏｴ> <name>")
+            << shown(QStringLiteral("<⟦ﾅ⟧⟦ﾏ⟧⟦ｴ⟧>"), QStringLiteral("<⟦ﾅ⟧⟦ﾏ⟧⟦ｴ⟧>"),
+                     QStringLiteral("⟨<⟦ﾅ⟧⟦ﾏ⟧⟦ｴ⟧>⟩ <⟦ﾅ⟧⟦ﾏ⟧⟦ｴ⟧>"))
+            << 12 << 1;
+        // A header goes out on one line (CR and LF become spaces); the body keeps its lines.
+        QTest::newRow("a line break in a value: headers show the spaces that go out")
+            << QStringLiteral("山田\r\nBcc: ｶ") << QStringLiteral("<name>")
+            << QStringLiteral("<name>")
+            << shown(QStringLiteral("山田  Bcc: ⟦ｶ⟧"), QStringLiteral("山田  Bcc: ⟦ｶ⟧"),
+                     QStringLiteral("山田\nBcc: ⟦ｶ⟧"))
+            << 3 << 0;
+    }
+    void previewMarksWhatArrivesAsQuestionMarkAndUnknownTags() {
+        QFETCH(QString, name);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        QFETCH(QString, marked);
+        QFETCH(int, questionMarks);
+        QFETCH(int, unknownTags);
+        const QByteArray row = (name + QStringLiteral("\ty@example.jp")).toUtf8();
+        OpenRows({{"name\tmail", 0}, {row.constData(), 0}});
+        Form()->Edit(1004)->setText(QStringLiteral("<name> <<mail>>"));
+        Form()->Edit(1003)->setText(subject);
+        Form()->Body()->setPlainText(body);
+        QString text;
+        QString message;
+        QList<Run> runs;
+        QString problem;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                auto* edit = Control<QPlainTextEdit>(dialog, 1010);
+                text = edit->toPlainText();
+                runs = ShownRuns(edit, &problem);
+                message = Control<QLabel>(dialog, 1015)->text();
+                Control<QPushButton>(dialog, IDOK)->click();
+            },
+            &ran);
+        Form()->Button(1014)->click();
+        QVERIFY(ran);
+        const auto [expectedText, expectedRuns] = ParseMarks(marked);
+        QCOMPARE(text, expectedText);
+        QCOMPARE(runs, expectedRuns);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(message, PreviewMessage(questionMarks, unknownTags));
+    }
+
+    // 前の行 and 次の行 step through the rows, each end turning its button off; the dialog
+    // keeps its size, and neither the document nor the list's focus changes.
+    void previewStepsThroughTheRows_data() {
+        QTest::addColumn<int>("focus");          // -1: no item has the focus
+        QTest::addColumn<QString>("steps");      // p: 前の行, n: 次の行
+        QTest::addColumn<QStringList>("shown");  // at the start and after each step:
+        // the position, the subject and which of the buttons are on
+        QTest::newRow("from the second item back to the first and on past the last")
+            << 1 << QStringLiteral("ppnnnn")
+            << QStringList{QStringLiteral("行 2 / 3|佐藤|pn"), QStringLiteral("行 1 / 3|山田ｶ|n"),
+                           QStringLiteral("行 1 / 3|山田ｶ|n"), QStringLiteral("行 2 / 3|佐藤|pn"),
+                           QStringLiteral("行 3 / 3|鈴木|p"),  QStringLiteral("行 3 / 3|鈴木|p"),
+                           QStringLiteral("行 3 / 3|鈴木|p")};
+        QTest::newRow("without a focused item: the placeholders, then the first row")
+            << -1 << QStringLiteral("npp")
+            << QStringList{QStringLiteral("行 - / 3|[REPLACE]|n"),
+                           QStringLiteral("行 1 / 3|山田ｶ|n"), QStringLiteral("行 1 / 3|山田ｶ|n"),
+                           QStringLiteral("行 1 / 3|山田ｶ|n")};
+    }
+    void previewStepsThroughTheRows() {
+        QFETCH(int, focus);
+        QFETCH(QString, steps);
+        QFETCH(QStringList, shown);
+        OpenRows({{"name\tmail", 0},
+                  {"山田ｶ\ty@example.jp", 0},
+                  {"佐藤\ts@example.jp", 1},
+                  {"鈴木\tz@example.jp", 2}});
+        List()->selectionModel()->setCurrentIndex(
+            focus < 0 ? QModelIndex() : List()->model()->index(focus, 0),
+            QItemSelectionModel::NoUpdate);
+        Form()->Edit(1003)->setText(QStringLiteral("<name>"));
+        Form()->Body()->setPlainText(QStringLiteral("<name>様 <nmae>"));
+        m_doc->SetModifiedFlag(false);
+        const std::vector<std::string> rowsBefore(m_doc->m_strRows.begin(),
+                                                  m_doc->m_strRows.begin() + m_doc->m_nRowCount);
+        QStringList seen;
+        QList<QSize> sizes;
+        QList<QRect> textBoxes;  // the text box stays put, whatever the message's length
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                auto* previous = dialog->findChild<QPushButton*>(QStringLiteral("previousRow"));
+                auto* next = dialog->findChild<QPushButton*>(QStringLiteral("nextRow"));
+                const auto look = [&] {
+                    const QString text = Control<QPlainTextEdit>(dialog, 1010)->toPlainText();
+                    const qsizetype at = text.indexOf(QStringLiteral("\nSubject: ")) + 10;
+                    seen << dialog->findChild<QLabel*>(QStringLiteral("rowPosition"))->text() +
+                                QLatin1Char('|') +
+                                text.mid(at, text.indexOf(QLatin1Char('\n'), at) - at) +
+                                QLatin1Char('|') +
+                                (previous->isEnabled() ? QStringLiteral("p") : QString()) +
+                                (next->isEnabled() ? QStringLiteral("n") : QString());
+                    QCoreApplication::processEvents();
+                    sizes << dialog->size();
+                    textBoxes << Control<QPlainTextEdit>(dialog, 1010)->geometry();
+                };
+                look();
+                for (const QChar step : steps) {
+                    (step == QLatin1Char('p') ? previous : next)->click();
+                    look();
+                }
+                Control<QPushButton>(dialog, IDOK)->click();
+            },
+            &ran);
+        Form()->Button(1014)->click();
+        QVERIFY(ran);
+        QCOMPARE(seen, shown);
+        QCOMPARE(sizes, QList<QSize>(sizes.size(), sizes.first()));
+        QCOMPARE(textBoxes, QList<QRect>(textBoxes.size(), textBoxes.first()));
+        QVERIFY(!m_doc->IsModified());
+        QCOMPARE(std::vector<std::string>(m_doc->m_strRows.begin(),
+                                          m_doc->m_strRows.begin() + m_doc->m_nRowCount),
+                 rowsBefore);
+        QCOMPARE(m_doc->m_strSubjectTemplate, Sjis("<name>"));
+        QCOMPARE(List()->currentIndex().isValid() ? List()->currentIndex().row() : -1, focus);
     }
 
     // The attachments of the focused row, relative to the document's folder: each with its
