@@ -241,8 +241,8 @@ void CQLTListView::SizeColumns() {
     const QScopedValueRollback sizing(m_bSizing, true);
     for (int column = 0; column < m_pModel->columnCount(); ++column) {
         const size_t c = static_cast<size_t>(column);
-        const int width = c < m_userWidths.size() && m_userWidths[c] > 0 ? m_userWidths[c]
-                                                                         : FittedWidth(column);
+        const int width =
+            c < m_userWidths.size() && m_userWidths[c] > 0 ? m_userWidths[c] : FittedWidth(column);
         horizontalHeader()->resizeSection(column, width);
     }
 }
@@ -260,11 +260,21 @@ int CQLTListView::FittedWidth(int column) const {
             width = std::max(width, metrics.horizontalAdvance(GetStateName(state)) + margins);
         return std::min(width, kMaxFittedWidth);
     }
-    // The first items only, and each text no further than the widest column could show (no
-    // character is narrower than two pixels).
+    // Measuring a text takes far longer than counting its bytes: of the first items, only
+    // the few with the most bytes are measured. A character that is wide in the font is
+    // mostly two bytes in Shift_JIS, so the bytes choose the widest texts closely enough.
+    // A text is measured no further than the widest column shows (no character is narrower
+    // than two pixels).
+    std::vector<std::pair<size_t, int>> sizes;  // bytes, item
     const int sample = std::min(m_pModel->rowCount(), kFitSampleItems);
-    for (int item = 0; item < sample && width < kMaxFittedWidth; ++item) {
-        const QString text = m_pModel->index(item, column).data().toString();
+    sizes.reserve(static_cast<size_t>(sample));
+    for (int item = 0; item < sample; ++item)
+        sizes.emplace_back(m_pModel->CellSize(item, column), item);
+    const auto measured = sizes.begin() + std::min<ptrdiff_t>(kMeasuredPerColumn, sample);
+    std::partial_sort(sizes.begin(), measured, sizes.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto it = sizes.begin(); it != measured && width < kMaxFittedWidth; ++it) {
+        const QString text = m_pModel->index(it->second, column).data().toString();
         width =
             std::max(width, metrics.horizontalAdvance(text.left(kMaxFittedWidth / 2)) + margins);
     }

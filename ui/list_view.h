@@ -44,6 +44,9 @@ class CMergeListModel : public QAbstractTableModel {
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // The Shift_JIS bytes of a cell of column 1 and up, counted without converting them.
+    size_t CellSize(int item, int column) const { return CellBytes(item, column).size(); }
+
   private:
     // The Shift_JIS bytes of one cell (column 1 and up).
     std::string_view CellBytes(int item, int column) const;
@@ -87,8 +90,9 @@ class CMergeListFilter : public QSortFilterProxyModel {
 // its item before anything acts on it. It answers the focus query and runs the state changes
 // by hand: the selection command, the right button and the double click.
 //
-// A rebuild fits each column to its heading and to the first kFitSampleItems items, at most
-// kMaxFittedWidth pixels wide, unless the user has given the column a width by hand.
+// A rebuild fits each column to its heading and to the longest texts of its first
+// kFitSampleItems items, at most kMaxFittedWidth pixels wide, unless the user has given the
+// column a width by hand.
 class CQLTListView : public QTableView, public View {
     Q_OBJECT
 
@@ -115,7 +119,8 @@ class CQLTListView : public QTableView, public View {
     CMergeListModel* Model() const { return m_pModel; }
     CMergeListFilter* Filter() const { return m_pFilter; }
 
-    static constexpr int kFitSampleItems = 50;
+    static constexpr int kFitSampleItems = 100;
+    static constexpr int kMeasuredPerColumn = 3;
     static constexpr int kMaxFittedWidth = 300;
 
   Q_SIGNALS:

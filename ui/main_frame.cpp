@@ -88,6 +88,17 @@ std::string FormatWidths(std::vector<int> widths) {
     return text;
 }
 
+// `wanted` moved and, where it must, shrunk to lie inside `available` (a screen's
+// available geometry).
+QRect FitToScreen(const QRect& wanted, const QRect& available) {
+    QRect fitted(wanted.topLeft(), wanted.size().boundedTo(available.size()));
+    if (fitted.right() > available.right()) fitted.moveRight(available.right());
+    if (fitted.bottom() > available.bottom()) fitted.moveBottom(available.bottom());
+    if (fitted.left() < available.left()) fitted.moveLeft(available.left());
+    if (fitted.top() < available.top()) fitted.moveTop(available.top());
+    return fitted;
+}
+
 // The screen that holds the middle of `geometry`, or the primary one.
 QScreen* ScreenFor(const QRect& geometry) {
     QScreen* screen = QGuiApplication::screenAt(geometry.center());
@@ -114,15 +125,6 @@ QString DroppedFile(const QMimeData* mime) {
 }
 
 }  // namespace
-
-QRect FitToScreen(const QRect& wanted, const QRect& available) {
-    QRect fitted(wanted.topLeft(), wanted.size().boundedTo(available.size()));
-    if (fitted.right() > available.right()) fitted.moveRight(available.right());
-    if (fitted.bottom() > available.bottom()) fitted.moveBottom(available.bottom());
-    if (fitted.left() < available.left()) fitted.moveLeft(available.left());
-    if (fitted.top() < available.top()) fitted.moveTop(available.top());
-    return fitted;
-}
 
 CMySplit::CMySplit(CQuilletDoc& doc, ProfileStore& store, QWidget* parent)
     : QMainWindow(parent), m_doc(doc), m_settings(store) {
@@ -304,11 +306,11 @@ void CMySplit::CreateMenus() {
         action->setCheckable(true);
         action->setChecked(state == CMergeListFilter::kAllStates);
         filters->addAction(action);
-        connect(action, &QAction::triggered, this, [this, state] { m_pList->SetStateFilter(state); });
-        connect(m_pList, &CQLTListView::StateFilterChanged, action,
-                [action, state](int32_t shown) {
-                    if (shown == state) action->setChecked(true);
-                });
+        connect(action, &QAction::triggered, this,
+                [this, state] { m_pList->SetStateFilter(state); });
+        connect(m_pList, &CQLTListView::StateFilterChanged, action, [action, state](int32_t shown) {
+            if (shown == state) action->setChecked(true);
+        });
     };
     addFilter(ID_VIEW_ALL_STATES, tr("すべての状態(&A)"), CMergeListFilter::kAllStates);
     for (const int32_t state : kFilterStates)

@@ -40,10 +40,6 @@ enum : int {
     ID_VIEW_DATA_ORDER = 32782,
 };
 
-// `wanted` moved and, where it must, shrunk to lie inside `available` (a screen's
-// available geometry).
-QRect FitToScreen(const QRect& wanted, const QRect& available);
-
 inline constexpr int kRecentFileCount = 4;
 
 // The main frame: the form on the left, the merge list on the right, menu 128, and what

@@ -217,9 +217,9 @@ class SendRunWindowTest : public QObject {
 
         // With errors only shown, the selection command on the second row changes row 11.
         ChooseFilter(frame, ROW_ERROR);
-        list->selectionModel()->select(list->model()->index(1, 0),
-                                       QItemSelectionModel::ClearAndSelect |
-                                           QItemSelectionModel::Rows);
+        list->selectionModel()->select(
+            list->model()->index(1, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         bool ran = false;
         WhenModal(
             [](QWidget* dialog) {
@@ -230,8 +230,9 @@ class SendRunWindowTest : public QObject {
         frame.Command(ID_CHANGE_SELECTED_STATES)->trigger();
         QVERIFY(ran);
         for (int row = 1; row <= 20; ++row) {
-            const int32_t expected =
-                row == 11 ? ROW_UNPROCESSED : refused.contains(row) ? ROW_ERROR : ROW_SENT;
+            const int32_t expected = row == 11               ? ROW_UNPROCESSED
+                                     : refused.contains(row) ? ROW_ERROR
+                                                             : ROW_SENT;
             QCOMPARE(doc.m_nRowState[row], expected);
         }
         QCOMPARE(ShownRows(list), (QList<int>{4, 17}));

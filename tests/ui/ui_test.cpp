@@ -662,7 +662,6 @@ class UiTest : public QObject {
         QCOMPARE(List()->horizontalHeader()->sortIndicatorSection(), -1);
     }
 
-
   private:
     // Eight items a to h; h's state 7 shows as an error, and is filtered and sorted as one.
     void OpenEightRows() {
@@ -700,13 +699,13 @@ class UiTest : public QObject {
         QTest::addColumn<QList<int>>("shown");
         QTest::newRow("all, by name down") << -1 << 1 << 2 << QList<int>{8, 7, 6, 5, 4, 3, 2, 1};
         QTest::newRow("errors, data order") << int(ROW_ERROR) << -1 << 0 << QList<int>{2, 4, 6, 8};
-        QTest::newRow("errors, by name down")
-            << int(ROW_ERROR) << 1 << 2 << QList<int>{8, 6, 4, 2};
+        QTest::newRow("errors, by name down") << int(ROW_ERROR) << 1 << 2 << QList<int>{8, 6, 4, 2};
         QTest::newRow("all, by state up, ties in data order")
             << -1 << 0 << 1 << QList<int>{1, 5, 3, 2, 4, 6, 8, 7};
         QTest::newRow("all, by state down, ties in data order")
             << -1 << 0 << 2 << QList<int>{7, 2, 4, 6, 8, 3, 1, 5};
-        QTest::newRow("unprocessed, by mail up") << int(ROW_UNPROCESSED) << 2 << 1 << QList<int>{1, 5};
+        QTest::newRow("unprocessed, by mail up")
+            << int(ROW_UNPROCESSED) << 2 << 1 << QList<int>{1, 5};
     }
     void commandsActOnTheRowsTheFilteredSortedListShows() {
         QFETCH(int, filter);
@@ -751,7 +750,8 @@ class UiTest : public QObject {
         QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(second));
         QVERIFY(ran);
         const QChar name(QLatin1Char('a').unicode() + shown[second] - 1);
-        QCOMPARE(info, QStringLiteral("項目番号: %1: %2\t%2@example.jp").arg(shown[second]).arg(name));
+        QCOMPARE(info,
+                 QStringLiteral("項目番号: %1: %2\t%2@example.jp").arg(shown[second]).arg(name));
         expected = EightStates();
         expected[shown[second]] = ROW_INVALID;
         QCOMPARE(States(), expected);
@@ -811,23 +811,28 @@ class UiTest : public QObject {
         OpenEightRows();
         QCOMPARE(counts->text(), QStringLiteral("未処理 2 / 送信済 1 / エラー 4 / 無効 1"));
         QCOMPARE(shown->text(), QStringLiteral("表示 8 / 8 件"));
+
+        // A change by hand, in the list as it stands and in the list filtered to errors,
+        // which the row then leaves.
+        bool ran = false;
+        WhenModal([](QWidget* dialog) { ChooseState(dialog, ROW_INVALID, true); }, &ran);
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(0));
+        QVERIFY(ran);
+        QCOMPARE(counts->text(), QStringLiteral("未処理 1 / 送信済 1 / エラー 4 / 無効 2"));
         ChooseFilter(ROW_ERROR);
         QCOMPARE(shown->text(), QStringLiteral("表示 4 / 8 件"));
-
-        // A change by hand: the row leaves the filtered list, and the counts follow.
-        bool ran = false;
         WhenModal([](QWidget* dialog) { ChooseState(dialog, ROW_SENT, true); }, &ran);
         QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(0));
         QVERIFY(ran);
         QCOMPARE(m_doc->m_nRowState[2], ROW_SENT);
         QCOMPARE(ShownRows(), (QList<int>{4, 6, 8}));
-        QCOMPARE(counts->text(), QStringLiteral("未処理 2 / 送信済 2 / エラー 3 / 無効 1"));
+        QCOMPARE(counts->text(), QStringLiteral("未処理 1 / 送信済 2 / エラー 3 / 無効 2"));
         QCOMPARE(shown->text(), QStringLiteral("表示 3 / 8 件"));
 
         // A command that rebuilds the list.
         m_frame->Command(ID_ERRORS_TO_UNPROCESSED)->trigger();
         // State 7 counts as an error, but the command turns only state 2 back.
-        QCOMPARE(counts->text(), QStringLiteral("未処理 4 / 送信済 2 / エラー 1 / 無効 1"));
+        QCOMPARE(counts->text(), QStringLiteral("未処理 3 / 送信済 2 / エラー 1 / 無効 2"));
         QCOMPARE(shown->text(), QStringLiteral("表示 1 / 8 件"));
         QVERIFY(m_frame->statusBar()->isVisible());
         QVERIFY(counts->isVisible());
@@ -840,8 +845,9 @@ class UiTest : public QObject {
         const std::string longText(400, 'x');
         std::vector<std::string> rows{"name\tmail\tnote\ta_heading_longer_than_its_cells\tlater"};
         for (int i = 1; i <= CQLTListView::kFitSampleItems + 10; ++i) {
-            // The last column's long text comes after the items measured.
-            rows.push_back("a\t" + mail.toStdString() + "\t" + (i == 3 ? longText : "n") +
+            // The note column's long text stands well after its first items; the last
+            // column's comes after the items looked at.
+            rows.push_back("a\t" + mail.toStdString() + "\t" + (i == 40 ? longText : "n") +
                            "\tz\t" + (i > CQLTListView::kFitSampleItems ? longText : "s"));
         }
         std::vector<std::pair<const char*, int32_t>> states;
@@ -935,6 +941,9 @@ class UiTest : public QObject {
         QTest::newRow("tiny: the smallest size")
             << text(a.x() + 10, a.y() + 10, 20, 10)
             << QRect(a.x() + 10, a.y() + 10, 400, 300).marginsAdded(m);
+        // Maximized, the window keeps a normal placement on the screen to return to.
+        QTest::newRow("maximized, its normal placement off the screen")
+            << QStringLiteral("%1,%2,500,400,1").arg(a.right() + 300).arg(a.bottom() + 200) << a;
         QTest::newRow("not numbers") << QStringLiteral("left,top,1,2,0") << QRect();
         QTest::newRow("four fields") << QStringLiteral("10,10,500,400") << QRect();
         QTest::newRow("no width") << QStringLiteral("10,10,0,400,0") << QRect();
@@ -957,6 +966,11 @@ class UiTest : public QObject {
             QTRY_COMPARE(m_frame->frameGeometry(), frame);
         }
         QVERIFY(available.contains(m_frame->frameGeometry()));
+        if (stored.endsWith(QStringLiteral(",1"))) {
+            QVERIFY(m_frame->isMaximized());
+            QCOMPARE(m_frame->normalGeometry(),
+                     QRect(available.right() - 499, available.bottom() - 399, 500, 400));
+        }
     }
 
     void errorsToUnprocessed() {
