@@ -24,11 +24,14 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::SMTP_USER, "SMTP_USER", 1031, "", 0},
     {Setting::TEST_MAIL_TO, "TEST_MAIL_TO", 0, "", 0},
     {Setting::ATTACH_LIMIT_MB, "ATTACH_LIMIT_MB", 0, "", 10},
+    {Setting::WINDOW_PLACEMENT, "WINDOW_PLACEMENT", 0, "", 0},
+    {Setting::LIST_COLUMN_WIDTHS, "LIST_COLUMN_WIDTHS", 0, "", 0},
 };
 
-// The dialog's six, the connection's two, the test mail's address and the attachment limit.
+// The dialog's six, the connection's two, the test mail's address, the attachment limit,
+// and the window's placement and column widths.
 static_assert(std::size(kSettingDefs) ==
-              std::size(kAllSettings) + std::size(kSecuritySettings) + 2);
+              std::size(kAllSettings) + std::size(kSecuritySettings) + 4);
 
 }  // namespace
 

@@ -11,7 +11,9 @@ namespace quillet {
 // dialog's controls and defaults. The dialog, the settings store and the job file all go
 // through it. The connection security and the login's user name follow the six common
 // ones; the password is never a setting (it lives in the desktop's keyring). TEST_MAIL_TO
-// is the address the test mail command last sent to; the settings dialog does not show it.
+// is the address the test mail command last sent to; the settings dialog does not show it,
+// nor the main window's placement and the merge list's column widths, which the window
+// keeps itself.
 enum class Setting {
     SMTP_FROM,
     MAILSERVER,
@@ -23,6 +25,12 @@ enum class Setting {
     SMTP_USER,
     TEST_MAIL_TO,
     ATTACH_LIMIT_MB,  // the attachments' bytes a mail may carry, in MiB; not in the dialog
+    // The main window's normal geometry and whether it was maximized, "x,y,width,height,0|1"
+    // in the screen's device-independent pixels; empty until the window first closes.
+    WINDOW_PLACEMENT,
+    // The widths the user gave the merge list's columns by hand, "w0,w1,..." by column
+    // (the Status column first); 0 or a missing entry leaves a column fitted to its contents.
+    LIST_COLUMN_WIDTHS,
 };
 
 struct SettingDef {

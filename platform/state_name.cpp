@@ -6,8 +6,12 @@
 
 namespace quillet {
 
+int32_t ShownState(int32_t state) {
+    return state >= ROW_UNPROCESSED && state <= ROW_INVALID ? state : ROW_ERROR;
+}
+
 QString GetStateName(int32_t state) {
-    switch (state) {
+    switch (ShownState(state)) {
         case ROW_UNPROCESSED:
             return QCoreApplication::translate("CQLTListView", "未処理");
         case ROW_SENT:

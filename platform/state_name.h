@@ -10,4 +10,8 @@ namespace quillet {
 // report all use it.
 QString GetStateName(int32_t state);
 
+// The state a row counts as wherever states are shown, counted or filtered: the state
+// itself for 0 to 3, and ROW_ERROR for every other value, as GetStateName names it.
+int32_t ShownState(int32_t state);
+
 }  // namespace quillet

@@ -4,6 +4,9 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
+#include <QStyle>
+#include <algorithm>
 #include <set>
 
 #include "compose/merge.h"
@@ -14,8 +17,10 @@
 namespace quillet {
 
 namespace {
-constexpr int kStatusWidth = 50;
 constexpr int kTagWidth = 100;
+// A restored width outside these is not the user's: the setting was edited or damaged.
+constexpr int kMinUserWidth = 8;
+constexpr int kMaxUserWidth = 4000;
 }  // namespace
 
 void CMergeListModel::Rebuild(CQuilletDoc& doc) {
@@ -41,6 +46,12 @@ void CMergeListModel::SetState(int item, int32_t state) {
     m_states[item] = state;
     const QModelIndex cell = index(item, 0);
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole, StateRole});
+}
+
+std::array<int, 4> CMergeListModel::StateCounts() const {
+    std::array<int, 4> counts{};
+    for (const int32_t state : m_states) ++counts[static_cast<size_t>(ShownState(state))];
+    return counts;
 }
 
 int CMergeListModel::rowCount(const QModelIndex& parent) const {
@@ -95,9 +106,34 @@ QVariant CMergeListModel::headerData(int section, Qt::Orientation orientation, i
     return m_headings[section];
 }
 
+void CMergeListFilter::SetStateFilter(int32_t state) {
+    if (state != kAllStates) state = ShownState(state);
+    if (state == m_state) return;
+    m_state = state;
+    invalidateRowsFilter();
+}
+
+bool CMergeListFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    if (m_state == kAllStates) return true;
+    const QModelIndex status = sourceModel()->index(sourceRow, 0, sourceParent);
+    return ShownState(status.data(CMergeListModel::StateRole).toInt()) == m_state;
+}
+
+bool CMergeListFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    if (left.column() == 0) {
+        return ShownState(left.data(CMergeListModel::StateRole).toInt()) <
+               ShownState(right.data(CMergeListModel::StateRole).toInt());
+    }
+    return QSortFilterProxyModel::lessThan(left, right);
+}
+
 CQLTListView::CQLTListView(CQuilletDoc& doc, QWidget* parent)
-    : QTableView(parent), m_doc(doc), m_pModel(new CMergeListModel(this)) {
-    setModel(m_pModel);
+    : QTableView(parent),
+      m_doc(doc),
+      m_pModel(new CMergeListModel(this)),
+      m_pFilter(new CMergeListFilter(this)) {
+    m_pFilter->setSourceModel(m_pModel);
+    setModel(m_pFilter);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -115,6 +151,18 @@ CQLTListView::CQLTListView(CQuilletDoc& doc, QWidget* parent)
     horizontalHeader()->setDefaultSectionSize(kTagWidth);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(false);
+    // A click on a heading sorts up, the second down, the third returns to data order. No
+    // sort to begin with: the header would otherwise sort by its first section.
+    horizontalHeader()->setSortIndicatorClearable(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    setSortingEnabled(true);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (m_bSizing || column < 0) return;
+                if (static_cast<size_t>(column) >= m_userWidths.size())
+                    m_userWidths.resize(static_cast<size_t>(column) + 1, 0);
+                m_userWidths[static_cast<size_t>(column)] = width;
+            });
     m_doc.AddView(this);
 }
 
@@ -141,10 +189,36 @@ void CQLTListView::OnUpdate(View*, long hint, void* hintObject) {
     }
 }
 
+void CQLTListView::SetStateFilter(int32_t state) {
+    const int32_t before = m_pFilter->StateFilter();
+    m_pFilter->SetStateFilter(state);
+    if (m_pFilter->StateFilter() != before) Q_EMIT StateFilterChanged(m_pFilter->StateFilter());
+}
+
+void CQLTListView::ShowDataOrder() {
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+}
+
+void CQLTListView::SetUserColumnWidths(std::vector<int> widths) {
+    for (int& width : widths) {
+        if (width < kMinUserWidth || width > kMaxUserWidth) width = 0;
+    }
+    m_userWidths = std::move(widths);
+    SizeColumns();
+}
+
+int CQLTListView::ItemOf(int viewRow) const {
+    return m_pFilter->mapToSource(m_pFilter->index(viewRow, 0)).row();
+}
+
 void CQLTListView::ShowRow(int32_t row) {
     const int item = row - 1;
     if (item < 0 || item >= m_pModel->rowCount()) return;
-    const QModelIndex index = m_pModel->index(item, 0);
+    QModelIndex index = m_pFilter->mapFromSource(m_pModel->index(item, 0));
+    if (!index.isValid()) {
+        SetStateFilter(CMergeListFilter::kAllStates);
+        index = m_pFilter->mapFromSource(m_pModel->index(item, 0));
+    }
     selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(index);
@@ -157,18 +231,61 @@ void CQLTListView::Rebuild() {
     // clears the flag again afterwards.
     m_doc.SetModifiedFlag(true);
     m_pModel->Rebuild(m_doc);
-    horizontalHeader()->resizeSection(0, kStatusWidth);
-    for (int column = 1; column < m_pModel->columnCount(); ++column)
-        horizontalHeader()->resizeSection(column, kTagWidth);
-    // The first item gets the focus but is not selected.
-    if (m_pModel->rowCount() > 0)
-        selectionModel()->setCurrentIndex(m_pModel->index(0, 0), QItemSelectionModel::NoUpdate);
+    SizeColumns();
+    // The first item shown gets the focus but is not selected.
+    if (m_pFilter->rowCount() > 0)
+        selectionModel()->setCurrentIndex(m_pFilter->index(0, 0), QItemSelectionModel::NoUpdate);
+}
+
+void CQLTListView::SizeColumns() {
+    const QScopedValueRollback sizing(m_bSizing, true);
+    for (int column = 0; column < m_pModel->columnCount(); ++column) {
+        const size_t c = static_cast<size_t>(column);
+        const int width =
+            c < m_userWidths.size() && m_userWidths[c] > 0 ? m_userWidths[c] : FittedWidth(column);
+        horizontalHeader()->resizeSection(column, width);
+    }
+}
+
+int CQLTListView::FittedWidth(int column) const {
+    // The item's text between the margins the item delegate keeps on both sides.
+    const int margins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
+    int width = horizontalHeader()->sectionSizeHint(column);
+    if (width < 0) width = kTagWidth;
+    const QFontMetrics metrics = fontMetrics();
+    if (column == 0) {
+        // The Status column shows one of four names.
+        for (int32_t state = ROW_UNPROCESSED; state <= ROW_INVALID; ++state)
+            width = std::max(width, metrics.horizontalAdvance(GetStateName(state)) + margins);
+        return std::min(width, kMaxFittedWidth);
+    }
+    // Measuring a text takes far longer than counting its bytes: of the first items, only
+    // the few with the most bytes are measured. A character that is wide in the font is
+    // mostly two bytes in Shift_JIS, so the bytes choose the widest texts closely enough.
+    // A text is measured no further than the widest column shows (no character is narrower
+    // than two pixels).
+    std::vector<std::pair<size_t, int>> sizes;  // bytes, item
+    const int sample = std::min(m_pModel->rowCount(), kFitSampleItems);
+    sizes.reserve(static_cast<size_t>(sample));
+    for (int item = 0; item < sample; ++item)
+        sizes.emplace_back(m_pModel->CellSize(item, column), item);
+    const auto measured = sizes.begin() + std::min<ptrdiff_t>(kMeasuredPerColumn, sample);
+    std::partial_sort(sizes.begin(), measured, sizes.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto it = sizes.begin(); it != measured && width < kMaxFittedWidth; ++it) {
+        const QString text = m_pModel->index(it->second, column).data().toString();
+        width =
+            std::max(width, metrics.horizontalAdvance(text.left(kMaxFittedWidth / 2)) + margins);
+    }
+    return std::min(width, kMaxFittedWidth);
 }
 
 int32_t CQLTListView::FocusedItem() const {
     const QModelIndex current = selectionModel()->currentIndex();
-    if (!current.isValid() || current.row() >= m_pModel->rowCount()) return kNoFocusedItem;
-    return current.row();
+    if (!current.isValid()) return kNoFocusedItem;
+    const int item = m_pFilter->mapToSource(current).row();
+    return item >= 0 && item < m_pModel->rowCount() ? item : kNoFocusedItem;
 }
 
 void CQLTListView::SetItemState(int item, int32_t state) {
@@ -183,10 +300,13 @@ void CQLTListView::ChangeSelectedStates() {
     if (dlg.DoModal() != QDialog::Accepted || dlg.m_nState < 0) return;
 
     const int32_t state = dlg.m_nState;
+    // The items are collected first: a change of state may move or hide their rows.
     std::set<int> items;
     for (const QItemSelectionRange& range : selectionModel()->selection()) {
-        for (int item = range.top(); item <= range.bottom(); ++item) items.insert(item);
+        for (int viewRow = range.top(); viewRow <= range.bottom(); ++viewRow)
+            items.insert(ItemOf(viewRow));
     }
+    items.erase(-1);
     for (const int item : items) {
         if (item + 1 >= kRowSlots) break;
         SetItemState(item, state);
@@ -204,7 +324,8 @@ void CQLTListView::mousePressEvent(QMouseEvent* event) {
 void CQLTListView::mouseDoubleClickEvent(QMouseEvent* event) {
     const QModelIndex hit = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && hit.isValid()) {
-        const int row = hit.row() + 1;
+        const int item = ItemOf(hit.row());
+        const int row = item + 1;
         CStateChangeDlg dlg;
         dlg.m_nState = m_doc.m_nRowState[row];
         dlg.m_strInfo = ToSjis(tr("項目番号: %1: ").arg(row)) + m_doc.m_strRows[row];
@@ -212,7 +333,7 @@ void CQLTListView::mouseDoubleClickEvent(QMouseEvent* event) {
         // as it does for the selection.
         if (dlg.DoModal() == QDialog::Accepted && dlg.m_nState >= 0 &&
             dlg.m_nState != m_doc.m_nRowState[row]) {
-            SetItemState(hit.row(), dlg.m_nState);
+            SetItemState(item, dlg.m_nState);
         }
     }
     QTableView::mouseDoubleClickEvent(event);

@@ -1,26 +1,35 @@
 #include "ui/main_frame.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QWindow>
 
 #include "document/archive.h"
+#include "document/settings.h"
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
 #include "platform/regular_file.h"
+#include "platform/state_name.h"
 #include "sendrun/presend_check_dlg.h"
 #include "sendrun/run_record.h"
 #include "sendrun/send_command.h"
@@ -35,7 +44,66 @@ namespace quillet {
 namespace {
 
 constexpr int kFormWidth = 400;
+constexpr QSize kDefaultSize(1040, 720);
+constexpr QSize kMinimumSize(400, 300);
 constexpr char kRecentGroup[] = "Recent File List";
+
+// The states the filter offers after "すべて", in the order of their numbers.
+constexpr int32_t kFilterStates[] = {ROW_UNPROCESSED, ROW_SENT, ROW_ERROR, ROW_INVALID};
+
+// "x,y,width,height,maximized" as WINDOW_PLACEMENT holds it; false for anything else.
+bool ParsePlacement(const std::string& text, QRect* geometry, bool* maximized) {
+    const QStringList fields = QString::fromLatin1(text).split(QLatin1Char(','));
+    if (fields.size() != 5) return false;
+    int numbers[5];
+    for (int i = 0; i < 5; ++i) {
+        bool ok = false;
+        numbers[i] = fields[i].trimmed().toInt(&ok);
+        if (!ok) return false;
+    }
+    if (numbers[2] <= 0 || numbers[3] <= 0 || (numbers[4] != 0 && numbers[4] != 1)) return false;
+    *geometry = QRect(numbers[0], numbers[1], numbers[2], numbers[3]);
+    *maximized = numbers[4] == 1;
+    return true;
+}
+
+std::vector<int> ParseWidths(const std::string& text) {
+    std::vector<int> widths;
+    if (text.empty()) return widths;
+    for (const QString& field : QString::fromLatin1(text).split(QLatin1Char(','))) {
+        bool ok = false;
+        const int width = field.trimmed().toInt(&ok);
+        widths.push_back(ok ? width : 0);
+    }
+    return widths;
+}
+
+std::string FormatWidths(std::vector<int> widths) {
+    while (!widths.empty() && widths.back() == 0) widths.pop_back();
+    std::string text;
+    for (const int width : widths) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(width);
+    }
+    return text;
+}
+
+// `wanted` moved and, where it must, shrunk to lie inside `available` (a screen's
+// available geometry).
+QRect FitToScreen(const QRect& wanted, const QRect& available) {
+    QRect fitted(wanted.topLeft(), wanted.size().boundedTo(available.size()));
+    if (fitted.right() > available.right()) fitted.moveRight(available.right());
+    if (fitted.bottom() > available.bottom()) fitted.moveBottom(available.bottom());
+    if (fitted.left() < available.left()) fitted.moveLeft(available.left());
+    if (fitted.top() < available.top()) fitted.moveTop(available.top());
+    return fitted;
+}
+
+// The screen that holds the middle of `geometry`, or the primary one.
+QScreen* ScreenFor(const QRect& geometry) {
+    QScreen* screen = QGuiApplication::screenAt(geometry.center());
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
 
 QString FileFilter() {
     return QCoreApplication::translate("CMySplit", "Quillet Files (*.qlt)");
@@ -72,10 +140,11 @@ CMySplit::CMySplit(CQuilletDoc& doc, ProfileStore& store, QWidget* parent)
     m_pSplitter->setStretchFactor(1, 1);
     m_pSplitter->setSizes({kFormWidth, 600});
     setCentralWidget(m_pSplitter);
-    resize(1040, 720);
 
     CreateMenus();
+    CreateViewBar();
     UpdateRecentFileMenu();
+    RestoreLayout();
 
     // Files dropped on the edit boxes open as documents too, as on the rest of the window.
     setAcceptDrops(true);
@@ -88,7 +157,94 @@ CMySplit::CMySplit(CQuilletDoc& doc, ProfileStore& store, QWidget* parent)
 }
 
 CMySplit::~CMySplit() {
+    SaveLayout();
     m_doc.SetModifiedObserver(nullptr);
+}
+
+void CMySplit::RestoreLayout() {
+    m_pList->SetUserColumnWidths(
+        ParseWidths(ReadTextSetting(m_settings, Setting::LIST_COLUMN_WIDTHS)));
+
+    QRect geometry;
+    bool maximized = false;
+    if (ParsePlacement(ReadTextSetting(m_settings, Setting::WINDOW_PLACEMENT), &geometry,
+                       &maximized)) {
+        geometry.setSize(geometry.size().expandedTo(kMinimumSize));
+        if (QScreen* screen = ScreenFor(geometry))
+            geometry = FitToScreen(geometry, screen->availableGeometry());
+        setGeometry(geometry);
+        m_bPlaced = true;
+        if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
+    // Where the window first appears is the window manager's choice; only its size is ours.
+    QSize size = kDefaultSize;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
+}
+
+void CMySplit::SaveLayout() {
+    const std::string widths = FormatWidths(m_pList->UserColumnWidths());
+    if (ReadTextSetting(m_settings, Setting::LIST_COLUMN_WIDTHS) != widths)
+        WriteTextSetting(m_settings, Setting::LIST_COLUMN_WIDTHS, widths);
+    if (!m_bShown) return;
+    const QRect normal = normalGeometry();
+    const std::string placement = QStringLiteral("%1,%2,%3,%4,%5")
+                                      .arg(normal.x())
+                                      .arg(normal.y())
+                                      .arg(normal.width())
+                                      .arg(normal.height())
+                                      .arg(isMaximized() ? 1 : 0)
+                                      .toStdString();
+    if (ReadTextSetting(m_settings, Setting::WINDOW_PLACEMENT) != placement)
+        WriteTextSetting(m_settings, Setting::WINDOW_PLACEMENT, placement);
+}
+
+void CMySplit::CreateViewBar() {
+    QToolBar* bar = addToolBar(tr("表示"));
+    bar->setObjectName(QStringLiteral("ViewBar"));
+    bar->setMovable(false);
+    bar->toggleViewAction()->setVisible(false);
+    auto* label = new QLabel(tr("表示する状態(&T):"), bar);
+    m_pStateFilter = new QComboBox(bar);
+    label->setBuddy(m_pStateFilter);
+    m_pStateFilter->addItem(tr("すべて"), CMergeListFilter::kAllStates);
+    for (const int32_t state : kFilterStates) m_pStateFilter->addItem(GetStateName(state), state);
+    bar->addWidget(label);
+    bar->addWidget(m_pStateFilter);
+    connect(m_pStateFilter, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_pList->SetStateFilter(m_pStateFilter->itemData(index).toInt());
+    });
+    connect(m_pList, &CQLTListView::StateFilterChanged, m_pStateFilter, [this](int32_t state) {
+        m_pStateFilter->setCurrentIndex(m_pStateFilter->findData(state));
+    });
+
+    m_pStateCounts = new QLabel(statusBar());
+    m_pShownCount = new QLabel(statusBar());
+    statusBar()->addWidget(m_pStateCounts, 1);
+    statusBar()->addPermanentWidget(m_pShownCount);
+    // The counts follow every rebuild and every change of state; the shown items follow
+    // the filter too.
+    CMergeListModel* model = m_pList->Model();
+    connect(model, &QAbstractItemModel::modelReset, this, &CMySplit::UpdateStateCounts);
+    connect(model, &QAbstractItemModel::dataChanged, this, &CMySplit::UpdateStateCounts);
+    CMergeListFilter* filter = m_pList->Filter();
+    connect(filter, &QAbstractItemModel::rowsInserted, this, &CMySplit::UpdateStateCounts);
+    connect(filter, &QAbstractItemModel::rowsRemoved, this, &CMySplit::UpdateStateCounts);
+    connect(filter, &QAbstractItemModel::modelReset, this, &CMySplit::UpdateStateCounts);
+    connect(filter, &QAbstractItemModel::layoutChanged, this, &CMySplit::UpdateStateCounts);
+    UpdateStateCounts();
+}
+
+void CMySplit::UpdateStateCounts() {
+    const std::array<int, 4> counts = m_pList->Model()->StateCounts();
+    QStringList parts;
+    for (const int32_t state : kFilterStates)
+        parts.append(tr("%1 %2").arg(GetStateName(state)).arg(counts[static_cast<size_t>(state)]));
+    m_pStateCounts->setText(parts.join(QStringLiteral(" / ")));
+    m_pShownCount->setText(
+        tr("表示 %1 / %2 件").arg(m_pList->Filter()->rowCount()).arg(m_pList->Model()->rowCount()));
 }
 
 QAction* CMySplit::AddCommand(QMenu* menu, int id, const QString& text,
@@ -142,6 +298,26 @@ void CMySplit::CreateMenus() {
     sendMenu->addSeparator();
     connect(AddCommand(sendMenu, ID_DELIVERY_REPORT, tr("配信レポートの出力 (&R)...")),
             &QAction::triggered, this, &CMySplit::OnDeliveryReport);
+
+    QMenu* viewMenu = menuBar()->addMenu(tr("表示(&V)"));
+    auto* filters = new QActionGroup(this);
+    const auto addFilter = [&](int id, const QString& text, int32_t state) {
+        QAction* action = AddCommand(viewMenu, id, text);
+        action->setCheckable(true);
+        action->setChecked(state == CMergeListFilter::kAllStates);
+        filters->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, state] { m_pList->SetStateFilter(state); });
+        connect(m_pList, &CQLTListView::StateFilterChanged, action, [action, state](int32_t shown) {
+            if (shown == state) action->setChecked(true);
+        });
+    };
+    addFilter(ID_VIEW_ALL_STATES, tr("すべての状態(&A)"), CMergeListFilter::kAllStates);
+    for (const int32_t state : kFilterStates)
+        addFilter(ID_VIEW_ALL_STATES + 1 + state, tr("%1のみ表示").arg(GetStateName(state)), state);
+    viewMenu->addSeparator();
+    connect(AddCommand(viewMenu, ID_VIEW_DATA_ORDER, tr("データの順に戻す(&D)")),
+            &QAction::triggered, m_pList, &CQLTListView::ShowDataOrder);
 
     QMenu* helpMenu = menuBar()->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
     connect(AddCommand(helpMenu, ID_APP_ABOUT, tr("ﾊﾞｰｼﾞｮﾝ情報(Quillet) (&A)...")),
@@ -384,6 +560,26 @@ void CMySplit::OpenRecentFile(const QString& path) {
     if (!SaveModified()) return;
     // An entry whose file can no longer be read leaves the list: it would fail again.
     if (!OpenDocumentFile(path)) RemoveFromRecentFileList(path);
+}
+
+void CMySplit::showEvent(QShowEvent* event) {
+    // Only now is the frame known, as far as the platform knows it before the window
+    // manager has the window: the frame too must fit the screen.
+    if (!m_bShown && !isMaximized() && windowHandle()) {
+        const QMargins frame = windowHandle()->frameMargins();
+        if (QScreen* screen = ScreenFor(geometry())) {
+            const QRect available = screen->availableGeometry();
+            if (m_bPlaced) {
+                const QRect fitted =
+                    FitToScreen(geometry().marginsAdded(frame), available).marginsRemoved(frame);
+                if (fitted != geometry()) setGeometry(fitted);
+            } else {
+                resize(size().boundedTo(available.marginsRemoved(frame).size()));
+            }
+        }
+    }
+    m_bShown = true;
+    QMainWindow::showEvent(event);
 }
 
 void CMySplit::closeEvent(QCloseEvent* event) {

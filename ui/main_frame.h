@@ -7,6 +7,8 @@
 #include "document/quillet_doc.h"
 
 class QAction;
+class QComboBox;
+class QLabel;
 class QMenu;
 class QSplitter;
 
@@ -32,13 +34,20 @@ enum : int {
     ID_PRESEND_CHECK = 32774,
     ID_TEST_MAIL = 32775,
     ID_DELIVERY_REPORT = 32776,
+    // The View menu: the state filter of the merge list (all, then states 0 to 3) and the
+    // return to data order.
+    ID_VIEW_ALL_STATES = 32777,
+    ID_VIEW_DATA_ORDER = 32782,
 };
 
 inline constexpr int kRecentFileCount = 4;
 
 // The main frame: the form on the left, the merge list on the right, menu 128, and what
 // a single-document program does for its one document: New, Open, Save, Save As, the
-// recent files, the save question, drag and drop.
+// recent files, the save question, drag and drop. Above the list a bar filters it by state;
+// the status bar counts the items of each state. The window's placement and the widths the
+// user gave the list's columns are kept in the profile store when the window goes, and
+// restored, fitted to the screen, when it is made.
 class CMySplit : public QMainWindow {
     Q_OBJECT
 
@@ -70,6 +79,10 @@ class CMySplit : public QMainWindow {
     QSplitter* Splitter() const { return m_pSplitter; }
     QAction* Command(int id) const;
     QMenu* FileMenu() const { return m_pFileMenu; }
+    QComboBox* StateFilterBox() const { return m_pStateFilter; }
+    // "未処理 12 / 送信済 5 / エラー 3 / 無効 0", and the items shown of all.
+    QLabel* StateCountsLabel() const { return m_pStateCounts; }
+    QLabel* ShownCountLabel() const { return m_pShownCount; }
     const QString& PathName() const { return m_strPathName; }
     QStringList RecentFiles() const;
     // The document's name as the title shows it: the file name, or the untitled name.
@@ -77,12 +90,17 @@ class CMySplit : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void CreateMenus();
+    void CreateViewBar();
+    void UpdateStateCounts();
+    void RestoreLayout();
+    void SaveLayout();
     QAction* AddCommand(QMenu* menu, int id, const QString& text,
                         const QKeySequence& shortcut = {});
     bool DoSave(const QString& path);
@@ -107,6 +125,11 @@ class CMySplit : public QMainWindow {
     QAction* m_pRecentSeparator = nullptr;
     QList<QAction*> m_recentActions;
     QString m_strPathName;
+    QComboBox* m_pStateFilter = nullptr;
+    QLabel* m_pStateCounts = nullptr;
+    QLabel* m_pShownCount = nullptr;
+    bool m_bShown = false;   // a window never shown has no placement of its own to keep
+    bool m_bPlaced = false;  // the placement was restored; else the window manager places it
 };
 
 }  // namespace quillet

@@ -4,11 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -20,12 +23,36 @@
 #include "sendrun/send_worker.h"
 #include "sendrun/test_mail.h"
 #include "tests/sendrun/sendrun_test_support.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 
 using namespace quillet;
 using namespace quillet::test;
+
+namespace {
+
+// The data rows the list shows, from the top, read off the name column ("n4" is row 4).
+QList<int> ShownRows(CQLTListView* list) {
+    QList<int> rows;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        rows << list->model()->index(row, 1).data().toString().mid(1).toInt();
+    return rows;
+}
+
+void ChooseFilter(CMySplit& frame, int32_t state) {
+    QComboBox* box = frame.StateFilterBox();
+    box->setCurrentIndex(box->findData(state));
+}
+
+void ClickHeading(CQLTListView* list, int column) {
+    QHeaderView* header = list->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+}
+
+}  // namespace
 
 class SendRunWindowTest : public QObject {
     Q_OBJECT
@@ -157,6 +184,60 @@ class SendRunWindowTest : public QObject {
         QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(list->selectionModel()->selectedRows().first().row(), 10);
         QCOMPARE(doc.m_nRowState[11], ROW_ERROR);
+
+        // The status bar counts the run's outcome; the filter shows its errors, and its sent
+        // rows, each in data order; the Status heading sorts sent before error.
+        QCOMPARE(frame.StateCountsLabel()->text(),
+                 QStringLiteral("未処理 0 / 送信済 17 / エラー 3 / 無効 0"));
+        QList<int> sent;
+        for (int row = 1; row <= 20; ++row) {
+            if (!refused.contains(row)) sent << row;
+        }
+        ChooseFilter(frame, ROW_ERROR);
+        QCOMPARE(ShownRows(list), refused);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(list->model()->index(row, 0).data().toString(), QStringLiteral("エラー"));
+        ChooseFilter(frame, ROW_SENT);
+        QCOMPARE(ShownRows(list), sent);
+        ChooseFilter(frame, CMergeListFilter::kAllStates);
+        ClickHeading(list, 0);
+        QCOMPARE(ShownRows(list), sent + refused);
+        ClickHeading(list, 0);
+        QCOMPARE(ShownRows(list), refused + sent);
+
+        // Sorted so, with sent rows only shown, the summary's click on row 11 shows all
+        // states again and selects row 11 where the sort put it.
+        ChooseFilter(frame, ROW_SENT);
+        QTest::mouseClick(failed->viewport(), Qt::LeftButton, {},
+                          failed->visualItemRect(failed->item(1)).center());
+        QCOMPARE(frame.StateFilterBox()->currentData().toInt(), CMergeListFilter::kAllStates);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(ShownRows(list).at(list->selectionModel()->selectedRows().first().row()), 11);
+
+        // With errors only shown, the selection command on the second row changes row 11.
+        ChooseFilter(frame, ROW_ERROR);
+        list->selectionModel()->select(
+            list->model()->index(1, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        bool ran = false;
+        WhenModal(
+            [](QWidget* dialog) {
+                Control<QRadioButton>(dialog, 1018 + ROW_UNPROCESSED)->click();
+                Control<QPushButton>(dialog, IDOK)->click();
+            },
+            &ran);
+        frame.Command(ID_CHANGE_SELECTED_STATES)->trigger();
+        QVERIFY(ran);
+        for (int row = 1; row <= 20; ++row) {
+            const int32_t expected = row == 11               ? ROW_UNPROCESSED
+                                     : refused.contains(row) ? ROW_ERROR
+                                                             : ROW_SENT;
+            QCOMPARE(doc.m_nRowState[row], expected);
+        }
+        QCOMPARE(ShownRows(list), (QList<int>{4, 17}));
+        QCOMPARE(frame.StateCountsLabel()->text(),
+                 QStringLiteral("未処理 1 / 送信済 17 / エラー 2 / 無効 0"));
 
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
         delete summary;

@@ -1,5 +1,6 @@
 // Renders the main window with a loaded document, and each dialog, to PNG files under
 // <build>/screens, for a look at the layouts with their Japanese labels.
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -14,6 +15,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "document/settings.h"
 #include "import/data_source_dlg.h"
 #include "sendrun/run_record.h"
 #include "sendrun/run_summary.h"
@@ -134,6 +136,54 @@ class RenderScreens : public QObject {
         frame.resize(1100, 700);
         frame.ListView()->selectRow(1);
         Save(&frame, QStringLiteral("main-window"));
+        doc.SetModifiedFlag(false);
+    }
+
+    // Twenty recipients after a run, filtered to the errors, with the counts in the status
+    // bar. The stored placement is wider than any screen and reaches below a 768-pixel one:
+    // the window is shrunk and moved onto the screen it is on.
+    void mergeListFiltered() {
+        static const char* const kPeople[][3] = {
+            {"山田太郎", "山田商店", "大阪"},   {"佐藤花子", "佐藤工業", "東京"},
+            {"鈴木一郎", "鈴木書房", "名古屋"}, {"高橋美咲", "高橋製作所", "札幌"},
+            {"田中健", "田中印刷", "福岡"},     {"伊藤直子", "伊藤薬局", "仙台"},
+            {"渡辺誠", "渡辺建設", "広島"},     {"中村由美", "中村食品", "京都"},
+            {"小林翔", "小林電機", "神戸"},     {"加藤恵", "加藤商会", "横浜"},
+        };
+        CQuilletDoc source;
+        source.m_strEnvelopeTemplate = Sjis("<メール>");
+        source.m_strSubjectTemplate = Sjis("<会社名> <氏名>様へのご案内");
+        source.m_strToTemplate = Sjis("<氏名>様 <<メール>>");
+        source.m_strBodyTemplate = Sjis("<会社名>\r\n<氏名>様\r\n\r\n新しいカタログのご案内です。");
+        std::vector<std::string> rows{"氏名\t会社名\tメール\t都市"};
+        std::vector<int32_t> states{ROW_UNPROCESSED};
+        for (int i = 0; i < 20; ++i) {
+            const auto& person = kPeople[i % 10];
+            rows.push_back(std::string(person[0]) + (i >= 10 ? "（支店）" : "") + "\t" + person[1] +
+                           "\tuser" + std::to_string(i + 1) + "@example.jp\t" + person[2]);
+            states.push_back(i == 3 || i == 10 || i == 16 ? ROW_ERROR
+                             : i == 7                     ? ROW_INVALID
+                             : i >= 18                    ? ROW_UNPROCESSED
+                                                          : ROW_SENT);
+        }
+        std::vector<std::pair<const char*, int32_t>> cells;
+        for (size_t i = 0; i < rows.size(); ++i) cells.push_back({rows[i].c_str(), states[i]});
+        SetRows(source, cells);
+        const QString path = m_config.filePath(QStringLiteral("送信結果.qlt"));
+        WriteDocFile(path, source);
+
+        MemoryProfileStore store;
+        WriteTextSetting(store, Setting::WINDOW_PLACEMENT, "40,60,3000,740,0");
+        CQuilletDoc doc;
+        CMySplit frame(doc, store);
+        QVERIFY(frame.OpenDocumentFile(path));
+        QComboBox* filter = frame.StateFilterBox();
+        filter->setCurrentIndex(filter->findData(ROW_ERROR));
+        QCOMPARE(frame.ListView()->model()->rowCount(), 3);
+        QCOMPARE(frame.StateCountsLabel()->text(),
+                 QStringLiteral("未処理 2 / 送信済 14 / エラー 3 / 無効 1"));
+        frame.ListView()->selectRow(1);
+        Save(&frame, QStringLiteral("merge-list-filtered"));
         doc.SetModifiedFlag(false);
     }
 

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -13,7 +14,9 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -43,6 +46,25 @@ void WriteRawFile(const QString& path, const std::string& bytes) {
 
 QString Cell(CQLTListView* list, int item, int column) {
     return list->model()->index(item, column).data().toString();
+}
+
+QStringList Texts(std::initializer_list<const char*> utf8) {
+    QStringList texts;
+    for (const char* text : utf8) texts << QString::fromUtf8(text);
+    return texts;
+}
+
+// The texts of one column, as the list shows them from the top.
+QStringList Column(CQLTListView* list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list->model()->rowCount(); ++row) texts << Cell(list, row, column);
+    return texts;
+}
+
+void ClickHeading(CQLTListView* list, int column) {
+    QHeaderView* header = list->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
 }
 
 QStringList Headings(CQLTListView* list) {
@@ -648,9 +670,6 @@ class UiTest : public QObject {
         shown.clear();
         for (int c = 0; c < List()->model()->columnCount(); ++c) shown << Cell(List(), 0, c);
         QCOMPARE(shown, cells);
-        QCOMPARE(List()->columnWidth(0), 50);
-        QCOMPARE(List()->columnWidth(1), 100);
-        QCOMPARE(List()->columnWidth(4), 100);
     }
 
     void listWithoutDataRows_data() {
@@ -699,14 +718,328 @@ class UiTest : public QObject {
         QTest::keyClick(List(), Qt::Key_Down, Qt::ShiftModifier);
         QCOMPARE(List()->selectionModel()->selectedRows().size(), 3);
 
-        // A click on a column heading neither sorts nor selects.
+        // A click on a column heading sorts by its text and selects nothing; the second
+        // sorts down, the third goes back to data order.
         List()->clearSelection();
-        QHeaderView* header = List()->horizontalHeader();
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(1) + 20, header->height() / 2));
+        ClickHeading(List(), 1);
         QVERIFY(List()->selectionModel()->selectedRows().isEmpty());
-        QCOMPARE(Cell(List(), 0, 1), QStringLiteral("b"));
-        QCOMPARE(Cell(List(), 2, 1), QStringLiteral("a"));
+        QCOMPARE(Column(List(), 1), Texts({"a", "b", "c"}));
+        ClickHeading(List(), 1);
+        QCOMPARE(Column(List(), 1), Texts({"c", "b", "a"}));
+        ClickHeading(List(), 1);
+        QCOMPARE(Column(List(), 1), Texts({"b", "c", "a"}));
+        QCOMPARE(List()->horizontalHeader()->sortIndicatorSection(), -1);
+    }
+
+  private:
+    // Eight items a to h; h's state 7 shows as an error, and is filtered and sorted as one.
+    void OpenEightRows() {
+        OpenRows({{"name\tmail", 0},
+                  {"a\ta@example.jp", 0},
+                  {"b\tb@example.jp", 2},
+                  {"c\tc@example.jp", 1},
+                  {"d\td@example.jp", 2},
+                  {"e\te@example.jp", 0},
+                  {"f\tf@example.jp", 2},
+                  {"g\tg@example.jp", 3},
+                  {"h\th@example.jp", 7}});
+    }
+    static std::vector<int32_t> EightStates() { return {0, 0, 2, 1, 2, 0, 2, 3, 7}; }
+
+    // The data rows the list shows, from the top, read off the name column (a is row 1).
+    QList<int> ShownRows() const {
+        QList<int> rows;
+        for (const QString& name : Column(List(), 1)) rows << name.at(0).unicode() - 'a' + 1;
+        return rows;
+    }
+
+    void ChooseFilter(int32_t state) {
+        QComboBox* box = m_frame->StateFilterBox();
+        box->setCurrentIndex(box->findData(state));
+    }
+
+  private Q_SLOTS:
+    // Every command of the list acts on the rows the user sees where they stand, whatever
+    // the filter and the sort.
+    void commandsActOnTheRowsTheFilteredSortedListShows_data() {
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<int>("column");  // the heading clicked, -1: none
+        QTest::addColumn<int>("clicks");  // 1: up, 2: down
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("all, by name down") << -1 << 1 << 2 << QList<int>{8, 7, 6, 5, 4, 3, 2, 1};
+        QTest::newRow("errors, data order") << int(ROW_ERROR) << -1 << 0 << QList<int>{2, 4, 6, 8};
+        QTest::newRow("errors, by name down") << int(ROW_ERROR) << 1 << 2 << QList<int>{8, 6, 4, 2};
+        QTest::newRow("all, by state up, ties in data order")
+            << -1 << 0 << 1 << QList<int>{1, 5, 3, 2, 4, 6, 8, 7};
+        QTest::newRow("all, by state down, ties in data order")
+            << -1 << 0 << 2 << QList<int>{7, 2, 4, 6, 8, 3, 1, 5};
+        QTest::newRow("unprocessed, by mail up")
+            << int(ROW_UNPROCESSED) << 2 << 1 << QList<int>{1, 5};
+    }
+    void commandsActOnTheRowsTheFilteredSortedListShows() {
+        QFETCH(int, filter);
+        QFETCH(int, column);
+        QFETCH(int, clicks);
+        QFETCH(QList<int>, shown);
+        OpenEightRows();
+        ChooseFilter(filter);
+        for (int i = 0; i < clicks; ++i) ClickHeading(List(), column);
+        QCOMPARE(ShownRows(), shown);
+        const int last = int(shown.size()) - 1;
+
+        // The focus query names the item of the current row.
+        List()->setCurrentIndex(List()->model()->index(last, 0));
+        int32_t focus = kNoFocusedItem;
+        m_doc->UpdateAllViews(nullptr, HINT_QUERY_FOCUS, &focus);
+        QCOMPARE(focus, shown[last] - 1);
+
+        // The selection command: the first and the last row shown become sent.
+        SelectItems({0, last});
+        bool ran = false;
+        WhenModal([](QWidget* dialog) { ChooseState(dialog, ROW_SENT, true); }, &ran);
+        m_frame->Command(ID_CHANGE_SELECTED_STATES)->trigger();
+        QVERIFY(ran);
+        std::vector<int32_t> expected = EightStates();
+        expected[shown[0]] = ROW_SENT;
+        expected[shown[last]] = ROW_SENT;
+        QCOMPARE(States(), expected);
+
+        // A double click on the second row shown: the dialog names that row, and it
+        // becomes invalid. The reopened file stands as the filter and the sort left it.
+        OpenEightRows();
+        QCOMPARE(ShownRows(), shown);
+        QString info;
+        WhenModal(
+            [&](QWidget* dialog) {
+                info = Control<QLabel>(dialog, 1022)->text();
+                ChooseState(dialog, ROW_INVALID, true);
+            },
+            &ran);
+        const int second = std::min(1, last);
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(second));
+        QVERIFY(ran);
+        const QChar name(QLatin1Char('a').unicode() + shown[second] - 1);
+        QCOMPARE(info,
+                 QStringLiteral("項目番号: %1: %2\t%2@example.jp").arg(shown[second]).arg(name));
+        expected = EightStates();
+        expected[shown[second]] = ROW_INVALID;
+        QCOMPARE(States(), expected);
+
+        // The right button on the last row shown, selected alone: it becomes unprocessed.
+        OpenEightRows();
+        SelectItems({last});
+        WhenModal([](QWidget* dialog) { ChooseState(dialog, ROW_UNPROCESSED, true); }, &ran);
+        QTest::mouseClick(List()->viewport(), Qt::RightButton, {}, ItemPoint(last));
+        QVERIFY(ran);
+        expected = EightStates();
+        expected[shown[last]] = ROW_UNPROCESSED;
+        QCOMPARE(States(), expected);
+    }
+
+    // The run summary's click asks for a row: one the filter shows is selected where it
+    // stands; one it hides brings all states back, so that the row can be shown.
+    void showRowKeepsOrDropsTheFilter() {
+        OpenEightRows();
+        QAction* errorsOnly = m_frame->Command(ID_VIEW_ALL_STATES + 1 + ROW_ERROR);
+        errorsOnly->trigger();
+        QCOMPARE(m_frame->StateFilterBox()->currentText(), QStringLiteral("エラー"));
+        ClickHeading(List(), 1);
+        ClickHeading(List(), 1);
+        QCOMPARE(ShownRows(), (QList<int>{8, 6, 4, 2}));
+
+        int32_t row = 4;
+        m_doc->UpdateAllViews(nullptr, HINT_SHOW_ROW, &row);
+        QCOMPARE(List()->StateFilter(), int32_t(ROW_ERROR));
+        QCOMPARE(List()->currentIndex().row(), 2);
+        QCOMPARE(List()->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(Cell(List(), List()->selectionModel()->selectedRows().first().row(), 1),
+                 QStringLiteral("d"));
+
+        row = 5;  // unprocessed: hidden
+        m_doc->UpdateAllViews(nullptr, HINT_SHOW_ROW, &row);
+        QCOMPARE(List()->StateFilter(), CMergeListFilter::kAllStates);
+        QCOMPARE(m_frame->StateFilterBox()->currentText(), QStringLiteral("すべて"));
+        QVERIFY(m_frame->Command(ID_VIEW_ALL_STATES)->isChecked());
+        QVERIFY(!errorsOnly->isChecked());
+        QCOMPARE(ShownRows(), (QList<int>{8, 7, 6, 5, 4, 3, 2, 1}));  // the sort stays
+        QCOMPARE(Cell(List(), List()->currentIndex().row(), 1), QStringLiteral("e"));
+        QCOMPARE(List()->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(List()->selectionModel()->selectedRows().first().row(),
+                 List()->currentIndex().row());
+
+        // The View menu's command returns to data order.
+        m_frame->Command(ID_VIEW_DATA_ORDER)->trigger();
+        QCOMPARE(ShownRows(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+        QCOMPARE(List()->horizontalHeader()->sortIndicatorSection(), -1);
+    }
+
+    void statusBarCountsTheStates() {
+        QLabel* counts = m_frame->StateCountsLabel();
+        QLabel* shown = m_frame->ShownCountLabel();
+        QCOMPARE(counts->text(), QStringLiteral("未処理 0 / 送信済 0 / エラー 0 / 無効 0"));
+        OpenEightRows();
+        QCOMPARE(counts->text(), QStringLiteral("未処理 2 / 送信済 1 / エラー 4 / 無効 1"));
+        QCOMPARE(shown->text(), QStringLiteral("表示 8 / 8 件"));
+
+        // A change by hand, in the list as it stands and in the list filtered to errors,
+        // which the row then leaves.
+        bool ran = false;
+        WhenModal([](QWidget* dialog) { ChooseState(dialog, ROW_INVALID, true); }, &ran);
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(0));
+        QVERIFY(ran);
+        QCOMPARE(counts->text(), QStringLiteral("未処理 1 / 送信済 1 / エラー 4 / 無効 2"));
+        ChooseFilter(ROW_ERROR);
+        QCOMPARE(shown->text(), QStringLiteral("表示 4 / 8 件"));
+        WhenModal([](QWidget* dialog) { ChooseState(dialog, ROW_SENT, true); }, &ran);
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(0));
+        QVERIFY(ran);
+        QCOMPARE(m_doc->m_nRowState[2], ROW_SENT);
+        QCOMPARE(ShownRows(), (QList<int>{4, 6, 8}));
+        QCOMPARE(counts->text(), QStringLiteral("未処理 1 / 送信済 2 / エラー 3 / 無効 2"));
+        QCOMPARE(shown->text(), QStringLiteral("表示 3 / 8 件"));
+
+        // A command that rebuilds the list.
+        m_frame->Command(ID_ERRORS_TO_UNPROCESSED)->trigger();
+        // State 7 counts as an error, but the command turns only state 2 back.
+        QCOMPARE(counts->text(), QStringLiteral("未処理 3 / 送信済 2 / エラー 1 / 無効 2"));
+        QCOMPARE(shown->text(), QStringLiteral("表示 1 / 8 件"));
+        QVERIFY(m_frame->statusBar()->isVisible());
+        QVERIFY(counts->isVisible());
+    }
+
+    // Each column is as wide as its heading and the texts of its first items need, up to
+    // 300 pixels; the Status column fits the widest state name.
+    void columnsFitTheirContents() {
+        const QString mail = QStringLiteral("yamada.taro@example.co.jp");
+        const std::string longText(400, 'x');
+        std::vector<std::string> rows{"name\tmail\tnote\ta_heading_longer_than_its_cells\tlater"};
+        for (int i = 1; i <= CQLTListView::kFitSampleItems + 10; ++i) {
+            // The note column's long text stands well after its first items; the last
+            // column's comes after the items looked at.
+            rows.push_back("a\t" + mail.toStdString() + "\t" + (i == 40 ? longText : "n") +
+                           "\tz\t" + (i > CQLTListView::kFitSampleItems ? longText : "s"));
+        }
+        std::vector<std::pair<const char*, int32_t>> states;
+        for (const std::string& row : rows) states.push_back({row.c_str(), 0});
+        OpenRows(states);
+
+        const QFontMetrics metrics = List()->fontMetrics();
+        QHeaderView* header = List()->horizontalHeader();
+        const int status = List()->columnWidth(0);
+        for (int32_t state = 0; state < 4; ++state)
+            QVERIFY(status > metrics.horizontalAdvance(GetStateName(state)));
+        QVERIFY(status >= header->sectionSizeHint(0));
+        QVERIFY2(status < 100, qPrintable(QString::number(status)));
+        QCOMPARE(List()->columnWidth(1), header->sectionSizeHint(1));  // "<name>" is wider than "a"
+        QVERIFY(List()->columnWidth(2) > metrics.horizontalAdvance(mail));
+        QVERIFY(List()->columnWidth(2) < CQLTListView::kMaxFittedWidth);
+        QCOMPARE(List()->columnWidth(3), CQLTListView::kMaxFittedWidth);
+        QCOMPARE(List()->columnWidth(4), header->sectionSizeHint(4));
+        QCOMPARE(List()->columnWidth(5), header->sectionSizeHint(5));
+
+        // A width the user gave by hand outlasts the rebuilds; the others are fitted anew.
+        header->resizeSection(2, 77);
+        m_doc->m_strRows[1] = Sjis("a\tb\tc\tz\tmuch_longer_than_the_heading");
+        m_doc->UpdateAllViews(nullptr, HINT_REFRESH, m_doc.get());
+        QCOMPARE(List()->columnWidth(2), 77);
+        QCOMPARE(List()->columnWidth(3), CQLTListView::kMaxFittedWidth);
+        QVERIFY(List()->columnWidth(5) > header->sectionSizeHint(5));
+        QCOMPARE(List()->UserColumnWidths(), (std::vector<int>{0, 0, 77}));
+    }
+
+    // The widths given by hand and the window's placement outlast the window.
+    void widthsAndPlacementComeBack_data() {
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("normal") << false;
+        QTest::newRow("maximized keeps its normal placement") << true;
+    }
+    void widthsAndPlacementComeBack() {
+        QFETCH(bool, maximized);
+        OpenRows({{"name\tmail\tcity", 0}, {"a\ta@example.jp\tOsaka", 0}});
+        const QRect available = m_frame->screen()->availableGeometry();
+        const QRect placed(available.x() + 30, available.y() + 40, 640, 420);
+        m_frame->setGeometry(placed);
+        QTRY_COMPARE(m_frame->geometry(), placed);
+        if (maximized) {
+            m_frame->showMaximized();
+            QTRY_VERIFY(m_frame->geometry() != placed);
+        }
+        List()->horizontalHeader()->resizeSection(0, 91);
+        List()->horizontalHeader()->resizeSection(2, 180);
+        const int fitted = List()->columnWidth(1);
+
+        m_frame.reset();
+        m_frame = std::make_unique<CMySplit>(*m_doc, *m_store);
+        m_frame->NewDocument();
+        QCOMPARE(m_frame->isMaximized(), maximized);
+        m_frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
+        OpenRows({{"name\tmail\tcity", 0}, {"a\ta@example.jp\tOsaka", 0}});
+
+        QCOMPARE(List()->columnWidth(0), 91);
+        QCOMPARE(List()->columnWidth(1), fitted);
+        QCOMPARE(List()->columnWidth(2), 180);
+        QTRY_COMPARE(m_frame->normalGeometry(), placed);
+        QCOMPARE(m_frame->isMaximized(), maximized);
+    }
+
+    // A stored placement is moved onto the screen and shrunk to it; a damaged one is
+    // ignored, and the window gets its first size, no larger than the screen.
+    void storedPlacementFitsTheScreen_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QRect>("frame");  // empty: the first size, anywhere on the screen
+        const QRect a = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget probe;
+        probe.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&probe));
+        const QMargins m = probe.windowHandle()->frameMargins();
+        const auto text = [](int x, int y, int w, int h) {
+            return QStringLiteral("%1,%2,%3,%4,0").arg(x).arg(y).arg(w).arg(h);
+        };
+        const QSize framed = QSize(500, 400).grownBy(m);
+        QTest::newRow("inside: kept") << text(a.x() + 10, a.y() + 20, 500, 400)
+                                      << QRect(a.x() + 10, a.y() + 20, 500, 400).marginsAdded(m);
+        QTest::newRow("larger than the screen: the screen")
+            << text(a.x() + 50, a.y() + 50, a.width() + 600, a.height() + 400) << a;
+        QTest::newRow("off to the right and below: moved in")
+            << text(a.right() + 300, a.bottom() + 200, 500, 400)
+            << QRect(a.right() + 1 - framed.width(), a.bottom() + 1 - framed.height(),
+                     framed.width(), framed.height());
+        QTest::newRow("off to the left and above: moved in")
+            << text(a.x() - 5000, a.y() - 3000, 500, 400) << QRect(a.topLeft(), framed);
+        QTest::newRow("tiny: the smallest size")
+            << text(a.x() + 10, a.y() + 10, 20, 10)
+            << QRect(a.x() + 10, a.y() + 10, 400, 300).marginsAdded(m);
+        // Maximized, the window keeps a normal placement on the screen to return to.
+        QTest::newRow("maximized, its normal placement off the screen")
+            << QStringLiteral("%1,%2,500,400,1").arg(a.right() + 300).arg(a.bottom() + 200) << a;
+        QTest::newRow("not numbers") << QStringLiteral("left,top,1,2,0") << QRect();
+        QTest::newRow("four fields") << QStringLiteral("10,10,500,400") << QRect();
+        QTest::newRow("no width") << QStringLiteral("10,10,0,400,0") << QRect();
+    }
+    void storedPlacementFitsTheScreen() {
+        QFETCH(QString, stored);
+        QFETCH(QRect, frame);
+        m_frame.reset();
+        WriteTextSetting(*m_store, Setting::WINDOW_PLACEMENT, stored.toStdString());
+        m_frame = std::make_unique<CMySplit>(*m_doc, *m_store);
+        m_frame->NewDocument();
+        m_frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
+        const QRect available = m_frame->screen()->availableGeometry();
+        if (frame.isEmpty()) {
+            const QMargins m = m_frame->windowHandle()->frameMargins();
+            QTRY_COMPARE(m_frame->frameGeometry().size(),
+                         QSize(1040, 720).grownBy(m).boundedTo(available.size()));
+        } else {
+            QTRY_COMPARE(m_frame->frameGeometry(), frame);
+        }
+        QVERIFY(available.contains(m_frame->frameGeometry()));
+        if (stored.endsWith(QStringLiteral(",1"))) {
+            QVERIFY(m_frame->isMaximized());
+            QCOMPARE(m_frame->normalGeometry(),
+                     QRect(available.right() - 499, available.bottom() - 399, 500, 400));
+        }
     }
 
     void errorsToUnprocessed() {
