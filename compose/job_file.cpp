@@ -206,12 +206,10 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     if (!headerReply.empty()) header("Reply-To", headerReply, HeaderSyntax::kAddressList);
     const OptionalHeaders optional = MergeOptionalHeaders(doc, row);
     if (optional.cc) header("Cc", OneLine(*optional.cc), HeaderSyntax::kAddressList);
-    const std::string messageId = optional.messageId ? OneLine(*optional.messageId) : "";
-    if (messageId.find_first_not_of(" \t") != std::string::npos) {
-        header("Message-ID", messageId, HeaderSyntax::kMessageId);
+    if (optional.messageId) {
+        header("Message-ID", OneLine(*optional.messageId), HeaderSyntax::kMessageId);
     } else {
-        // Large providers refuse mail without one, and "<>" is no identifier, so a template
-        // that merges to nothing or to blanks gets one too; it is ASCII and needs no encoding.
+        // Large providers refuse mail without one; it is ASCII and needs no encoding.
         out.Put("Message-ID: <", MakeMessageId(date, smtpFrom), ">\r\n");
     }
     out.Put("Date: ", FormatDate(date), "\r\n");

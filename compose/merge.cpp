@@ -176,8 +176,14 @@ OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row, OptionalHeaderT
         headers.cc = Merge(doc, doc.m_strCcTemplate, row, unknownTags ? &unknownTags->cc : nullptr);
     }
     if (!doc.m_strMessageIdTemplate.empty()) {
-        headers.messageId = Merge(doc, doc.m_strMessageIdTemplate, row,
-                                  unknownTags ? &unknownTags->messageId : nullptr);
+        TextSpans tags;
+        std::string id = Merge(doc, doc.m_strMessageIdTemplate, row, &tags);
+        // Blanks, or line ends that go out as blanks, are no identifier: the mail then
+        // gets a made one, as with an empty template.
+        if (id.find_first_not_of(" \t\r\n") != std::string::npos) {
+            headers.messageId = std::move(id);
+            if (unknownTags) unknownTags->messageId = std::move(tags);
+        }
     }
     return headers;
 }

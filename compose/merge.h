@@ -46,9 +46,10 @@ std::string Merge(CQuilletDoc& doc, const std::string& templateText, long row,
 // Merge of the body template.
 std::string MergeBody(CQuilletDoc& doc, long row);
 
-// The optional headers of row `row`, merged: each is there when its template is not empty,
-// even when it merges to nothing. The job file writes them (Message-ID in angle brackets,
-// or a made one in place of a blank merge) and the merge example shows them the same way.
+// The optional headers of row `row`, merged: Cc is there when its template is not empty,
+// even when it merges to nothing; Message-ID only when its merge holds more than blanks and
+// line ends ("<>" is no identifier). The job file writes them (Message-ID in angle
+// brackets, or a made one when it is not there) and the merge example shows them the same way.
 struct OptionalHeaders {
     std::optional<std::string> cc;
     std::optional<std::string> messageId;

@@ -1410,6 +1410,13 @@ class UiTest : public QObject {
                        "佐藤様 <s@example.jp>\r\nSubject: ご案内 佐藤様\r\nCc: \r\n"
                        "Message-ID: <s@example.jp.1>\r\n\r\n"
                        "佐藤様\r\n<nocolumn> はそのまま");
+        // The mail gets a made identifier, as without a template: no line is shown.
+        QTest::newRow("Message-ID merging to blanks")
+            << 1 << QString() << QStringLiteral("<col03> ")
+            << head + QStringLiteral("s@example.jp") + data +
+                   QStringLiteral(
+                       "佐藤様 <s@example.jp>\r\nSubject: ご案内 佐藤様\r\n\r\n"
+                       "佐藤様\r\n<nocolumn> はそのまま");
         QTest::newRow("no item: every tag reads [REPLACE]")
             << -1 << QStringLiteral("c <name>") << QString()
             << head + QStringLiteral("[REPLACE]") + data +
