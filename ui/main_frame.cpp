@@ -17,11 +17,13 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QWindow>
+#include <algorithm>
 
 #include "document/archive.h"
 #include "document/settings.h"
@@ -44,6 +46,7 @@ namespace quillet {
 namespace {
 
 constexpr int kFormWidth = 400;
+constexpr int kFormWidthLimit = 640;
 constexpr QSize kDefaultSize(1040, 720);
 constexpr QSize kMinimumSize(400, 300);
 constexpr char kRecentGroup[] = "Recent File List";
@@ -138,7 +141,12 @@ CMySplit::CMySplit(CQuilletDoc& doc, ProfileStore& store, QWidget* parent)
     // The list, as the last pane, takes whatever width the form leaves.
     m_pSplitter->setStretchFactor(0, 0);
     m_pSplitter->setStretchFactor(1, 1);
-    m_pSplitter->setSizes({kFormWidth, 600});
+    // The form gets the width its labels and boxes ask for, so that nothing of it is cut,
+    // up to a limit that leaves the list its room; beyond that the form scrolls.
+    const int formWidth = std::min(
+        m_pForm->widget()->minimumWidth() + m_pForm->verticalScrollBar()->sizeHint().width(),
+        kFormWidthLimit);
+    m_pSplitter->setSizes({std::max(formWidth, kFormWidth), 600});
     setCentralWidget(m_pSplitter);
 
     CreateMenus();

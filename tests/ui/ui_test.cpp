@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -270,7 +271,10 @@ class UiTest : public QObject {
         QCOMPARE(frame->windowTitle(), QStringLiteral("無題[*] - Quillet"));
         QCOMPARE(frame->Splitter()->widget(0), frame->FormView());
         QCOMPARE(frame->Splitter()->widget(1), frame->ListView());
-        QCOMPARE(frame->Splitter()->sizes().at(0), 400);
+        // The form pane is as wide as the form asks: nothing of it is cut or scrolled.
+        QVERIFY2(frame->Splitter()->sizes().at(0) >= 400,
+                 qPrintable(QString::number(frame->Splitter()->sizes().at(0))));
+        QCOMPARE(frame->FormView()->horizontalScrollBar()->maximum(), 0);
         QTRY_VERIFY(frame->ListView()->hasFocus());
         // A new document counts as modified once the list has been built.
         QVERIFY(app.Doc().IsModified());
