@@ -247,11 +247,26 @@ void CQLTListView::SizeColumns() {
     }
 }
 
+void CQLTListView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_measured.clear();
+    QTableView::changeEvent(event);
+}
+
 int CQLTListView::FittedWidth(int column) const {
     // The item's text between the margins the item delegate keeps on both sides.
     const int margins =
         2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
-    int width = horizontalHeader()->sectionSizeHint(column);
+    // Measuring is most of a rebuild's time, and a refresh mostly shows the texts of the last
+    // one again: widths already measured in this font are looked up.
+    if (m_measured.size() > kMaxMeasured) m_measured.clear();
+    const QString heading =
+        m_pModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    auto known = m_measured.constFind(qMakePair(true, heading));
+    if (known == m_measured.cend())
+        known = m_measured.insert(qMakePair(true, heading),
+                                  horizontalHeader()->sectionSizeHint(column));
+    int width = *known;
     if (width < 0) width = kTagWidth;
     const QFontMetrics metrics = fontMetrics();
     if (column == 0) {
@@ -274,9 +289,12 @@ int CQLTListView::FittedWidth(int column) const {
     std::partial_sort(sizes.begin(), measured, sizes.end(),
                       [](const auto& a, const auto& b) { return a.first > b.first; });
     for (auto it = sizes.begin(); it != measured && width < kMaxFittedWidth; ++it) {
-        const QString text = m_pModel->index(it->second, column).data().toString();
-        width =
-            std::max(width, metrics.horizontalAdvance(text.left(kMaxFittedWidth / 2)) + margins);
+        const QString text =
+            m_pModel->index(it->second, column).data().toString().left(kMaxFittedWidth / 2);
+        auto advance = m_measured.constFind(qMakePair(false, text));
+        if (advance == m_measured.cend())
+            advance = m_measured.insert(qMakePair(false, text), metrics.horizontalAdvance(text));
+        width = std::max(width, *advance + margins);
     }
     return std::min(width, kMaxFittedWidth);
 }

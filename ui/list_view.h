@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QPair>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <array>
@@ -129,6 +131,7 @@ class CQLTListView : public QTableView, public View {
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void Rebuild();
@@ -149,6 +152,10 @@ class CQLTListView : public QTableView, public View {
     CMergeListFilter* m_pFilter;
     std::vector<int> m_userWidths;
     bool m_bSizing = false;  // the widths being set are the view's own, not the user's
+    // Widths measured in the current font and style: of a heading (true) or of a cell's text
+    // (false), in pixels; emptied when they change, or when it grows past kMaxMeasured.
+    mutable QHash<QPair<bool, QString>, int> m_measured;
+    static constexpr qsizetype kMaxMeasured = 20000;
 };
 
 }  // namespace quillet

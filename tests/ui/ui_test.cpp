@@ -949,6 +949,16 @@ class UiTest : public QObject {
         QCOMPARE(List()->columnWidth(3), CQLTListView::kMaxFittedWidth);
         QVERIFY(List()->columnWidth(5) > header->sectionSizeHint(5));
         QCOMPARE(List()->UserColumnWidths(), (std::vector<int>{0, 0, 77}));
+
+        // Widths are measured again in a larger font, not taken from the last rebuild.
+        const int before = List()->columnWidth(5);
+        QFont larger = List()->font();
+        larger.setPointSizeF(larger.pointSizeF() * 2);
+        List()->setFont(larger);
+        m_doc->UpdateAllViews(nullptr, HINT_REFRESH, m_doc.get());
+        QVERIFY2(List()->columnWidth(5) > before,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(List()->columnWidth(5))));
+        List()->setFont(QFont());
     }
 
     // The widths given by hand and the window's placement outlast the window.
