@@ -158,9 +158,8 @@ ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& 
     }
     if (rs) rs->Close();
     db->Close();
-    result.counts.rowsRead = static_cast<int>(result.rows.size());
     // An empty result's header row is empty: it names no columns, whatever the table has.
-    if (!result.rows.empty()) result.counts.columns = CountColumns(result.rows.front());
+    CountStoredRows(result);
     return result;
 }
 

@@ -49,9 +49,13 @@ QString ClosingMessage(const ImportResult& result) {
 
 }  // namespace
 
-int CountColumns(const std::string& header) {
-    if (header.empty()) return 0;
-    return static_cast<int>(std::count(header.begin(), header.end(), '\t')) + 1;
+void CountStoredRows(ImportResult& result) {
+    result.counts.rowsRead = static_cast<int>(result.rows.size());
+    const std::string* header = result.rows.empty() ? nullptr : &result.rows.front();
+    result.counts.columns =
+        header == nullptr || header->empty()
+            ? 0
+            : static_cast<int>(std::count(header->begin(), header->end(), '\t')) + 1;
 }
 
 void StoreImportedRows(CQuilletDoc& doc, const ImportResult& result) {

@@ -23,16 +23,12 @@ enum class ImportError {
 // beyond the limit is counted as dropped, and nothing else of it is.
 struct ImportCounts {
     int rowsRead = 0;            // rows stored, the header row included
-    int columns = 0;             // columns of the stored header row (CountColumns)
+    int columns = 0;             // columns of the stored header row (CountStoredRows)
     int rowsCut = 0;             // stored rows cut at kRowLimitBytes
     int charactersReplaced = 0;  // characters of the stored text that are "?" for want of
                                  // one in code page 932
     long long rowsDropped = 0;   // rows beyond the kMaxRows limit, not stored
 };
-
-// The columns that a header row names, as the merge list takes them: none for an empty
-// header, else one more than its tabs.
-int CountColumns(const std::string& header);
 
 // What a reader of merge data delivers; the command that ran it shows the messages and
 // stores the rows.
@@ -45,6 +41,11 @@ struct ImportResult {
     // The file's encoding when it was a text file read as something else than Shift_JIS.
     TextEncoding encoding = TextEncoding::ShiftJis;
 };
+
+// Sets the counts that follow from the stored rows alone: rowsRead, and the columns that the
+// header row names as the merge list takes them (none for an empty header, else one more
+// than its tabs).
+void CountStoredRows(ImportResult& result);
 
 // The steps that every import takes on the document, in this order.
 

@@ -223,9 +223,8 @@ ImportResult ReadTabText(const QString& path) {
                           &result.counts.charactersReplaced);
         }
     }
-    result.counts.rowsRead = static_cast<int>(result.rows.size());
+    CountStoredRows(result);
     result.counts.rowsCut = static_cast<int>(cutRows.size());
-    if (!result.rows.empty()) result.counts.columns = CountColumns(result.rows.front());
     return result;
 }
 
