@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/control_ids.h"
@@ -27,7 +28,6 @@ QTextCharFormat MarkFormat(CResultReportDlg::Mark mark) {
     format.setForeground(QColor(Qt::black));
     format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
     format.setUnderlineColor(unarriving ? QColor(0xC0, 0x00, 0x00) : QColor(0x00, 0x40, 0xC0));
-    format.setFontUnderline(true);
     format.setProperty(CResultReportDlg::kMarkProperty, static_cast<int>(mark));
     return format;
 }
@@ -62,10 +62,8 @@ CResultReportDlg::CResultReportDlg(QWidget* parent) : QDialog(parent) {
     m_pNext->setAutoDefault(false);
     connect(m_pPrevious, &QPushButton::clicked, this, [this] { ShowPage(m_current - 1); });
     connect(m_pNext, &QPushButton::clicked, this, [this] { ShowPage(m_current + 1); });
-    for (QWidget* paging : {static_cast<QWidget*>(m_pPosition), static_cast<QWidget*>(m_pPrevious),
-                            static_cast<QWidget*>(m_pNext)}) {
+    for (QWidget* paging : std::initializer_list<QWidget*>{m_pPosition, m_pPrevious, m_pNext})
         paging->hide();
-    }
 
     auto* top = new QHBoxLayout;
     top->addWidget(m_pMessage, 1);
