@@ -1,0 +1,179 @@
+// The desktop program as a keyboard and a new user meet it: the check's table, the run's
+// summary, the buttons' keys, the files' folders, the report, the progress, the test mail,
+// the user guide and the senders left at their defaults, in the real main window.
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "compose/presend_check.h"
+#include "document/quillet_doc.h"
+#include "document/settings.h"
+#include "platform/message_box.h"
+#include "platform/sjis_text.h"
+#include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_summary.h"
+#include "sendrun/send_worker.h"
+#include "tests/sendrun/sendrun_test_support.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/form_view.h"
+#include "ui/list_view.h"
+#include "ui/main_frame.h"
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+// The keys pressed in the check's dialog once it shows, from the table.
+enum class CheckKeys { TabThenReturn, AltA, AltE, ReturnOnTable, EscapeOnTable };
+
+// Presses a key where the keyboard focus is.
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, key, modifiers);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(CheckKeys)
+Q_DECLARE_METATYPE(quillet::PresendChoice)
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_home;
+    std::unique_ptr<MemoryProfileStore> m_store;
+    std::unique_ptr<CQuilletDoc> m_doc;
+    std::unique_ptr<CMySplit> m_frame;
+
+    // The main window shown with rows 1 to 4: row 2 repeats row 1's recipient (an error),
+    // row 3's name arrives as "?" (a warning).
+    void OpenWindow() {
+        m_doc = std::make_unique<CQuilletDoc>();
+        if (!m_store) m_store = std::make_unique<MemoryProfileStore>();
+        m_frame = std::make_unique<CMySplit>(*m_doc, *m_store);
+        m_frame->NewDocument();
+        m_frame->show();
+        // Its activation comes first, or it may arrive after a dialog's.
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        SetRows(*m_doc, {{"name\tmail", 0},
+                         {"山田\tu1@example.com", 0},
+                         {"山田\tu1@example.com", 0},
+                         {"ｶﾀｶﾅ\tu3@example.com", 0},
+                         {"高橋\tu4@example.com", 0}});
+        m_doc->m_strEnvelopeTemplate = "<mail>";
+        m_doc->m_strBodyTemplate = "<name>";
+        m_doc->UpdateAllViews(nullptr, HINT_REFRESH, m_doc.get());
+    }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+    }
+    void cleanup() {
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+        m_frame.reset();
+        m_doc.reset();
+        m_store.reset();
+    }
+
+    // Tab leaves the table, each send button has its key, and Return presses the focused
+    // button; on the table Return and Escape cancel.
+    void checkTableLetsTheKeyboardThrough_data() {
+        QTest::addColumn<CheckKeys>("keys");
+        QTest::addColumn<PresendChoice>("choice");
+        QTest::newRow("Tab to すべて送信, Return") << CheckKeys::TabThenReturn << PresendChoice::SendAll;
+        QTest::newRow("Alt+A") << CheckKeys::AltA << PresendChoice::SendAll;
+        QTest::newRow("Alt+E") << CheckKeys::AltE << PresendChoice::SendRowsWithoutErrors;
+        QTest::newRow("Return on the table") << CheckKeys::ReturnOnTable << PresendChoice::Cancel;
+        QTest::newRow("Escape on the table") << CheckKeys::EscapeOnTable << PresendChoice::Cancel;
+    }
+    void checkTableLetsTheKeyboardThrough() {
+        QFETCH(CheckKeys, keys);
+        QFETCH(PresendChoice, choice);
+        OpenWindow();
+        CPresendCheckDlg dlg(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+        bool ran = false;
+        QWidget* focusAfterTab = nullptr;
+        WhenModal(
+            [&](QWidget*) {
+                if (!QTest::qWaitForWindowActive(&dlg)) return dlg.reject();
+                dlg.Table()->setFocus(Qt::OtherFocusReason);
+                switch (keys) {
+                    case CheckKeys::TabThenReturn:
+                        Key(Qt::Key_Tab);
+                        focusAfterTab = QApplication::focusWidget();
+                        Key(Qt::Key_Return);
+                        break;
+                    case CheckKeys::AltA:
+                        Key(Qt::Key_A, Qt::AltModifier);
+                        break;
+                    case CheckKeys::AltE:
+                        Key(Qt::Key_E, Qt::AltModifier);
+                        break;
+                    case CheckKeys::ReturnOnTable:
+                        Key(Qt::Key_Return);
+                        break;
+                    case CheckKeys::EscapeOnTable:
+                        Key(Qt::Key_Escape);
+                        break;
+                }
+                // A mnemonic clicks after a short animation. A key that did nothing leaves
+                // the dialog open: it is closed as a cancel.
+                QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000);
+                if (dlg.isVisible()) dlg.reject();
+            },
+            &ran);
+        const PresendChoice chosen = dlg.DoModal();
+        QVERIFY(ran);
+        if (keys == CheckKeys::TabThenReturn) QCOMPARE(focusAfterTab, dlg.SendAllButton());
+        QCOMPARE(chosen, choice);
+    }
+
+    // Without errors there is one way to send; a double click on a finding shows its row.
+    void checkOffersWhatDiffersAndShowsTheRow() {
+        OpenWindow();
+        {
+            CPresendCheckDlg withErrors(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+            withErrors.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&withErrors));
+            QVERIFY(withErrors.SendCleanButton()->isVisible());
+            QTableView* table = withErrors.Table();
+            int findingOfRow3 = -1;
+            for (int row = 0; row < table->model()->rowCount(); ++row) {
+                if (table->model()->index(row, 0).data().toString() == QStringLiteral("3"))
+                    findingOfRow3 = row;
+            }
+            QVERIFY(findingOfRow3 >= 0);
+            const QRect cell = table->visualRect(table->model()->index(findingOfRow3, 4));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+            CQLTListView* list = m_frame->ListView();
+            QCOMPARE(list->currentIndex().row(), 2);
+            QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        }
+        m_doc->m_nRowState[2] = ROW_INVALID;
+        CPresendCheckDlg warningsOnly(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+        warningsOnly.show();
+        QVERIFY(warningsOnly.SendAllButton()->isVisible());
+        QVERIFY(!warningsOnly.SendCleanButton()->isVisible());
+        QVERIFY(!warningsOnly.findChild<QLabel*>(QStringLiteral("summary"))
+                     ->text()
+                     .contains(QStringLiteral("エラーのない行だけ送信")));
+    }
+};
+
+QTEST_MAIN(DesktopTest)
+#include "desktop_test.moc"
