@@ -132,8 +132,7 @@ class DesktopTest : public QObject {
                 }
                 // A mnemonic clicks after a short animation. A key that did nothing leaves
                 // the dialog open: it is closed as a cancel.
-                QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000);
-                if (dlg.isVisible()) dlg.reject();
+                if (!QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000)) dlg.reject();
             },
             &ran);
         const PresendChoice chosen = dlg.DoModal();
@@ -172,6 +171,34 @@ class DesktopTest : public QObject {
         QVERIFY(!warningsOnly.findChild<QLabel*>(QStringLiteral("summary"))
                      ->text()
                      .contains(QStringLiteral("エラーのない行だけ送信")));
+    }
+
+    // A click or Return on a row of the summary shows the row in the list, and the summary
+    // stays the active window, over the main window.
+    void summaryStaysInFrontWhenItShowsARow() {
+        OpenWindow();
+        RunSummary run;
+        run.sent = 2;
+        run.errors = 2;
+        run.failed = {{2, "u1@example.com", 1, QStringLiteral("RCPT 550")},
+                      {4, "u4@example.com", 1, QStringLiteral("RCPT 550")}};
+        CRunSummaryDlg* summary = ShowRunSummary(*m_doc, run, m_frame.get());
+        QVERIFY(QTest::qWaitForWindowActive(summary));
+        QListWidget* failed = summary->m_lstFailed;
+        QTest::mouseClick(failed->viewport(), Qt::LeftButton, {},
+                          failed->visualItemRect(failed->item(1)).center());
+        QCoreApplication::processEvents();
+        CQLTListView* list = m_frame->ListView();
+        QCOMPARE(list->currentIndex().row(), 3);
+        QCOMPARE(QApplication::activeWindow(), summary);
+        // The keyboard does the same: Up, then Return.
+        QTest::keyClick(failed, Qt::Key_Up);
+        QTest::keyClick(failed, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(list->currentIndex().row(), 1);
+        QVERIFY(summary->isVisible());
+        QCOMPARE(QApplication::activeWindow(), summary);
+        delete summary;
     }
 };
 
