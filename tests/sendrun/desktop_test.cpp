@@ -4,9 +4,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -25,6 +27,8 @@
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
+#include "ui/result_report_dlg.h"
+#include "ui/settings_dlg.h"
 
 using namespace quillet;
 using namespace quillet::test;
@@ -199,6 +203,75 @@ class DesktopTest : public QObject {
         QVERIFY(summary->isVisible());
         QCOMPARE(QApplication::activeWindow(), summary);
         delete summary;
+    }
+
+    // Each of the form's buttons has its key in the main window and its menu item.
+    void formButtonsHaveKeysAndMenuItems_data() {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("共通設定") << Qt::Key_E << int(ID_SETTINGS) << QStringLiteral("settings");
+        QTest::newRow("差込ファイル読み込み")
+            << Qt::Key_I << int(ID_LOAD_MERGE_DATA) << QStringLiteral("question");
+        QTest::newRow("差込例の表示") << Qt::Key_P << int(ID_MERGE_EXAMPLE) << QStringLiteral("preview");
+    }
+    void formButtonsHaveKeysAndMenuItems() {
+        QFETCH(Qt::Key, key);
+        QFETCH(int, command);
+        QFETCH(QString, opens);
+        OpenWindow();
+        for (const bool byMenu : {false, true}) {
+            ScriptedMessages messages;  // the import's question is answered No
+            QString opened;
+            QString position;
+            bool ran = false;
+            QTimer* watch = WhenModal(
+                [&](QWidget* dialog) {
+                    if (qobject_cast<CSettingsDlg*>(dialog)) opened = QStringLiteral("settings");
+                    if (auto* preview = qobject_cast<CResultReportDlg*>(dialog)) {
+                        opened = QStringLiteral("preview");
+                        // 次の行 by its key.
+                        (void)QTest::qWaitForWindowActive(preview);
+                        QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::AltModifier);
+                        (void)QTest::qWaitFor(
+                            [&] {
+                                return preview->findChild<QLabel*>(QStringLiteral("rowPosition"))
+                                    ->text()
+                                    .startsWith(QStringLiteral("行 2"));
+                            },
+                            2000);
+                        position =
+                            preview->findChild<QLabel*>(QStringLiteral("rowPosition"))->text();
+                    }
+                    dialog->close();
+                },
+                &ran);
+            if (byMenu) {
+                m_frame->Command(command)->trigger();
+            } else {
+                m_frame->ListView()->setFocus(Qt::OtherFocusReason);
+                QTest::keyClick(m_frame->ListView(), key, Qt::AltModifier);
+                // A button's key clicks after a short animation.
+                (void)QTest::qWaitFor([&] { return ran || !messages.Texts().isEmpty(); }, 2000);
+            }
+            if (!messages.Texts().isEmpty()) {
+                opened = QStringLiteral("question");
+                delete watch;
+            }
+            QCOMPARE(opened, opens);
+            if (opens == QStringLiteral("preview")) QCOMPARE(position, QStringLiteral("行 2 / 4"));
+        }
+    }
+
+    // The 表示 menu's state items each have a key.
+    void viewMenuStatesHaveKeys() {
+        OpenWindow();
+        m_frame->ListView()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(m_frame->ListView(), Qt::Key_V, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), 2000);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_E);
+        QTRY_COMPARE_WITH_TIMEOUT(m_frame->StateFilterBox()->currentData().toInt(),
+                                  int(ROW_ERROR), 2000);
     }
 };
 
