@@ -17,6 +17,8 @@
 #include "compose/presend_check.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "import/odbc/connection_dlg.h"
+#include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
 #include "sendrun/presend_check_dlg.h"
@@ -272,6 +274,29 @@ class DesktopTest : public QObject {
         QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_E);
         QTRY_COMPARE_WITH_TIMEOUT(m_frame->StateFilterBox()->currentData().toInt(),
                                   int(ROW_ERROR), 2000);
+    }
+
+    // After 参照... has picked a file, Return presses OK.
+    void browseLeavesReturnToOk() {
+        CConnectionDlg dlg(QStringLiteral("DRIVER={Microsoft Excel Driver (*.xls, *.xlsx)}"));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QPushButton* browse = nullptr;
+        for (QPushButton* button : dlg.findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("参照...")) browse = button;
+        }
+        QVERIFY(browse);
+        browse->setFocus(Qt::OtherFocusReason);
+        SetNextFileNames({m_home.filePath(QStringLiteral("顧客.xlsx"))});
+        QTest::keyClick(browse, Qt::Key_Space);
+        QVERIFY(!HasPendingFileNames());
+        // A file dialog opened again would take this cancel.
+        SetNextFileNames({QString()});
+        Key(Qt::Key_Return);
+        QVERIFY(HasPendingFileNames());
+        SetNextFileNames({});
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(!dlg.isVisible());
     }
 };
 
