@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QStringDecoder>
 #include <cstdio>
 #include <cstring>
@@ -229,9 +230,12 @@ ImportResult ReadTabText(const QString& path) {
 }
 
 void ImportTabText(CQuilletDoc& doc) {
-    const QString path = GetOpenFileName(QApplication::activeWindow(), QString(), QString(),
-                                         QStringLiteral("Tab Table file (*.txt)"));
+    const QString path = GetOpenFileName(
+        QApplication::activeWindow(), Tr("差込ファイルを開く (Quillet)"),
+        StartFolder(QFile::decodeName(doc.m_strFolder.c_str())),
+        QStringLiteral("Tab Table file (*.txt)"));
     if (path.isEmpty()) return;
+    RememberDataFile(path);
 
     const ImportResult result = ReadTabText(path);
     if (result.error == ImportError::CannotOpen) {

@@ -1,6 +1,9 @@
 #include "platform/file_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace quillet {
 
@@ -10,12 +13,42 @@ QStringList& PendingNames() {
     return names;
 }
 
-bool TakePending(QString& name) {
+FileDialogRequest& LastRequest() {
+    static FileDialogRequest request;
+    return request;
+}
+
+QString& DataFile() {
+    static QString path;
+    return path;
+}
+
+bool TakePending(const QString& caption, const QString& dir, QString& name) {
+    LastRequest() = {caption, dir};
     if (PendingNames().isEmpty()) return false;
     name = PendingNames().takeFirst();
     return true;
 }
 }  // namespace
+
+QString StartFolder(const QString& documentFolder) {
+    if (!documentFolder.isEmpty() && QFileInfo(documentFolder).isDir()) return documentFolder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
+void RememberDataFile(const QString& path) {
+    DataFile() = path;
+}
+
+QString LastDataFile() {
+    return DataFile();
+}
+
+FileDialogRequest LastFileDialogRequest() {
+    return LastRequest();
+}
 
 void SetNextFileNames(const QStringList& names) {
     PendingNames() = names;
@@ -28,20 +61,20 @@ bool HasPendingFileNames() {
 QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {
     QString name;
-    if (TakePending(name)) return name;
+    if (TakePending(caption, dir, name)) return name;
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
 QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {
     QString name;
-    if (TakePending(name)) return name;
+    if (TakePending(caption, dir, name)) return name;
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
 QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) {
     QString name;
-    if (TakePending(name)) return name;
+    if (TakePending(caption, dir, name)) return name;
     return QFileDialog::getExistingDirectory(parent, caption, dir);
 }
 

@@ -392,6 +392,11 @@ void CMySplit::SetPathName(const QString& path) {
 void CMySplit::NewDocument() {
     m_doc.OnNewDocument();
     SetPathName({});
+    RememberDataFile({});
+}
+
+QString CMySplit::DocumentFolder() const {
+    return StartFolder(m_strPathName.isEmpty() ? QString() : QFileInfo(m_strPathName).path());
 }
 
 bool CMySplit::SaveModified() {
@@ -415,8 +420,7 @@ bool CMySplit::OnFileNew() {
 
 bool CMySplit::OnFileOpen() {
     if (!SaveModified()) return false;
-    const QString dir = m_strPathName.isEmpty() ? QString() : QFileInfo(m_strPathName).path();
-    const QString path = GetOpenFileName(this, tr("開く"), dir, FileFilter());
+    const QString path = GetOpenFileName(this, tr("開く"), DocumentFolder(), FileFilter());
     if (path.isEmpty()) return false;
     return OpenDocumentFile(path);
 }
@@ -447,6 +451,7 @@ bool CMySplit::OpenDocumentFile(const QString& path) {
     // The rebuild of the list has marked the document modified; a freshly read file is not,
     // unless the journal changed it.
     BindToFile(path);
+    RememberDataFile({});
     if (recovered > 0) m_doc.SetModifiedFlag(true);
     return true;
 }
@@ -457,8 +462,15 @@ bool CMySplit::OnFileSave() {
 }
 
 bool CMySplit::OnFileSaveAs() {
+    // A first save proposes the data file's name, in the documents folder: attachment paths
+    // are taken from the folder it is saved in.
+    const QString dataFile = LastDataFile();
     const QString suggested =
-        m_strPathName.isEmpty() ? QStringLiteral("QLTdoc.QLT") : m_strPathName;
+        !m_strPathName.isEmpty() ? m_strPathName
+        : dataFile.isEmpty()
+            ? QDir(DocumentFolder()).filePath(QStringLiteral("QLTdoc.QLT"))
+            : QDir(DocumentFolder()).filePath(QFileInfo(dataFile).completeBaseName() +
+                                              QStringLiteral(".qlt"));
     QString path = GetSaveFileName(this, tr("名前を付けて保存"), suggested, FileFilter());
     if (path.isEmpty()) return false;
     if (QFileInfo(path).suffix().isEmpty()) {
@@ -493,9 +505,8 @@ bool CMySplit::DoSave(const QString& path) {
 }
 
 bool CMySplit::OnDeliveryReport() {
-    const QString dir = m_strPathName.isEmpty() ? QString() : QFileInfo(m_strPathName).path();
-    const QString path =
-        GetSaveFileName(this, tr("配信レポートの出力"), dir, tr("CSV ファイル (*.csv)"));
+    const QString path = GetSaveFileName(this, tr("配信レポートの出力"), DocumentFolder(),
+                                         tr("CSV ファイル (*.csv)"));
     if (path.isEmpty()) return false;
     const std::string csv = DeliveryReport(m_doc);
     QString error;

@@ -108,6 +108,8 @@ class CMySplit : public QMainWindow {
     QAction* AddCommand(QMenu* menu, int id, const QString& text,
                         const QKeySequence& shortcut = {});
     bool DoSave(const QString& path);
+    // Where the file dialogs start: the document's folder, or the user's documents folder.
+    QString DocumentFolder() const;
     // The document now stands as the file at path holds it: unmodified, named after the
     // file, and first in the recent files.
     void BindToFile(const QString& path);

@@ -31,7 +31,8 @@ std::string AttachmentLines(CQuilletDoc& doc, long row, uint64_t limit) {
                 break;
             case AttachmentError::NoFolder:
                 status =
-                    CQLTFormView::tr("[エラー: ドキュメントが未保存で相対パスを解決できません]");
+                    CQLTFormView::tr("[エラー: ドキュメントが未保存で相対パスを解決できません。"
+                                     "相対パスは最初に保存するフォルダからになります]");
                 break;
             case AttachmentError::BadName:
                 status = CQLTFormView::tr("[エラー: ファイル名に使えない文字があります]");

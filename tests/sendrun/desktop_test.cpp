@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -81,12 +84,20 @@ class DesktopTest : public QObject {
         m_doc->UpdateAllViews(nullptr, HINT_REFRESH, m_doc.get());
     }
 
+    QString Documents() const { return m_home.filePath(QStringLiteral("書類")); }
+
   private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_home.isValid());
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+        // The user's documents folder, as xdg-user-dirs names it.
+        QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("config")));
+        QVERIFY(QDir(m_home.path()).mkpath(Documents()));
+        QFile dirs(m_home.filePath(QStringLiteral("config/user-dirs.dirs")));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"" + Documents().toUtf8() + "\"\n");
     }
     void cleanup() {
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
@@ -297,6 +308,63 @@ class DesktopTest : public QObject {
         SetNextFileNames({});
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QVERIFY(!dlg.isVisible());
+    }
+
+    // The import's file dialog and the first save start in the user's documents folder, not
+    // where the program was started; the save proposes the data file's name. The preview
+    // says where relative attachments will be taken from.
+    void filesGoWhereTheUserKeepsThem() {
+        OpenWindow();
+        const QString data = m_home.filePath(QStringLiteral("data/顧客.txt"));
+        QVERIFY(QDir().mkpath(QFileInfo(data).path()));
+        QFile file(data);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("name\tmail\r\nA\ta@example.com\r\n");
+        file.close();
+        QVERIFY(QDir::setCurrent(QFileInfo(data).path()));
+
+        ScriptedMessages messages;
+        messages.Answer(MsgAnswer::Yes);
+        SetNextFileNames({data});
+        bool ran = false;
+        WhenModal(
+            [](QWidget* dialog) {
+                auto* tabText = Control<QPushButton>(dialog, 1024);
+                if (!tabText) {
+                    dialog->close();
+                    return;
+                }
+                tabText->setFocus(Qt::OtherFocusReason);
+                QTest::keyClick(tabText, Qt::Key_Return);
+            },
+            &ran);
+        QTest::keyClick(m_frame->ListView(), Qt::Key_I, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), 5000);
+        QCOMPARE(LastFileDialogRequest().dir, Documents());
+        QVERIFY2(LastFileDialogRequest().caption.contains(QStringLiteral("Quillet")),
+                 qPrintable(LastFileDialogRequest().caption));
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->m_nRowCount, 2, 5000);
+
+        SetNextFileNames({QString()});
+        // The offscreen platform has no window manager to give the window back its activation.
+        m_frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        QTest::keyClick(m_frame->ListView(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(!HasPendingFileNames());
+        QCOMPARE(LastFileDialogRequest().dir, QDir(Documents()).filePath(QStringLiteral("顧客.qlt")));
+
+        m_frame->FormView()->Edit(1008)->setText(QStringLiteral("請求書.pdf"));
+        QString preview;
+        WhenModal(
+            [&](QWidget* dialog) {
+                preview = Control<QPlainTextEdit>(dialog, 1010)->toPlainText();
+                dialog->close();
+            },
+            &ran);
+        m_frame->Command(ID_MERGE_EXAMPLE)->trigger();
+        QVERIFY2(preview.contains(QStringLiteral("相対パスは最初に保存するフォルダからになります")),
+                 qPrintable(preview));
+        QVERIFY(QDir::setCurrent(m_home.path()));
     }
 };
 
