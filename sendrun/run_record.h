@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "compose/presend_check.h"
 #include "document/delivery_log.h"
 
 namespace quillet {
@@ -49,8 +50,13 @@ QString ReplySummary(const RowReply& reply);
 // The same in one line, without the time: "class: step code enhanced text".
 QString ReplyLine(const RowReply& reply);
 
+// Why an unprocessed row has not gone out: the first error the check before a run found in
+// it among findings, or that it waits for the next run.
+QString UnsentReason(const std::vector<CheckFinding>& findings, int32_t row);
+
 // The delivery report of every data row as CSV (see CsvDocument): row, envelope recipient,
-// state, time, SMTP step, reply code, enhanced code and text.
+// state, time, SMTP step, reply code, enhanced code and text, why an unprocessed row is
+// not sent, then the row's own columns under the header row's names.
 std::string DeliveryReport(CQuilletDoc& doc);
 
 }  // namespace quillet

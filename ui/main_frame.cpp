@@ -118,6 +118,17 @@ void ShowFileError(const QString& message, const QString& path, const QString& e
     ShowMessage(message.arg(QDir::toNativeSeparators(path), error), MsgButtons::Ok);
 }
 
+// A name without an extension gets `extension`; false when the name with it is taken and
+// the user would not overwrite it (the file dialog asked about the name without it only).
+bool AddMissingExtension(QString& path, const QString& extension) {
+    if (!QFileInfo(path).suffix().isEmpty()) return true;
+    path += extension;
+    return !QFileInfo::exists(path) ||
+           ShowMessage(QCoreApplication::translate("CMySplit", "%1 は既に存在します。\n上書きしますか?")
+                           .arg(QDir::toNativeSeparators(path)),
+                       MsgButtons::YesNo) == MsgAnswer::Yes;
+}
+
 // The first local file of a drag, or an empty string when it carries none.
 QString DroppedFile(const QMimeData* mime) {
     if (!mime || !mime->hasUrls()) return {};
@@ -473,16 +484,7 @@ bool CMySplit::OnFileSaveAs() {
                                               QStringLiteral(".qlt"));
     QString path = GetSaveFileName(this, tr("名前を付けて保存"), suggested, FileFilter());
     if (path.isEmpty()) return false;
-    if (QFileInfo(path).suffix().isEmpty()) {
-        path += QStringLiteral(".QLT");
-        // The file dialog asked about overwriting the name without the extension only.
-        if (QFileInfo::exists(path) &&
-            ShowMessage(
-                tr("%1 は既に存在します。\n上書きしますか?").arg(QDir::toNativeSeparators(path)),
-                MsgButtons::YesNo) != MsgAnswer::Yes) {
-            return false;
-        }
-    }
+    if (!AddMissingExtension(path, QStringLiteral(".QLT"))) return false;
     return DoSave(path);
 }
 
@@ -505,15 +507,21 @@ bool CMySplit::DoSave(const QString& path) {
 }
 
 bool CMySplit::OnDeliveryReport() {
-    const QString path = GetSaveFileName(this, tr("配信レポートの出力"), DocumentFolder(),
+    QString path = GetSaveFileName(this, tr("配信レポートの出力"), DocumentFolder(),
                                          tr("CSV ファイル (*.csv)"));
     if (path.isEmpty()) return false;
+    if (!AddMissingExtension(path, QStringLiteral(".csv"))) return false;
+    m_doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &m_doc);
     const std::string csv = DeliveryReport(m_doc);
     QString error;
     if (!WriteWholeFile(path, csv, &error)) {
         ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, error);
         return false;
     }
+    ShowMessage(tr("配信レポートを %1 に出力しました (%2 行)。")
+                    .arg(QDir::toNativeSeparators(path))
+                    .arg(std::max(m_doc.m_nRowCount - 1, 0)),
+                MsgButtons::Ok);
     return true;
 }
 

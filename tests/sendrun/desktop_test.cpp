@@ -366,6 +366,31 @@ class DesktopTest : public QObject {
                  qPrintable(preview));
         QVERIFY(QDir::setCurrent(m_home.path()));
     }
+
+    // A report named without an extension gets .csv and is confirmed; each row carries its
+    // own columns, and an unprocessed row why it has not gone out.
+    void reportGetsItsExtensionTheRowsDataAndReasons() {
+        OpenWindow();
+        m_doc->m_nRowState[1] = ROW_SENT;
+        m_doc->m_nRowState[4] = ROW_ERROR;
+        ScriptedMessages messages;
+        const QString report = m_home.filePath(QStringLiteral("報告"));
+        SetNextFileNames({report});
+        m_frame->Command(ID_DELIVERY_REPORT)->trigger();
+        QCOMPARE(messages.Texts(), QStringList{QStringLiteral("配信レポートを %1.csv に出力しました (4 行)。")
+                                                   .arg(report)});
+        QVERIFY(!QFile::exists(report));
+        const QStringList lines = QString::fromUtf8(QByteArray::fromStdString(FileBytes(report + QStringLiteral(".csv"))).mid(3))
+                                      .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QStringLiteral("行,送信先,状態,時刻,SMTP の段階,応答コード,拡張コード,応答,理由,name,mail"));
+        QCOMPARE(lines[1], QStringLiteral("1,u1@example.com,送信済,,,,,,,山田,u1@example.com"));
+        QCOMPARE(lines[2], QStringLiteral("2,u1@example.com,未処理,,,,,,送信前チェックのエラー: 送信済の行 1 "
+                                          "と同じ送信先です,山田,u1@example.com"));
+        QCOMPARE(lines[3], QStringLiteral("3,u3@example.com,未処理,,,,,,まだ送信していません (次の送信で"
+                                          "送られます),ｶﾀｶﾅ,u3@example.com"));
+        QCOMPARE(lines[4], QStringLiteral("4,u4@example.com,エラー,,,,,,,高橋,u4@example.com"));
+    }
 };
 
 QTEST_MAIN(DesktopTest)
