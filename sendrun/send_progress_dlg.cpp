@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "document/quillet_doc.h"
 #include "platform/message_box.h"
 #include "sendrun/run_record.h"
 #include "sendrun/sender_process.h"
@@ -116,6 +117,12 @@ void CSendProgressDlg::SetProgress(long percent, const QString& text) {
     m_stcPercent->setText(tr("%1 %").arg(percent));
     m_ctlProgress->setValue(static_cast<int>(percent));
     m_stcStatus->setText(text);
+}
+
+void CSendProgressDlg::ShowRowState(int32_t row, int32_t state) {
+    if (!m_pDoc) return;
+    RowStateChange change{row, state};
+    m_pDoc->UpdateAllViews(nullptr, HINT_ROW_STATE, &change);
 }
 
 bool CSendProgressDlg::IsStopSet() const {

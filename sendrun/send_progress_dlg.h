@@ -49,6 +49,9 @@ class CSendProgressDlg : public QDialog {
     // Shows the percentage as "%ld %" and on the bar, and the status text.
     void SetProgress(long percent, const QString& text);
 
+    // Tells the document's views that data row `row` has the state now (HINT_ROW_STATE).
+    void ShowRowState(int32_t row, int32_t state);
+
     // The stop flag of the running worker.
     bool IsStopSet() const;
 

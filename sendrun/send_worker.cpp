@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "compose/job_file.h"
@@ -13,6 +15,7 @@
 #include "document/delivery_log.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
+#include "platform/sjis_text.h"
 #include "platform/translate.h"
 #include "sender/session_result.h"
 #include "sendrun/send_progress_dlg.h"
@@ -141,11 +144,18 @@ bool SendRun::Sleep(std::chrono::milliseconds span, bool wakeOnStop) {
 }
 
 bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason, int exitCode) {
-    std::lock_guard lock(m_mutex);
-    if (m_bCancelled) return false;
-    m_pDoc->m_nRowState[row] = state;
-    if (!reason.isEmpty()) m_rowReasons[row] = reason;
-    m_outcomes.push_back({row, state, exitCode, reason});
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bCancelled) return false;
+        m_pDoc->m_nRowState[row] = state;
+        if (!reason.isEmpty()) m_rowReasons[row] = reason;
+        m_outcomes.push_back({row, state, exitCode, reason});
+    }
+    // The list and the status bar show the state at once, not only after the run.
+    PostDialog([row, state](CSendProgressDlg& dlg) {
+        dlg.ShowRowState(row, state);
+        return MsgAnswer::Ok;
+    });
     return true;
 }
 
@@ -311,10 +321,35 @@ std::optional<RowResult> WaitInterval(SendRun& run) {
     }
 }
 
-bool ShowRowProgress(SendRun& run, int32_t row, int32_t rowCount) {
+// Where a run stands: the mails it takes up, the one in hand, and when the first started.
+struct RunCount {
+    int toSend = 0;
+    int taken = 0;  // the mail in hand, from 1
+    std::chrono::steady_clock::time_point start;
+};
+
+bool ShowRowProgress(SendRun& run, int32_t row, int32_t rowCount, const RunCount& count) {
     // The header row is counted, so the last data row shows less than 100 %.
     const long percent = static_cast<long>(row * 100.0 / rowCount);
-    const QString status = Tr("送信中(%1/%2) ...").arg(row).arg(rowCount - 1);
+    std::string recipient;
+    int32_t interval = 0;
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            recipient = ExtractAddress(Merge(doc, doc.m_strEnvelopeTemplate, row));
+            interval = doc.m_nSendInterval;
+        })) {
+        return false;
+    }
+    const int done = count.taken - 1;
+    const long left = SecondsLeft(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - count.start).count(), done,
+        count.toSend - done, static_cast<unsigned>(std::max(interval, 0)));
+    const QString status = Tr("送信中(%1/%2 通、行 %3) %4\n残り 約 %5:%6")
+                               .arg(count.taken)
+                               .arg(count.toSend)
+                               .arg(row)
+                               .arg(FromSjis(recipient))
+                               .arg(left / 60)
+                               .arg(left % 60, 2, 10, QLatin1Char('0'));
     return run.CallDialog([percent, status](CSendProgressDlg& dlg) {
         dlg.SetProgress(percent, status);
         return MsgAnswer::Ok;
@@ -445,9 +480,9 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
     return RowResult::Next;
 }
 
-RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
+RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount, const RunCount& count) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
-    if (!ShowRowProgress(run, row, rowCount)) return RowResult::Cancelled;
+    if (!ShowRowProgress(run, row, rowCount, count)) return RowResult::Cancelled;
     return ConcludeRow(run, row, DeliverRow(run, row));
 }
 
@@ -470,10 +505,20 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
         return 0;
     }
+    // The progress counts mails: the rows this run takes up.
+    RunCount count;
+    if (!run->WithDoc([&](CQuilletDoc& doc) {
+            for (int32_t row = 1; row < rowCount; ++row)
+                count.toSend += doc.m_nRowState[row] == ROW_UNPROCESSED && !run->SkipsRow(row);
+        })) {
+        return 0;
+    }
+    count.start = std::chrono::steady_clock::now();
     for (int32_t row = 1; row < rowCount; ++row) {
         int32_t state = ROW_UNPROCESSED;
         if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
         if (state != ROW_UNPROCESSED || run->SkipsRow(row)) continue;
+        ++count.taken;
         if (run->m_pObserver != nullptr) {
             std::string recipient;
             if (!run->WithDoc([&](CQuilletDoc& doc) {
@@ -483,7 +528,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             }
             run->m_pObserver->RowStarting(row, rowCount, recipient);
         }
-        const RowResult result = SendRow(*run, row, rowCount);
+        const RowResult result = SendRow(*run, row, rowCount, count);
         if (run->m_pObserver != nullptr && result != RowResult::Cancelled) {
             if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
             if (state != ROW_UNPROCESSED) run->m_pObserver->RowEnded(*run, row, state);
@@ -499,6 +544,12 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         return MsgAnswer::Ok;
     });
     return 0;
+}
+
+long SecondsLeft(double elapsed, int done, int left, unsigned interval) {
+    // The mails done so far tell the cost of one; before the first, the interval does.
+    const double perMail = done > 0 ? elapsed / done : static_cast<double>(interval);
+    return static_cast<long>(perMail * std::max(left, 0) + 0.5);
 }
 
 int LiveSendWorkers() {

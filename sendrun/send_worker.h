@@ -52,6 +52,10 @@ struct SendHooks {
     std::function<void(SendRun&)> jobWritten;
 };
 
+// The seconds a run still takes for `left` mails, from the `done` ones that took `elapsed`
+// seconds; before the first, each is counted as the send interval.
+long SecondsLeft(double elapsed, int done, int left, unsigned interval);
+
 // The user's explanation of why the writer refused a row (empty for JobFileError::None).
 QString JobFileFailureText(const JobFileFailure& failure);
 

@@ -151,9 +151,7 @@ class ProgressPrinter : public SendObserver {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         const int left = m_toSend - m_done;
-        // The rows done so far tell the cost of one; before the first, the interval does.
-        const double perRow = m_done > 0 ? elapsed / m_done : static_cast<double>(m_interval);
-        const long seconds = static_cast<long>(perRow * left + 0.5);
+        const long seconds = SecondsLeft(elapsed, m_done, left, m_interval);
         std::printf("\r[%d/%d] %s: %s  %s %ld:%02ld\x1b[K", m_done + (left > 0 ? 1 : 0), m_toSend,
                     m_recipient.constData(), state, Tr("残り").toLocal8Bit().constData(),
                     seconds / 60, seconds % 60);

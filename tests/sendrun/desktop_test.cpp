@@ -15,7 +15,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QRegularExpression>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "compose/presend_check.h"
 #include "document/quillet_doc.h"
@@ -26,6 +30,7 @@
 #include "platform/sjis_text.h"
 #include "sendrun/presend_check_dlg.h"
 #include "sendrun/run_summary.h"
+#include "sendrun/send_progress_dlg.h"
 #include "sendrun/send_worker.h"
 #include "tests/sendrun/sendrun_test_support.h"
 #include "tests/ui/ui_test_support.h"
@@ -390,6 +395,59 @@ class DesktopTest : public QObject {
         QCOMPARE(lines[3], QStringLiteral("3,u3@example.com,未処理,,,,,,まだ送信していません (次の送信で"
                                           "送られます),ｶﾀｶﾅ,u3@example.com"));
         QCOMPARE(lines[4], QStringLiteral("4,u4@example.com,エラー,,,,,,,高橋,u4@example.com"));
+    }
+
+    // The progress counts mails and names the recipient and the time left; the list and
+    // the status bar follow the run as it goes.
+    void progressCountsMailsAndTheListFollows() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        m_store = std::make_unique<MemoryProfileStore>();
+        WriteTextSetting(*m_store, Setting::MAILSERVER, sink.Server().toStdString());
+        OpenWindow();
+        m_doc->m_nRowState[2] = ROW_INVALID;
+        m_doc->UpdateAllViews(nullptr, HINT_REFRESH, m_doc.get());
+
+        // The worker waits before its second mail until the window has been looked at.
+        std::mutex mutex;
+        std::condition_variable cv;
+        int written = 0;
+        bool paused = false, released = false;
+        CSendProgressDlg dlg(m_frame.get());
+        dlg.m_pDoc = m_doc.get();
+        dlg.m_pSettings = m_store.get();
+        dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(5),
+                         std::chrono::milliseconds(0)};
+        dlg.m_hooks.jobWritten = [&](SendRun&) {
+            std::unique_lock lock(mutex);
+            if (++written != 2) return;
+            paused = true;
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        };
+        QString status, counts, firstState;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            std::lock_guard lock(mutex);
+            if (!paused || released) return;
+            status = dlg.m_stcStatus->text();
+            counts = m_frame->StateCountsLabel()->text();
+            firstState = m_frame->ListView()->model()->index(0, 0).data().toString();
+            released = true;
+            cv.notify_all();
+        });
+        look.start(10);
+        dlg.DoModal();
+        look.stop();
+
+        QCOMPARE(status.section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("送信中(2/3 通、行 3) u3@example.com"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^残り 約 \\d+:\\d\\d$"))
+                     .match(status.section(QLatin1Char('\n'), 1))
+                     .hasMatch(),
+                 qPrintable(status));
+        QCOMPARE(counts, QStringLiteral("未処理 2 / 送信済 1 / エラー 0 / 無効 1"));
+        QCOMPARE(firstState, QStringLiteral("送信済"));
+        QCOMPARE(sink.Recipients().size(), 3);
     }
 };
 
