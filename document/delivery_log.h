@@ -27,10 +27,12 @@ struct RowReply {
 };
 
 // Steps that are not SMTP steps: the row was in flight when the run stopped or the
-// program ended; its sender could not be started; it gave no result line.
+// program ended; its sender could not be started; it gave no result line; its mail was
+// refused before it was written (the reason, UTF-8, in the reply text).
 inline constexpr char kStepInFlight[] = "INFLIGHT";
 inline constexpr char kStepNoSender[] = "NOSENDER";
 inline constexpr char kStepNone[] = "NONE";
+inline constexpr char kStepRefused[] = "REFUSED";
 
 // What a reply means to the user. NoReplyAfterData: the whole message went out but no reply
 // to its end came, so it may have arrived; InFlight likewise, for a row whose sender was
@@ -44,6 +46,7 @@ enum class ReplyClass {
     ConnectionLost,  // no reply before the end of the message: nothing was delivered
     InFlight,
     NotStarted,
+    NotWritten,  // the row's data or files kept its mail from being written: nothing went out
 };
 ReplyClass ClassifyReply(const RowReply& reply);
 

@@ -173,6 +173,8 @@ QString ReplyClassText(ReplyClass replyClass) {
             return Tr("送信中に止まりました (届いたかどうかわかりません)");
         case ReplyClass::NotStarted:
             return Tr("送信プロセスを起動できませんでした");
+        case ReplyClass::NotWritten:
+            return Tr("メールを作らずにエラーにしました (何も送られていません)");
     }
     return {};
 }
@@ -183,7 +185,7 @@ namespace {
 // reply has none of them.
 QString ReplyDetail(const RowReply& reply) {
     QStringList detail;
-    if (reply.step != kStepInFlight && reply.step != kStepNoSender) {
+    if (reply.step != kStepInFlight && reply.step != kStepNoSender && reply.step != kStepRefused) {
         detail << QString::fromStdString(reply.step);
     }
     if (reply.code != 0) detail << QString::number(reply.code);
