@@ -728,13 +728,20 @@ class HeadlessTest : public QObject {
             findings = found;
             return PresendChoice::Cancel;
         });
+        QStringList shown;
+        SetMessageHandler([&](const QString& text, MsgButtons) {
+            shown << text;
+            return MsgAnswer::Ok;
+        });
         {
             CQuilletDoc windowDoc;
             CMySplit frame(windowDoc, store);
             QVERIFY(frame.OpenDocumentFile(path));
             frame.Command(ID_PRESEND_CHECK)->trigger();
         }
+        SetMessageHandler({});
         SetPresendHandler({});
+        QCOMPARE(shown, QStringList());
         QCOMPARE(findings.size(), size_t(1));
         QCOMPARE(findings[0].row, 1L);
         QCOMPARE(findings[0].issue, CheckIssue::AttachmentTooLarge);
