@@ -276,8 +276,10 @@ class UiTest : public QObject {
                  qPrintable(QString::number(frame->Splitter()->sizes().at(0))));
         QCOMPARE(frame->FormView()->horizontalScrollBar()->maximum(), 0);
         QTRY_VERIFY(frame->ListView()->hasFocus());
-        // A new document counts as modified once the list has been built.
-        QVERIFY(app.Doc().IsModified());
+        // A new document holds nothing to save: no mark in the title, and opening a file
+        // asks no question.
+        QVERIFY(!app.Doc().IsModified());
+        QVERIFY(!frame->isWindowModified());
         // Qt's own texts (message-box buttons, file dialogs) are Japanese too.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
                  QStringLiteral("キャンセル"));
@@ -291,7 +293,14 @@ class UiTest : public QObject {
         QVERIFY(frame->FormView()->isAncestorOf(QApplication::focusWidget()));
         QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
         QVERIFY(frame->ListView()->hasFocus());
-        app.Doc().SetModifiedFlag(false);  // no save question at the end
+
+        const QString path = Path(QStringLiteral("after-start.qlt"));
+        CQuilletDoc empty;
+        WriteDocFile(path, empty);
+        SetNextFileNames({path});
+        frame->Command(ID_FILE_OPEN)->trigger();
+        QCOMPARE(m_messages->Texts(), QStringList());
+        QCOMPARE(frame->PathName(), path);
     }
 
     void startsWithTheDocumentOnTheCommandLine_data() {
@@ -322,7 +331,7 @@ class UiTest : public QObject {
         QVERIFY(!app.Doc().IsModified());
     }
 
-    void newDocumentKeepsCcAndMessageIdAndCountsAsModified() {
+    void newDocumentKeepsCcAndMessageIdAndStartsUnmodified() {
         OpenRows({{"name\tmail", 0}, {"山田\ty@example.jp", 1}});
         Form()->Edit(1004)->setText(QStringLiteral("<name>様 <<mail>>"));
         Form()->Edit(1006)->setText(QStringLiteral("cc@example.jp"));
@@ -344,7 +353,8 @@ class UiTest : public QObject {
         QCOMPARE(Form()->Body()->toPlainText(), QString());
         QCOMPARE(Headings(List()), QStringList{QStringLiteral("Status")});
         QCOMPARE(List()->model()->rowCount(), 0);
-        QVERIFY(m_doc->IsModified());
+        QVERIFY(!m_doc->IsModified());
+        QVERIFY(!m_frame->isWindowModified());
         QCOMPARE(m_frame->PathName(), QString());
 
         // Once the Cc and Message-ID are in the document, a new document inherits them.
