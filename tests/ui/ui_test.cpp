@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -1767,6 +1768,39 @@ class UiTest : public QObject {
         m_frame->Command(ID_SEND)->trigger();
         QCOMPARE(m_messages->Texts(), (QStringList{QStringLiteral("メッセージ本文がありません"),
                                                    QStringLiteral("メッセージ本文がありません")}));
+    }
+
+    // The report's guard against formulas is a leading "'": a spreadsheet reader drops it,
+    // so a text that starts with "'" itself needs one too, or two recipients become one.
+    void deliveryReportCellsReadBackToTheirOwnTexts() {
+        const QStringList recipients{
+            QStringLiteral("=1+2@example.com"), QStringLiteral("'=1+2@example.com"),
+            QStringLiteral("''x@example.com"),  QStringLiteral("'x@example.com"),
+            QStringLiteral("x@example.com"),    QStringLiteral("-x@example.com")};
+        std::vector<std::pair<std::string, int32_t>> texts{{"mail", 0}};
+        for (const QString& r : recipients) texts.emplace_back(r.toStdString(), 0);
+        std::vector<std::pair<const char*, int32_t>> rows;
+        for (const auto& [text, state] : texts) rows.emplace_back(text.c_str(), state);
+        OpenRows(rows);
+        const QString report = Path(QStringLiteral("report.csv"));
+        SetNextFileNames({report});
+        m_frame->Command(ID_DELIVERY_REPORT)->trigger();
+
+        // Python's csv module reads the cells; a leading "'" is the guard.
+        QProcess python;
+        python.start(QStringLiteral(QUILLET_PYTHON),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import csv,sys\n"
+                                     "for row in list(csv.reader(open(sys.argv[1], encoding="
+                                     "'utf-8-sig', newline='')))[1:]:\n"
+                                     "    c = row[1]\n"
+                                     "    print(c[1:] if c.startswith(\"'\") else c)\n"),
+                      report});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput())
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 recipients);
     }
 
     void versionBoxShowsTheVersionAndChangesNothing() {
