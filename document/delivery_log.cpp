@@ -433,7 +433,7 @@ bool DeliveryLog::FoldJournal(std::string newJournalPath) {
 std::string CsvCell(std::string_view text) {
     std::string cell;
     if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
-                          text[0] == '\t' || text[0] == '\r')) {
+                          text[0] == '\t' || text[0] == '\r' || text[0] == '\'')) {
         cell += '\'';
     }
     cell += text;

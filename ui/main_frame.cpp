@@ -380,6 +380,8 @@ void CMySplit::SetPathName(const QString& path) {
 
 void CMySplit::NewDocument() {
     m_doc.OnNewDocument();
+    // The rebuild of the list has marked it; a new document holds nothing to save.
+    m_doc.SetModifiedFlag(false);
     SetPathName({});
 }
 
