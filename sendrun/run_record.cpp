@@ -19,6 +19,7 @@
 #include "platform/sjis_text.h"
 #include "platform/state_name.h"
 #include "platform/translate.h"
+#include "sender/session_result.h"
 
 namespace quillet {
 
@@ -153,6 +154,22 @@ int ReportLeftUntitledJournals() {
         ++reported;
     }
     return reported;
+}
+
+RowReply SenderReply(int exitCode, const std::string& resultLine) {
+    RowReply reply;
+    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    reply.exitCode = exitCode == 255 ? -1 : exitCode;
+    reply.step = kStepNone;
+    int reported = 0;
+    SessionResult result;
+    if (ParseResultLine(resultLine, &reported, &result)) {
+        reply.step = StepName(result.step);
+        reply.code = result.code;
+        reply.enhanced = result.enhanced;
+        reply.text = result.text;
+    }
+    return reply;
 }
 
 QString ReplyClassText(ReplyClass replyClass) {

@@ -14,7 +14,7 @@
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "platform/translate.h"
-#include "sender/session_result.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -264,22 +264,11 @@ bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
 // "row N ended": the state the exit code gives, with the reply the sender reported. A sender
 // that wrote no result line (or could not be asked for one) leaves the step NONE.
 void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
-    RowReply reply;
-    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    RowReply reply = SenderReply(exitCode, resultLine);
     reply.time = std::time(nullptr);
-    reply.exitCode = exitCode == 255 ? -1 : exitCode;
-    reply.step = kStepNone;
     if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
         reply.recipient = sending->recipient;
         reply.rowHash = sending->rowHash;
-    }
-    int reported = 0;
-    SessionResult result;
-    if (ParseResultLine(resultLine, &reported, &result)) {
-        reply.step = StepName(result.step);
-        reply.code = result.code;
-        reply.enhanced = result.enhanced;
-        reply.text = result.text;
     }
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }

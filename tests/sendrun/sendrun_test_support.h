@@ -65,7 +65,8 @@ class SmtpSink {
         }
         return messages;
     }
-    // Message n (from 1) as it arrived.
+    // Message n (from 1) as it arrived, and the file that holds it.
+    QString RawPath(int n) const { return m_dir.filePath(QStringLiteral("%1.eml").arg(n)); }
     QByteArray Raw(int n) const {
         QFile file(m_dir.filePath(QStringLiteral("%1.eml").arg(n)));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
