@@ -211,6 +211,25 @@ QString ReplyDetail(const RowReply& reply) {
 
 }  // namespace
 
+QString RunStopText(RunStopCause cause, const RowReply& reply) {
+    QString text;
+    switch (cause) {
+        case RunStopCause::None:
+            return {};
+        case RunStopCause::LoginRefused:
+            text = Tr("サーバーがログインを拒否したため、送信を止めました。ユーザー名かパスワードが"
+                      "違います。");
+            break;
+        case RunStopCause::CertificateRefused:
+            text = Tr("サーバーの証明書を確かめられなかったため、送信を止めました。");
+            break;
+    }
+    text += Tr("まだ送っていない行は未処理のままです。");
+    const QString detail = ReplyDetail(reply);
+    if (!detail.isEmpty()) text += QStringLiteral("\n") + detail;
+    return text;
+}
+
 QString ReplySummary(const RowReply& reply) {
     QString text = ReplyClassText(ClassifyReply(reply));
     const QString detail = ReplyDetail(reply);

@@ -47,6 +47,10 @@ int ReportLeftUntitledJournals();
 // step, codes and text of its result line; step NONE when it wrote no line that reads.
 RowReply SenderReply(int exitCode, const std::string& resultLine);
 
+// Why a run was stopped by the reply of one row (see RunStopCauseOf), with that reply;
+// empty for RunStopCause::None.
+QString RunStopText(RunStopCause cause, const RowReply& reply);
+
 // The user's words for a reply: its class, then the step, codes and the server's text.
 QString ReplyClassText(ReplyClass replyClass);
 QString ReplySummary(const RowReply& reply);

@@ -154,6 +154,16 @@ std::map<int32_t, QString> SendRun::RowReasons() {
     return m_rowReasons;
 }
 
+QString SendRun::StopReason() {
+    std::lock_guard lock(m_mutex);
+    return m_stopReason;
+}
+
+void SendRun::SetStopReason(const QString& reason) {
+    std::lock_guard lock(m_mutex);
+    m_stopReason = reason;
+}
+
 namespace {
 
 QString AttachmentProblemText(const AttachmentProblem& problem) {
@@ -429,6 +439,12 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         }) ||
         !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
+    }
+    // A refused login or certificate would meet every later row the same way.
+    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
+    if (const RunStopCause cause = RunStopCauseOf(reply); cause != RunStopCause::None) {
+        run.SetStopReason(RunStopText(cause, reply));
+        return RowResult::EndRun;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;

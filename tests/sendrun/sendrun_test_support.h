@@ -52,6 +52,7 @@ class SmtpSink {
         }
     }
     int Port() const { return m_port; }
+    QString Folder() const { return m_dir.path(); }
     QString Server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     bool DataStarted() const {
         return QFile::exists(m_dir.filePath(QStringLiteral("data-started")));
