@@ -201,6 +201,19 @@ ReplyClass ClassifyReply(const RowReply& reply) {
     return ReplyClass::ConnectionLost;
 }
 
+RunStopCause RunStopCauseOf(const RowReply& reply) {
+    if (reply.exitCode == 0) return RunStopCause::None;
+    if (reply.step == "AUTH" &&
+        (reply.code == 535 || reply.code == 534 || reply.enhanced == "5.7.8" ||
+         reply.enhanced == "5.7.3" || reply.enhanced == "5.7.9")) {
+        return RunStopCause::LoginRefused;
+    }
+    if (reply.code == 0 && reply.text.find("certificate refused") != std::string::npos) {
+        return RunStopCause::CertificateRefused;
+    }
+    return RunStopCause::None;
+}
+
 std::string JournalRunRecord(int64_t time) {
     return Seal({kRunTag, std::to_string(time)});
 }

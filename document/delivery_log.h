@@ -51,6 +51,13 @@ enum class ReplyClass {
 };
 ReplyClass ClassifyReply(const RowReply& reply);
 
+// A reply that ends the whole run, not only its row: every later row would meet it too,
+// and repeating a refused login is the way to a locked account. LoginRefused: 535 or 534
+// (or 5.7.8, 5.7.3, 5.7.9) at AUTH. CertificateRefused: the server's certificate failed
+// its check, so no reply came.
+enum class RunStopCause { None, LoginRefused, CertificateRefused };
+RunStopCause RunStopCauseOf(const RowReply& reply);
+
 // FNV-1a of a row's text: a reply belongs to the row text it was sent for.
 uint32_t RowHash(std::string_view rowText);
 

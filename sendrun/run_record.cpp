@@ -156,6 +156,22 @@ int ReportLeftUntitledJournals() {
     return reported;
 }
 
+RowReply SenderReply(int exitCode, const std::string& resultLine) {
+    RowReply reply;
+    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    reply.exitCode = exitCode == 255 ? -1 : exitCode;
+    reply.step = kStepNone;
+    int reported = 0;
+    SessionResult result;
+    if (ParseResultLine(resultLine, &reported, &result)) {
+        reply.step = StepName(result.step);
+        reply.code = result.code;
+        reply.enhanced = result.enhanced;
+        reply.text = result.text;
+    }
+    return reply;
+}
+
 QString ReplyClassText(ReplyClass replyClass) {
     switch (replyClass) {
         case ReplyClass::Accepted:
@@ -202,6 +218,25 @@ QString ReplyDetail(const RowReply& reply) {
 }
 
 }  // namespace
+
+QString RunStopText(RunStopCause cause, const RowReply& reply) {
+    QString text;
+    switch (cause) {
+        case RunStopCause::None:
+            return {};
+        case RunStopCause::LoginRefused:
+            text = Tr("サーバーがログインを拒否したため、送信を止めました。ユーザー名かパスワードが"
+                      "違います。");
+            break;
+        case RunStopCause::CertificateRefused:
+            text = Tr("サーバーの証明書を確かめられなかったため、送信を止めました。");
+            break;
+    }
+    text += Tr("まだ送っていない行は未処理のままです。");
+    const QString detail = ReplyDetail(reply);
+    if (!detail.isEmpty()) text += QStringLiteral("\n") + detail;
+    return text;
+}
 
 QString ReplySummary(const RowReply& reply) {
     QString text = ReplyClassText(ClassifyReply(reply));

@@ -16,7 +16,7 @@
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "platform/translate.h"
-#include "sender/session_result.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -177,6 +177,16 @@ std::map<int32_t, QString> SendRun::RowReasons() {
     return m_rowReasons;
 }
 
+QString SendRun::StopReason() {
+    std::lock_guard lock(m_mutex);
+    return m_stopReason;
+}
+
+void SendRun::SetStopReason(const QString& reason) {
+    std::lock_guard lock(m_mutex);
+    m_stopReason = reason;
+}
+
 namespace {
 
 QString AttachmentProblemText(const AttachmentProblem& problem) {
@@ -285,22 +295,11 @@ bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
 // "row N ended": the state the exit code gives, with the reply the sender reported. A sender
 // that wrote no result line (or could not be asked for one) leaves the step NONE.
 void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
-    RowReply reply;
-    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    RowReply reply = SenderReply(exitCode, resultLine);
     reply.time = std::time(nullptr);
-    reply.exitCode = exitCode == 255 ? -1 : exitCode;
-    reply.step = kStepNone;
     if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
         reply.recipient = sending->recipient;
         reply.rowHash = sending->rowHash;
-    }
-    int reported = 0;
-    SessionResult result;
-    if (ParseResultLine(resultLine, &reported, &result)) {
-        reply.step = StepName(result.step);
-        reply.code = result.code;
-        reply.enhanced = result.enhanced;
-        reply.text = result.text;
     }
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
@@ -470,6 +469,12 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         }) ||
         !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
+    }
+    // A refused login or certificate would meet every later row the same way.
+    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
+    if (const RunStopCause cause = RunStopCauseOf(reply); cause != RunStopCause::None) {
+        run.SetStopReason(RunStopText(cause, reply));
+        return RowResult::EndRun;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;

@@ -359,6 +359,7 @@ int RunHeadlessSend(const CommandLine& command) {
 
     ProgressPrinter progress(toSend, delay > kMaxDelay ? 0 : delay, command.limit);
     int interrupts = 0;
+    QString stopReason;
     {
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
@@ -369,9 +370,11 @@ int RunHeadlessSend(const CommandLine& command) {
         InterruptHandler interrupt(dlg);
         dlg.DoModal();
         interrupts = interrupt.Count();
+        stopReason = dlg.StopReason();
     }
     progress.Finish();
     SetMessageHandler({});
+    if (!stopReason.isEmpty()) PrintError(stopReason);
 
     if (!SaveDocument(doc, command.document)) return EXIT_CANNOT_WRITE;
     std::printf("%s\n", Tr("送信済 %1 通、エラー %2 通、未処理 %3 行")

@@ -315,6 +315,28 @@ class PresendTest : public QObject {
         doc.RemoveView(&focus);
     }
 
+    // A refused test mail says what the server answered, not only that it failed.
+    void testMailFailureGivesTheServersReply() {
+        SmtpSink sink;
+        QVERIFY(sink.Start({QStringLiteral("--refuse"), QStringLiteral("nobody@example.com")}));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server());
+        WriteTextSetting(store, Setting::TEST_MAIL_TO, "nobody@example.com");
+        FocusView focus;
+        focus.item = 0;
+        doc.AddView(&focus);
+        bool ran = false;
+        WhenOpen<CTestMailDlg>([](CTestMailDlg& dlg) { dlg.accept(); }, &ran);
+        OnSendTestMail(doc, store);
+        QVERIFY(ran);
+        QCOMPARE(m_shown, QStringList{QStringLiteral("テストメールを送信できませんでした。\n"
+                                                     "恒久的な拒否 (5xx): RCPT 550 5.1.1 "
+                                                     "recipient refused")});
+        QVERIFY(sink.Messages().isEmpty());
+        doc.RemoveView(&focus);
+    }
+
     void testMailRefusesWhatIsNoMailboxAndRemembersTheLast() {
         CQuilletDoc doc;
         MemoryProfileStore store;
