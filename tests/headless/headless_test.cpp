@@ -311,6 +311,33 @@ class HeadlessTest : public QObject {
         QCOMPARE(SavedStates(path), expected);
     }
 
+    // A refused row's whole reply reaches the terminal: every line of a multi-line one, and
+    // UTF-8 text as the server wrote it.
+    void refusedRowsShowTheServersWholeReply() {
+        SmtpSink server(QStringLiteral(QUILLET_REPLY_SERVER));
+        QVERIFY(server.Start());
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, server.Server().toStdString());
+        CQuilletDoc doc;
+        FillDoc(doc, 2);
+        doc.m_strRows[1] = ToSjis(QStringLiteral("山田 太郎1\tm550@example.com"));
+        doc.m_strRows[2] = ToSjis(QStringLiteral("山田 太郎2\tu550@example.com"));
+        const QString path = m_dir.filePath(QStringLiteral("refused.qlt"));
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+
+        const Run run = RunQuillet({QStringLiteral("--send"), path});
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY2(err.contains(QStringLiteral(
+                     "行 1 (m550@example.com): 恒久的な拒否 (5xx): END 550 5.1.1 The email "
+                     "account that you tried to reach does not exist. Please try | "
+                     "double-checking the recipient's email address for typos or | "
+                     "unnecessary spaces.\n")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("行 2 (u550@example.com): 恒久的な拒否 (5xx): END 550 "
+                                             "5.2.2 宛先のメールボックスが一杯です\n")),
+                 qPrintable(err));
+    }
+
     // Every .eml of a dry run is the mail a real run puts on the wire (but for Date), the
     // document is untouched, and Python's email package reads each.
     void dryRunWritesWhatTheServerReceives() {
@@ -580,7 +607,6 @@ class HeadlessTest : public QObject {
         // Sent all the same, the writer refuses them too and says why.
         run = RunQuillet({QStringLiteral("--send"), terminalDoc, QStringLiteral("--send-all")});
         QCOMPARE(run.exitCode, 1);
-        const QString err = QString::fromLocal8Bit(run.err);
 
         // The window: the document opened from its file, the check's errors sent all the same.
         WriteTextSetting(store, Setting::MAILSERVER, desktop.Server().toStdString());
@@ -637,8 +663,7 @@ class HeadlessTest : public QObject {
             const QString reason = fromTerminal.Reason(i);
             QVERIFY2(reason.contains(r.reason), (name + ' ' + reason.toUtf8()).constData());
             QCOMPARE(fromWindow.Reason(i), reason);
-            QVERIFY2(err.contains(QStringLiteral("行 %1: %2").arg(i).arg(reason)),
-                     name.constData());
+            QVERIFY2(RowLine(run.err, i).contains(reason), name.constData());
             QVERIFY2(terminalReport.contains(reason) && windowReport.contains(reason),
                      name.constData());
         }
@@ -751,8 +776,7 @@ class HeadlessTest : public QObject {
         QCOMPARE(sink.Recipients(), QStringList{Mail(2)});
         const QString reason = QStringLiteral(
             "添付ファイルの合計 1572864 バイトが、1 通あたりの上限 1048576 バイトを超えています。");
-        QVERIFY2(QString::fromLocal8Bit(run.err).contains(QStringLiteral("行 1: ") + reason),
-                 run.err.constData());
+        QVERIFY2(RowLine(run.err, 1).contains(reason), run.err.constData());
         OpenedDoc saved(path);
         QCOMPARE(saved.doc.m_nRowState[1], ROW_ERROR);
         QCOMPARE(saved.Reason(1), reason);
@@ -779,6 +803,15 @@ class HeadlessTest : public QObject {
             qInfo("quillet %s: %d\n%s", qPrintable(arguments.join(u' ')), run.exitCode,
                   run.err.constData());
         return run;
+    }
+
+    // The line of the error stream about row, after a run: "行 N (recipient): why".
+    static QString RowLine(const QByteArray& err, int row) {
+        const QString start = QStringLiteral("quillet: 行 %1 (").arg(row);
+        for (const QString& line : QString::fromLocal8Bit(err).split(QLatin1Char('\n'))) {
+            if (line.startsWith(start)) return line;
+        }
+        return {};
     }
 
     static QList<QByteArray> Lines(const QByteArray& out) {

@@ -53,8 +53,8 @@ class Sink:
             await asyncio.sleep(self.data_delay)
         raw = envelope.original_content or envelope.content
         msg = email.message_from_bytes(raw, policy=email.policy.compat32)
-        # The text is the first part of a mail with files.
-        text = msg.get_payload(0) if msg.is_multipart() else msg
+        # A mail with attachments: its body is the first text part.
+        text = next((p for p in msg.walk() if p.get_content_maintype() == "text"), msg)
         charset = text.get_content_charset() or "us-ascii"
         body = text.get_payload(decode=True).decode(charset)
         attachments = [
