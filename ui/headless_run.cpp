@@ -337,10 +337,15 @@ int RunHeadlessSend(const CommandLine& command) {
     // keyring holds is asked for on the terminal.
     SetPasswordPrompt(AskPasswordOnTerminal);
     SenderLogin login;
-    const bool haveLogin = GetSenderLogin(settings, &login);
+    const long rows = command.limit > 0 && command.limit < toSend ? command.limit : toSend;
+    const bool haveLogin =
+        GetSenderLogin(settings, &login, RunLengthEstimate(rows, delay > kMaxDelay ? 0 : delay));
     SetPasswordPrompt(nullptr);
     if (!haveLogin) {
-        PrintError(Tr("パスワードが入力されなかったため、送信しませんでした。"));
+        // The OAuth login has said why on the terminal already.
+        if (ReadLoginKind(settings) != LoginKind::OAuth) {
+            PrintError(Tr("パスワードが入力されなかったため、送信しませんでした。"));
+        }
         return EXIT_NOT_SENDABLE;
     }
 
