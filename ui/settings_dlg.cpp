@@ -200,6 +200,12 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     // Only the user's own choice fills in a preset, never the boxes' loading.
     connect(m_pLogin, &QComboBox::activated, this, &CSettingsDlg::ApplyPreset);
     connect(m_pProvider, &QComboBox::activated, this, &CSettingsDlg::ApplyPreset);
+    // A user name typed while there is no login asks for the password login, as a user name
+    // alone did before the login had a choice of its own.
+    connect(m_pUser, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.isEmpty() && m_pLogin->currentIndex() == static_cast<int>(LoginKind::None))
+            m_pLogin->setCurrentIndex(static_cast<int>(LoginKind::Password));
+    });
     connect(m_pSignIn, &QPushButton::clicked, this, &CSettingsDlg::OnSignIn);
     connect(m_pSignOut, &QPushButton::clicked, this, &CSettingsDlg::OnSignOut);
     connect(m_pSecurity, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdatePortNote);

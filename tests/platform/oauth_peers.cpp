@@ -64,8 +64,18 @@ void OAuthPeers::WriteSettings(ProfileStore& store, const std::string& user) con
 }
 
 bool OAuthPeers::Control(const std::string& what, const std::string& form) const {
+    std::string body;
+    return Post("/control/" + what, form, &body);
+}
+
+bool OAuthPeers::Introspect(const QString& token, std::string* body) const {
+    return Post("/introspect",
+                "token=" + QUrl::toPercentEncoding(token).toStdString(), body);
+}
+
+bool OAuthPeers::Post(const std::string& path, const std::string& form, std::string* body) const {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QString::fromStdString(Base() + "/control/" + what)));
+    QNetworkRequest request(QUrl(QString::fromStdString(Base() + path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(20000);
@@ -78,6 +88,7 @@ bool OAuthPeers::Control(const std::string& what, const std::string& form) const
     QTimer::singleShot(25000, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
     const bool ok = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    *body = reply->readAll().toStdString();
     delete reply;
     return ok;
 }

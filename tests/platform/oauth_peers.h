@@ -36,10 +36,14 @@ class OAuthPeers {
     void WriteSettings(ProfileStore& store, const std::string& user) const;
     // POSTs to one of the server's /control/ handles; true on 200.
     bool Control(const std::string& what, const std::string& form = {}) const;
+    // The introspection's answer for `token` (JSON); false when the server did not answer.
+    bool Introspect(const QString& token, std::string* body) const;
     // The stand-in browser's case and the user it types in (see stand_in_browser.py).
     static void SetBrowserMode(const char* mode);
 
   private:
+    bool Post(const std::string& path, const std::string& form, std::string* body) const;
+
     TempDir m_dir;
     std::unique_ptr<PortPeer> m_server;
     QByteArray m_savedPath;
