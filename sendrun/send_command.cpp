@@ -187,6 +187,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     if (qobject_cast<CRunSummaryDlg*>(owner)) owner = owner->parentWidget();
     const auto started = std::chrono::steady_clock::now();
     std::vector<RowOutcome> outcomes;
+    QString stopReason;
     // A quillet killed since this one started may have left job files behind.
     RemoveStaleJobFiles();
     {
@@ -198,11 +199,14 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         dlg.m_login = login;
         dlg.DoModal();
         outcomes = dlg.Outcomes();
+        stopReason = dlg.StopReason();
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-    ShowRunSummary(doc, SummarizeRun(doc, outcomes, elapsed), owner);
+    RunSummary summary = SummarizeRun(doc, outcomes, elapsed);
+    summary.stopReason = stopReason;
+    ShowRunSummary(doc, summary, owner);
 }
 
 }  // namespace quillet

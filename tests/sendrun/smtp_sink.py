@@ -51,8 +51,10 @@ class Sink:
             await asyncio.sleep(self.data_delay)
         raw = envelope.original_content or envelope.content
         msg = email.message_from_bytes(raw, policy=email.policy.compat32)
-        charset = msg.get_content_charset() or "us-ascii"
-        body = msg.get_payload(decode=True).decode(charset)
+        # A mail with attachments: its body is the first text part.
+        text = next((p for p in msg.walk() if p.get_content_maintype() == "text"), msg)
+        charset = text.get_content_charset() or "us-ascii"
+        body = text.get_payload(decode=True).decode(charset)
         self.count += 1
         record = {
             "mail_from": envelope.mail_from,
