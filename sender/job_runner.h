@@ -9,9 +9,13 @@ namespace quillet {
 //   --tls=starttls | --tls=tls   the connection security (none without the option)
 //   --auth-fd=N                  an inherited descriptor that holds "user\0password\0";
 //                                read to its end and closed; only with --tls
+//   --auth-bearer                the descriptor holds "user\0access_token\0" instead: an
+//                                OAuth 2.0 login (XOAUTH2 or OAUTHBEARER); only with
+//                                --auth-fd. The token comes by the descriptor alone.
 struct SenderOptions {
     Security security = Security::None;
     int authFd = -1;
+    bool bearer = false;
 };
 
 // Parses the options; false with a diagnostic line for a value it cannot use.

@@ -191,21 +191,79 @@ std::string ReplyWords(const SessionResult& result) {
 // The AUTH lines of an EHLO reply, for a result that says what the server offers.
 std::string OfferedLogins(const std::vector<std::string>& ehloLines);
 
+// A SASL name as RFC 5801 writes it in the GS2 header: "," as "=2C" and "=" as "=3D".
+std::string SaslName(const std::string& user) {
+    std::string out;
+    for (char c : user) {
+        if (c == ',') {
+            out += "=2C";
+        } else if (c == '=') {
+            out += "=3D";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// AUTH XOAUTH2 or OAUTHBEARER with the token as the initial response. A refusal comes as a
+// 334 whose text is the base64 of a JSON error; it is answered as each mechanism asks (an
+// empty line, or RFC 7628's %x01) and the server then ends the exchange with its 5xx. The
+// JSON's reason joins the text of that reply.
+bool BearerLogin(Channel& channel, const Credentials& login, const char* host, uint16_t port,
+                 AuthMechanism mechanism, std::chrono::milliseconds limit, SessionResult* result) {
+    const bool xoauth2 = mechanism == AuthMechanism::XOAuth2;
+    constexpr char kSoh = '\x01';  // the separator of both mechanisms' fields
+    std::string token;
+    if (xoauth2) {
+        token = "user=" + login.user + kSoh + "auth=Bearer " + login.password + kSoh + kSoh;
+    } else {
+        token = "n,a=" + SaslName(login.user) + ',' + kSoh + "host=" + host + kSoh +
+                "port=" + std::to_string(port) + kSoh + "auth=Bearer " + login.password + kSoh +
+                kSoh;
+    }
+    std::string command =
+        std::string(xoauth2 ? "AUTH XOAUTH2 " : "AUTH OAUTHBEARER ") + Base64(token) + "\r\n";
+    std::vector<std::string> lines;
+    bool ok = Exchange(channel, command, 2, limit, &lines, result, SmtpStep::Auth);
+    Wipe(&token);
+    Wipe(&command);
+    if (ok || result->code != 334) return ok;
+    const std::string reason = BearerFailureReason(result->text);
+    Exchange(channel, xoauth2 ? "\r\n" : "AQ==\r\n", 2, limit, &lines, result, SmtpStep::Auth);
+    if (result->code / 100 == 2) {
+        // A server that takes the dummy answer as a login has still refused the token.
+        result->code = 535;
+    }
+    if (!result->text.empty()) result->text += kReplyLineSeparator;
+    result->text += reason;
+    return false;
+}
+
 // AUTH with the mechanism the EHLO reply allows; false with a diagnostic when the server
 // offers none of ours or refuses the login. The reply goes to `result` as the AUTH step's.
-bool Authenticate(Channel& channel, const Credentials& login,
+bool Authenticate(Channel& channel, const Credentials& login, const char* host, uint16_t port,
                   const std::vector<std::string>& ehloLines, std::chrono::milliseconds limit,
                   SessionResult* result) {
     SessionResult own;
     if (result == nullptr) result = &own;
     std::vector<std::string> lines;
     bool ok = false;
-    switch (ChooseAuthMechanism(ehloLines)) {
+    switch (ChooseAuthMechanism(ehloLines, login.bearer, channel.Encrypted())) {
         case AuthMechanism::None:
             NoReply(result, SmtpStep::NoAuth);
             result->text = OfferedLogins(ehloLines);
-            Diagnose("Login impossible: the server offers neither AUTH PLAIN nor AUTH LOGIN.");
+            Diagnose(login.bearer
+                         ? "Login impossible: the server offers neither AUTH XOAUTH2 nor AUTH "
+                           "OAUTHBEARER."
+                         : "Login impossible: the server offers neither AUTH PLAIN nor AUTH "
+                           "LOGIN.");
             return false;
+        case AuthMechanism::XOAuth2:
+        case AuthMechanism::OAuthBearer:
+            ok = BearerLogin(channel, login, host, port, ChooseAuthMechanism(ehloLines, true, true),
+                             limit, result);
+            break;
         case AuthMechanism::Plain: {
             std::string token = std::string(1, '\0') + login.user + '\0' + login.password;
             std::string command = "AUTH PLAIN " + Base64(token) + "\r\n";
@@ -358,18 +416,96 @@ bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyw
     return false;
 }
 
-AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines) {
+AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines, bool bearer,
+                                  bool encrypted) {
     bool plain = false;
     bool login = false;
+    bool xoauth2 = false;
+    bool oauthBearer = false;
     for (size_t n = 1; n < ehloLines.size(); ++n) {
         size_t rest = 0;
         if (UpperKeyword(ehloLines[n], &rest) != "AUTH") continue;
         plain = plain || HasWord(ehloLines[n], rest, "PLAIN");
         login = login || HasWord(ehloLines[n], rest, "LOGIN");
+        xoauth2 = xoauth2 || HasWord(ehloLines[n], rest, "XOAUTH2");
+        oauthBearer = oauthBearer || HasWord(ehloLines[n], rest, "OAUTHBEARER");
+    }
+    if (bearer) {
+        if (!encrypted) return AuthMechanism::None;
+        if (xoauth2) return AuthMechanism::XOAuth2;
+        if (oauthBearer) return AuthMechanism::OAuthBearer;
+        return AuthMechanism::None;
     }
     if (plain) return AuthMechanism::Plain;
     if (login) return AuthMechanism::Login;
     return AuthMechanism::None;
+}
+
+namespace {
+
+// The bytes of a base64 text; false for any other character or a bad length.
+bool Base64Decode(const std::string& text, std::string* bytes) {
+    bytes->clear();
+    unsigned value = 0;
+    int bits = 0;
+    size_t padding = 0;
+    for (char c : text) {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z') digit = c - 'A';
+        if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
+        if (c >= '0' && c <= '9') digit = c - '0' + 52;
+        if (c == '+') digit = 62;
+        if (c == '/') digit = 63;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (digit < 0 || padding > 0) return false;
+        value = (value << 6) | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *bytes += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return !text.empty() && (text.size() % 4 == 0 || padding == 0) && padding <= 2;
+}
+
+// The value of "key" in a flat JSON object: a string (its escapes \" and \\ undone, others
+// kept as written) or a bare number or word; empty when it is not there.
+std::string JsonField(const std::string& json, const char* key) {
+    const std::string quoted = std::string("\"") + key + "\"";
+    size_t at = json.find(quoted);
+    if (at == std::string::npos) return {};
+    at += quoted.size();
+    while (at < json.size() && (json[at] == ' ' || json[at] == ':')) ++at;
+    std::string value;
+    if (at < json.size() && json[at] == '"') {
+        for (++at; at < json.size() && json[at] != '"'; ++at) {
+            if (json[at] == '\\' && at + 1 < json.size()) ++at;
+            value += json[at];
+        }
+        return value;
+    }
+    while (at < json.size() && json[at] != ',' && json[at] != '}' && json[at] != ' ') {
+        value += json[at++];
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string BearerFailureReason(const std::string& challenge) {
+    std::string json;
+    if (!Base64Decode(challenge, &json) || json.find('{') == std::string::npos) return challenge;
+    std::string reason;
+    for (const char* key : {"status", "schemes", "scope"}) {
+        const std::string value = JsonField(json, key);
+        if (value.empty()) continue;
+        if (!reason.empty()) reason += ", ";
+        reason += std::string(key) + ' ' + value;
+    }
+    return reason.empty() ? json : reason;
 }
 
 namespace {
@@ -404,7 +540,7 @@ void TlsFailed(SessionResult* result, const std::string& error) {
 
 // EHLO and, for STARTTLS, the switch to TLS and EHLO again; then the login. False with a
 // diagnostic where the dialogue must end; the step and the reply go to `result`.
-bool SecureGreeting(Channel& channel, const char* host, const char* helo,
+bool SecureGreeting(Channel& channel, const char* host, uint16_t port, const char* helo,
                     const SessionSecurity& security, const SmtpLimits& limits,
                     SessionResult* result) {
     std::vector<std::string> lines;
@@ -446,7 +582,7 @@ bool SecureGreeting(Channel& channel, const char* host, const char* helo,
         }
     }
     return security.login == nullptr ||
-           Authenticate(channel, *security.login, lines, limits.command, result);
+           Authenticate(channel, *security.login, host, port, lines, limits.command, result);
 }
 
 }  // namespace
@@ -487,7 +623,7 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     char text[kSendBufferSize];
     int length = 0;
     if (secure) {
-        if (!SecureGreeting(channel, host, helo, security, limits, result)) {
+        if (!SecureGreeting(channel, host, wirePort, helo, security, limits, result)) {
             shutDown();
             return 1;
         }

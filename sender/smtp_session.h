@@ -35,10 +35,12 @@ enum class Security { None, StartTls, Tls };
 // The port used when the server line names none: 25, 587 (submission) or 465.
 uint16_t DefaultPort(Security security);
 
-// A login, used only over TLS.
+// A login, used only over TLS: a user and a password, or with `bearer` a user and an
+// OAuth 2.0 access token in `password`.
 struct Credentials {
     std::string user;
     std::string password;
+    bool bearer = false;
 };
 
 struct SessionSecurity {
@@ -46,10 +48,18 @@ struct SessionSecurity {
     const Credentials* login = nullptr;  // no AUTH without one
 };
 
-// The login mechanisms, and the one place that picks one from the EHLO reply: PLAIN when
-// offered, else LOGIN. A token-based mechanism (XOAUTH2) would join here.
-enum class AuthMechanism { None, Plain, Login };
-AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines);
+// The login mechanisms, and the one place that picks one from the EHLO reply. A password:
+// PLAIN when offered, else LOGIN. A bearer token: XOAUTH2 when offered, else OAUTHBEARER
+// (RFC 7628), and only over TLS (`encrypted`); a token never goes out in the clear.
+enum class AuthMechanism { None, Plain, Login, XOAuth2, OAuthBearer };
+AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines, bool bearer = false,
+                                  bool encrypted = true);
+
+// The reason in an OAuth 2.0 failure challenge: the base64 of a JSON object as the 334 of
+// XOAUTH2 and OAUTHBEARER carry it ({"status":"401","schemes":"Bearer","scope":"..."}),
+// as "status 401, schemes Bearer, scope ..."; the challenge as it came when it is not such
+// an object.
+std::string BearerFailureReason(const std::string& challenge);
 
 // Whether an EHLO reply's lines (each with its code, "250-STARTTLS") name the extension.
 bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyword);
