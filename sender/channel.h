@@ -15,6 +15,20 @@ using SmtpClock = std::chrono::steady_clock;
 // One SMTP connection: a connected socket, and a TLS layer over it once StartTls has
 // succeeded. Every read waits at most until its deadline; the socket's receive limit is
 // armed once per wait, not before each byte. The channel does not own the socket.
+// What a TLS handshake showed of the server, whether it succeeded or not.
+struct TlsPeer {
+    bool attempted = false;
+    bool tlsSpoken = false;          // a TLS record came from the server
+    bool plaintextGreeting = false;  // the server's first bytes were an SMTP reply instead
+    std::string version;             // "TLSv1.3", once the handshake succeeded
+    std::string subject;             // the server certificate's, as "/CN=..."
+    std::string issuer;
+    std::string notBefore;  // "2027-01-02 03:04:05 UTC"
+    std::string notAfter;
+    std::string names;     // its DNS and IP names, comma-separated
+    long verifyError = 0;  // OpenSSL's X509_V_ERR_..., 0 when the check passed
+};
+
 class Channel {
   public:
     explicit Channel(int sock) : m_sock(sock) {}
@@ -49,8 +63,15 @@ class Channel {
     // Sends TLS's closing alert when the channel is encrypted.
     void CloseTls();
 
+    // The server as the last StartTls saw it.
+    const TlsPeer& Peer() const { return m_peer; }
+
+    // Called by OpenSSL for each record header the server sends.
+    void NoteRecordHeader(const unsigned char* header, size_t length);
+
   private:
     bool Arm();
+    void NotePeer();
     bool TimeLeft() const;
 
     int m_sock;
@@ -60,6 +81,7 @@ class Channel {
     SmtpClock::time_point m_armedAt{};
     bool m_armed = false;
     char m_last = 0;
+    TlsPeer m_peer;
 };
 
 }  // namespace quillet

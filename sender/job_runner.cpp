@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sender/job_lines.h"
+#include "sender/probe.h"
 
 namespace quillet {
 
@@ -138,6 +139,7 @@ int ResultDescriptor(int argc, const char* const* argv) {
 }
 
 int SenderMain(int argc, const char* const* argv) {
+    if (argc >= 2 && strcmp(argv[1], "--probe") == 0) return ProbeMain(argc, argv);
     SessionResult result;
     const int exitCode = Deliver(argc, argv, &result);
     WriteResult(ResultDescriptor(argc, argv), exitCode, result);

@@ -26,7 +26,8 @@ bool ParseSenderOptions(int argc, const char* const* argv, SenderOptions* option
 bool ReadCredentials(int fd, Credentials* login);
 
 // The program: argument 1 is the process id of the running GUI as hexadecimal digits,
-// argument 2 the job file, then the options.
+// argument 2 the job file, then the options. With "--probe" as argument 1 it is the
+// connection test instead (probe.h): argument 2 the server, then the same options.
 //  -1  fewer than two arguments, argument 1 not hexadecimal, no such process alive, or an
 //      option that cannot be used; the job file is not touched
 //  otherwise the result of RunJob with the real time limits

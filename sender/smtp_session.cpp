@@ -531,6 +531,22 @@ std::string Extensions(const std::vector<std::string>& ehloLines) {
     return offered;
 }
 
+const char* MechanismName(AuthMechanism mechanism) {
+    switch (mechanism) {
+        case AuthMechanism::Plain:
+            return "PLAIN";
+        case AuthMechanism::Login:
+            return "LOGIN";
+        case AuthMechanism::XOAuth2:
+            return "XOAUTH2";
+        case AuthMechanism::OAuthBearer:
+            return "OAUTHBEARER";
+        case AuthMechanism::None:
+            break;
+    }
+    return "NONE";
+}
+
 // Records a failed TLS handshake: the step TLS with its reason as the text.
 void TlsFailed(SessionResult* result, const std::string& error) {
     Diagnose("TLS: " + error);
@@ -542,7 +558,11 @@ void TlsFailed(SessionResult* result, const std::string& error) {
 // diagnostic where the dialogue must end; the step and the reply go to `result`.
 bool SecureGreeting(Channel& channel, const char* host, uint16_t port, const char* helo,
                     const SessionSecurity& security, const SmtpLimits& limits,
-                    SessionResult* result) {
+                    SessionResult* result, std::vector<ProbeStep>* steps = nullptr) {
+    const auto passed = [&](SmtpStep step,
+                            std::vector<std::pair<std::string, std::string>> details) {
+        if (steps != nullptr) steps->push_back({step, true, *result, std::move(details)});
+    };
     std::vector<std::string> lines;
     const std::string ehlo = std::string("EHLO ") + helo + "\r\n";
     SessionResult own;
@@ -551,6 +571,8 @@ bool SecureGreeting(Channel& channel, const char* host, uint16_t port, const cha
         Diagnose("EHLO refused: " + ReplyWords(*result));
         return false;
     }
+    if (security.mode != Security::StartTls)
+        passed(SmtpStep::Ehlo, {{"offers", Extensions(lines)}});
     if (security.mode == Security::StartTls) {
         if (!OffersExtension(lines, "STARTTLS")) {
             NoReply(result, SmtpStep::NoStartTls);
@@ -563,6 +585,7 @@ bool SecureGreeting(Channel& channel, const char* host, uint16_t port, const cha
             Diagnose("STARTTLS refused: " + ReplyWords(*result));
             return false;
         }
+        passed(SmtpStep::StartTls, {});
         // A reply is read up to its CR; the LF after it belongs to the reply too, and no
         // other byte may come before the handshake.
         char lineFeed = '\n';
@@ -576,13 +599,21 @@ bool SecureGreeting(Channel& channel, const char* host, uint16_t port, const cha
             TlsFailed(result, error);
             return false;
         }
+        passed(SmtpStep::Tls, {});
         if (!Exchange(channel, ehlo, 2, limits.command, &lines, result, SmtpStep::Ehlo)) {
             Diagnose("EHLO refused: " + ReplyWords(*result));
             return false;
         }
+        passed(SmtpStep::Ehlo, {{"offers", Extensions(lines)}});
     }
-    return security.login == nullptr ||
-           Authenticate(channel, *security.login, host, port, lines, limits.command, result);
+    if (security.login == nullptr) return true;
+    if (!Authenticate(channel, *security.login, host, port, lines, limits.command, result)) {
+        return false;
+    }
+    passed(SmtpStep::Auth,
+           {{"mechanism", MechanismName(ChooseAuthMechanism(lines, security.login->bearer,
+                                                            channel.Encrypted()))}});
+    return true;
 }
 
 }  // namespace
@@ -689,6 +720,116 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     }
     shutDown();
     fputs("++OK.\n", stdout);
+    return 0;
+}
+
+namespace {
+
+// Whether the server at host:port answers a TLS handshake: told by a second connection.
+bool SpeaksTls(const char* host, uint16_t port, const SmtpLimits& limits) {
+    const int sock = SmtpConnect(host, port, limits);
+    if (sock < 0) return false;
+    Connection connection(sock);
+    Channel channel(sock);
+    std::string error;
+    const bool done = channel.StartTls(host, Clock::now() + limits.greeting, &error);
+    const bool tls = done || channel.Peer().tlsSpoken;
+    channel.CloseTls();
+    connection.ShutDown();
+    return tls;
+}
+
+void AddTlsDetails(const TlsPeer& peer, ProbeStep* step) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"version", &peer.version},     {"subject", &peer.subject},   {"issuer", &peer.issuer},
+        {"notbefore", &peer.notBefore}, {"notafter", &peer.notAfter}, {"names", &peer.names},
+    };
+    for (const auto& [key, value] : fields) {
+        if (!value->empty()) step->details.emplace_back(key, *value);
+    }
+    // For the report's hint, not shown.
+    if (peer.verifyError != 0)
+        step->details.emplace_back("verify", std::to_string(peer.verifyError));
+    if (peer.plaintextGreeting) step->details.emplace_back("plaintext", "yes");
+}
+
+}  // namespace
+
+int SmtpProbe(const char* host, long port, const SmtpLimits& limits,
+              const SessionSecurity& security, std::vector<ProbeStep>* steps) {
+    const uint16_t wirePort = port == 0 ? DefaultPort(security.mode) : static_cast<uint16_t>(port);
+    const auto failed = [&](SmtpStep step, const SessionResult& reply) {
+        steps->push_back({step, false, reply, {}});
+        return 1;
+    };
+    SessionResult result;
+    int sock = SmtpConnect(host, wirePort, limits);
+    if (sock < 0) {
+        result.step = SmtpStep::Connect;
+        return failed(SmtpStep::Connect, result);
+    }
+    steps->push_back(
+        {SmtpStep::Connect, true, {}, {{"host", host}, {"port", std::to_string(wirePort)}}});
+    Connection connection(sock);
+    Channel channel(sock);
+    const auto shutDown = [&] {
+        channel.CloseTls();
+        connection.ShutDown();
+    };
+    const auto tlsStep = [&](bool ok) {
+        ProbeStep step{SmtpStep::Tls, ok, result, {}};
+        AddTlsDetails(channel.Peer(), &step);
+        steps->push_back(std::move(step));
+    };
+
+    if (security.mode == Security::Tls) {
+        std::string error;
+        if (!channel.StartTls(host, Clock::now() + limits.greeting, &error)) {
+            TlsFailed(&result, error);
+            tlsStep(false);
+            connection.ShutDown();
+            return 1;
+        }
+        tlsStep(true);
+    }
+
+    if (!ReplyAccepted(channel, limits.greeting, &result, SmtpStep::Greeting)) {
+        // No greeting: perhaps a port that expects TLS from the first byte.
+        shutDown();
+        ProbeStep step{SmtpStep::Greeting, false, result, {}};
+        if (result.code == 0 && security.mode != Security::Tls &&
+            SpeaksTls(host, wirePort, limits)) {
+            step.details.emplace_back("tls-port", "yes");
+        }
+        steps->push_back(std::move(step));
+        return 1;
+    }
+    steps->push_back({SmtpStep::Greeting, true, result, {}});
+
+    char hostName[kHostNameBufferSize] = {};
+    if (gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
+    char helo[kHostNameBufferSize];
+    HeloArgument(sock, hostName, helo);
+    const size_t before = steps->size();
+    const bool greeted =
+        SecureGreeting(channel, host, wirePort, helo, security, limits, &result, steps);
+    for (size_t i = before; i < steps->size(); ++i) {
+        if ((*steps)[i].step == SmtpStep::Tls) AddTlsDetails(channel.Peer(), &(*steps)[i]);
+    }
+    if (!greeted) {
+        shutDown();
+        if (result.step == SmtpStep::Tls) {
+            tlsStep(false);
+            return 1;
+        }
+        return failed(result.step, result);
+    }
+
+    static constexpr char kQuit[] = "QUIT\r\n";
+    const bool quit = channel.Send(kQuit, sizeof kQuit - 1) &&
+                      ReplyAccepted(channel, limits.command, &result, SmtpStep::Quit);
+    steps->push_back({SmtpStep::Quit, quit, result, {}});
+    shutDown();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sender/job_lines.h"
@@ -80,6 +81,25 @@ bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyw
 // With `result`, the step the session ended in and the last reply it read are written there.
 int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits = {},
                 const SessionSecurity& security = {}, SessionResult* result = nullptr);
+
+// One step of a probe (see probe.h) as the session saw it: the step, whether it passed,
+// the server's reply there, and the words of its detail ("offers", "mechanism", ...).
+struct ProbeStep {
+    SmtpStep step = SmtpStep::None;
+    bool ok = false;
+    SessionResult reply;
+    std::vector<std::pair<std::string, std::string>> details;
+};
+
+// Connects, does TLS as `security` says, reads the greeting, EHLO (STARTTLS and EHLO again
+// for STARTTLS), AUTH with `security.login` when there is one, then QUIT: no mail. Each step
+// it reached goes to `steps` in order; `tlsPeer` gets what the handshake showed. With
+// STARTTLS or no security, a greeting that does not come within `limits.greeting` is told
+// apart from a server that speaks TLS on the port by a second connection that tries TLS.
+//   0  every step passed
+//   1  a step failed: the last of `steps`
+int SmtpProbe(const char* host, long port, const SmtpLimits& limits,
+              const SessionSecurity& security, std::vector<ProbeStep>* steps);
 
 // Opens a TCP connection to an IPv4 address: `host` as a dotted address, else the first
 // address the resolver gives for it. Sets TCP_NODELAY and the send limit.
