@@ -42,11 +42,14 @@ class Channel {
     // Starts waiting for a reply (or a handshake) that must be complete by `deadline`.
     void BeginWait(SmtpClock::time_point deadline);
 
-    // One byte, within the deadline of the wait in hand.
+    // One byte, within the deadline of the wait in hand. Bytes come from a buffer that one
+    // receive call (one TLS read once encrypted) fills with as much as has arrived.
     //    1  `*c` holds the byte
     //    0  the peer closed the connection
     //   -1  the receive failed or time ran out
     int ReadByte(char* c);
+    // Whether bytes are buffered that no ReadByte has taken yet.
+    bool Buffered() const { return m_next < m_end; }
     // The last byte ReadByte gave.
     char LastByte() const { return m_last; }
 
@@ -54,10 +57,11 @@ class Channel {
     // count fails like an error would.
     bool Send(const char* text, size_t length);
 
-    // Speaks TLS as a client over the socket, within `deadline`: the system's trust store
-    // (SSL_CERT_FILE and SSL_CERT_DIR as OpenSSL reads them), the peer's certificate and
-    // its name (`host`, or the address when `host` is one) always checked, TLS 1.2 or
-    // later. False with the reason in `*error` when the handshake or the check failed.
+    // Speaks TLS as a client over the socket, within `deadline`. Bytes buffered before it
+    // came before the handshake, where nothing may come: StartTls then fails and drops them. the
+    // system's trust store (SSL_CERT_FILE and SSL_CERT_DIR as OpenSSL reads them), the peer's
+    // certificate and its name (`host`, or the address when `host` is one) always checked, TLS 1.2
+    // or later. False with the reason in `*error` when the handshake or the check failed.
     bool StartTls(const char* host, SmtpClock::time_point deadline, std::string* error);
 
     // Sends TLS's closing alert when the channel is encrypted.
@@ -82,6 +86,9 @@ class Channel {
     bool m_armed = false;
     char m_last = 0;
     TlsPeer m_peer;
+    char m_buffer[4096];
+    size_t m_next = 0;
+    size_t m_end = 0;
 };
 
 }  // namespace quillet

@@ -40,6 +40,9 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// The message bytes gathered for one send call.
+constexpr size_t kMessageBlock = 16 * 1024 - kSendBufferSize;
+
 // The bytes of a reply's lines kept for its result; the lines after them are read and
 // judged, not kept.
 constexpr size_t kReplyKeptMax = 4096;
@@ -344,6 +347,10 @@ int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits) {
 
 int ReadReply(int sock, int* code, std::chrono::milliseconds limit) {
     Channel channel(sock);
+    return ReadReplyOn(channel, code, limit, nullptr);
+}
+
+int ReadReply(Channel& channel, int* code, std::chrono::milliseconds limit) {
     return ReadReplyOn(channel, code, limit, nullptr);
 }
 
@@ -690,15 +697,27 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
         return 1;
     }
 
+    // The message goes out in blocks of lines, each one send call; the wire is the same.
     char line[kMessageBufferSize];
-    while (fgets(line, static_cast<int>(sizeof line), job) != nullptr) {
-        CutAtLineEnd(line);
-        size_t wire = FormatMessageLine(line, text);
-        if (!channel.Send(text, wire)) {
+    std::string block;
+    block.reserve(kMessageBlock + kSendBufferSize);
+    for (;;) {
+        const bool more = fgets(line, static_cast<int>(sizeof line), job) != nullptr;
+        if (more) {
+            CutAtLineEnd(line);
+            block.append(text, FormatMessageLine(line, text));
+        }
+        if (block.empty() || (more && block.size() < kMessageBlock)) {
+            if (more) continue;
+            break;
+        }
+        if (!channel.Send(block.data(), block.size())) {
             NoReply(result, SmtpStep::Message);
             shutDown();
             return 1;
         }
+        block.clear();
+        if (!more) break;
     }
 
     static constexpr char kEnd[] = "\r\n.\r\n";

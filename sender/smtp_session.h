@@ -13,6 +13,8 @@
 
 namespace quillet {
 
+class Channel;
+
 // Buffer sizes of the dialogue; every limit counts bytes.
 inline constexpr size_t kReplyLineMax = 1000;  // reply characters before CR or LF
 inline constexpr size_t kHostNameBufferSize = 900;
@@ -107,7 +109,8 @@ int SmtpProbe(const char* host, long port, const SmtpLimits& limits,
 //   -1    no socket, no address or no connection; the diagnostic line has been written
 int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits);
 
-// Reads one complete reply, one byte per receive call, within `limit` for the whole reply
+// Reads one complete reply through a buffer (one receive call takes what has arrived; bytes
+// after the reply are dropped with it), within `limit` for the whole reply
 // (one receive limit armed per reply, renewed only for a reply that takes long).
 // Blank lines and continuation lines ("ddd-") are skipped; a line is cut after 1000
 // characters and the rest read as a further line.
@@ -115,6 +118,8 @@ int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits);
 //   -1  connection closed, receive failed or time ran out: `*code` is 0
 //   -1  the last line does not begin with three digits: `*code` is left as it was
 int ReadReply(int sock, int* code, std::chrono::milliseconds limit);
+// The same through a channel, whose buffer keeps what came after the reply.
+int ReadReply(Channel& channel, int* code, std::chrono::milliseconds limit);
 
 // The HELO argument: `hostName` when it holds a name, else the address literal of the
 // socket's own end, else "localhost". Writes at most kHostNameBufferSize bytes to `out`.

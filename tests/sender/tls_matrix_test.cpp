@@ -226,6 +226,10 @@ std::vector<TlsCase> Cases() {
          0, "", "offers no STARTTLS", "1\tNOSTARTTLS\t0\t\t"},
         {"NoLoginMechanismOffered", "tls", "NONE", "good", "tls", "secret", R, 0, "",
          "Login impossible", "1\tNOAUTH\t0\t\t"},
+        // Bytes after the STARTTLS reply, before the handshake, are no reply of the server's.
+        {"StartTlsReplyWithInjectedLine", "starttls-inject", "PLAIN,LOGIN", "good", "starttls",
+         "secret", R, 0, "", "more after its STARTTLS reply",
+         "1\tTLS\t0\t\tthe server sent more after its STARTTLS reply\n"},
         {"StartTlsRefused", "starttls-refused", "PLAIN,LOGIN", "good", "starttls", "secret", R, 0,
          "", "STARTTLS refused: 454 4.7.0", "1\tSTARTTLS\t454\t4.7.0\tTLS not available"},
     };

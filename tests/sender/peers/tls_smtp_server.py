@@ -8,7 +8,8 @@
                        [--tokens FILE | --introspect URL --introspect-ca PEM]
 
 plain: no TLS, no login. starttls: STARTTLS offered, AUTH only over TLS. tls: TLS from the
-first byte. starttls-refused: STARTTLS offered and answered 454. auth-in-clear: no
+first byte. starttls-refused: STARTTLS offered and answered 454. starttls-inject: a
+"250 injected" line follows the STARTTLS reply in the clear. auth-in-clear: no
 STARTTLS, and AUTH offered without TLS. Listens on
 127.0.0.1, prints "PORT <n>", and appends one JSON line to LOG per event: every AUTH
 command as it arrives ({"auth": mechanism, "tls": bool}), its outcome ({"login": bool}),
@@ -152,6 +153,7 @@ class CountingSMTP(SMTP):
         self.log = log
         self.implicit_tls = False
         self.refuse_starttls = False
+        self.inject = False
 
     def connection_made(self, transport):
         if self.transport is None:
@@ -162,6 +164,14 @@ class CountingSMTP(SMTP):
         if self.refuse_starttls:
             return await self.push("454 4.7.0 TLS not available")
         return await super().smtp_STARTTLS(arg)
+
+    async def push(self, status):
+        # starttls-inject: a reply in the clear after "220 Ready", in the same write, as an
+        # attacker in the path would add it.
+        if self.inject and isinstance(status, str) and status.startswith("220 Ready"):
+            self.inject = False
+            status += "\r\n250 injected"
+        return await super().push(status)
 
     def encrypted(self):
         return self.implicit_tls or self.session.ssl is not None
@@ -178,7 +188,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("log")
     parser.add_argument("--mode", required=True,
-                        choices=["plain", "starttls", "starttls-refused", "tls", "auth-in-clear"])
+                        choices=["plain", "starttls", "starttls-refused", "starttls-inject", "tls",
+                                 "auth-in-clear"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--mechanisms", default="PLAIN,LOGIN")
@@ -198,7 +209,7 @@ def main():
             args.password = f.read()
 
     context = None
-    if args.mode in ("starttls", "starttls-refused", "tls"):
+    if args.mode in ("starttls", "starttls-refused", "starttls-inject", "tls"):
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
     offered = set(args.mechanisms.split(","))
@@ -216,7 +227,7 @@ def main():
         kwargs = dict(hostname="quillet.test", ident="quillet test")
         if args.mode != "plain":
             kwargs.update(authenticator=authenticator, auth_exclude_mechanism=excluded)
-        if args.mode in ("starttls", "starttls-refused"):
+        if args.mode in ("starttls", "starttls-refused", "starttls-inject"):
             kwargs.update(tls_context=context, require_starttls=True)
         # aiosmtpd sees TLS only when it came by STARTTLS: on the implicit-TLS port every
         # byte is encrypted anyway.
@@ -225,6 +236,7 @@ def main():
         smtp = CountingSMTP(log, Handler(log, args.data_delay, args.tokens, args.introspect,
                                          args.introspect_ca), **kwargs)
         smtp.refuse_starttls = args.mode == "starttls-refused"
+        smtp.inject = args.mode == "starttls-inject"
         return smtp
 
     loop = asyncio.new_event_loop()
