@@ -210,29 +210,37 @@ bool Channel::Arm() {
 }
 
 int Channel::ReadByte(char* c) {
+    if (m_next < m_end) {
+        *c = m_buffer[m_next++];
+        m_last = *c;
+        return 1;
+    }
     for (;;) {
         if (!Arm()) return -1;
+        ssize_t got = 0;
         if (m_ssl == nullptr) {
-            const ssize_t got = recv(m_sock, c, 1, 0);
-            if (got == 1) {
-                m_last = *c;
-                return 1;
-            }
+            got = recv(m_sock, m_buffer, sizeof m_buffer, 0);
             if (got == 0) return 0;
         } else {
-            const int got = LoadSsl()->SSL_read(m_ssl, c, 1);
-            if (got == 1) {
-                m_last = *c;
-                return 1;
+            got = LoadSsl()->SSL_read(m_ssl, m_buffer, static_cast<int>(sizeof m_buffer));
+            if (got <= 0) {
+                const int error = LoadSsl()->SSL_get_error(m_ssl, static_cast<int>(got));
+                if (error == SSL_ERROR_ZERO_RETURN) return 0;
+                if (error == SSL_ERROR_SYSCALL && errno == 0) return 0;  // closed without an alert
+                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE &&
+                    error != SSL_ERROR_SYSCALL) {
+                    return -1;
+                }
+                if (error != SSL_ERROR_SYSCALL) errno = EAGAIN;
+                got = -1;
             }
-            const int error = LoadSsl()->SSL_get_error(m_ssl, got);
-            if (error == SSL_ERROR_ZERO_RETURN) return 0;
-            if (error == SSL_ERROR_SYSCALL && errno == 0) return 0;  // closed without an alert
-            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE &&
-                error != SSL_ERROR_SYSCALL) {
-                return -1;
-            }
-            if (error != SSL_ERROR_SYSCALL) errno = EAGAIN;
+        }
+        if (got > 0) {
+            m_next = 1;
+            m_end = static_cast<size_t>(got);
+            *c = m_buffer[0];
+            m_last = *c;
+            return 1;
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -256,6 +264,13 @@ bool Channel::Send(const char* text, size_t length) {
 }
 
 bool Channel::StartTls(const char* host, SmtpClock::time_point deadline, std::string* error) {
+    if (Buffered()) {
+        // Plain bytes read with the reply before the switch would pass for TLS's: a known
+        // way to inject commands or replies.
+        m_next = m_end = 0;
+        *error = "the server sent more after its STARTTLS reply";
+        return false;
+    }
     const Ssl* ssl = LoadSsl();
     if (ssl == nullptr) {
         *error = "libssl.so.3 cannot be loaded";
