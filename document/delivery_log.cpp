@@ -190,6 +190,10 @@ ReplyClass ClassifyReply(const RowReply& reply) {
     if (reply.step == kStepInFlight) return ReplyClass::InFlight;
     if (reply.step == kStepNoSender) return ReplyClass::NotStarted;
     if (reply.exitCode == 0) return ReplyClass::Accepted;
+    if (reply.step == "TLS") return ReplyClass::TlsFailed;
+    if (reply.step == "NOSTARTTLS") return ReplyClass::NoStartTls;
+    if (reply.step == "NOAUTH") return ReplyClass::NoLogin;
+    if (reply.step == "AUTH" && reply.code / 100 == 5) return ReplyClass::LoginRefused;
     if (reply.code / 100 == 4) return ReplyClass::Temporary;
     if (reply.code / 100 == 5) return ReplyClass::Permanent;
     if (reply.step == "END") return ReplyClass::NoReplyAfterData;

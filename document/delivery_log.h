@@ -44,6 +44,10 @@ enum class ReplyClass {
     ConnectionLost,  // no reply before the end of the message: nothing was delivered
     InFlight,
     NotStarted,
+    TlsFailed,     // the TLS handshake failed or the certificate was refused
+    NoStartTls,    // the server offers no STARTTLS
+    NoLogin,       // the server offers no login mechanism the sender can use
+    LoginRefused,  // a 5xx to AUTH
 };
 ReplyClass ClassifyReply(const RowReply& reply);
 
