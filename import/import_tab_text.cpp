@@ -229,7 +229,7 @@ ImportResult ReadTabText(const QString& path) {
     return result;
 }
 
-void ImportTabText(CQuilletDoc& doc) {
+void ImportTabText(CQuilletDoc& doc, RowStates states) {
     const QString path = GetOpenFileName(
         QApplication::activeWindow(), Tr("差込ファイルを開く (Quillet)"),
         StartFolder(QFile::decodeName(doc.m_strFolder.c_str())),
@@ -242,10 +242,10 @@ void ImportTabText(CQuilletDoc& doc) {
         ShowMessage(Tr("ファイルを開く事が出来ませんでした"), MsgButtons::Ok);
         return;
     }
-    StoreImportedRows(doc, result);
+    const StateCounts kept = StoreImportedRows(doc, result, states);
     // The file is read to its end before anything is shown, so the rows beyond the limit
     // are told, counted, in the closing message rather than in a warning of their own.
-    FinishImport(doc, result);
+    FinishImport(doc, result, states, kept);
 }
 
 }  // namespace quillet

@@ -83,6 +83,12 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
     m_stcCounts->setObjectName(QStringLiteral("counts"));
     m_stcCounts->setWordWrap(true);
 
+    m_stcStopped = new QLabel(summary.stopReason, this);
+    m_stcStopped->setObjectName(QStringLiteral("stopped"));
+    m_stcStopped->setWordWrap(true);
+    m_stcStopped->setTextFormat(Qt::PlainText);
+    m_stcStopped->setVisible(!summary.stopReason.isEmpty());
+
     m_lstFailed = new QListWidget(this);
     m_lstFailed->setObjectName(QStringLiteral("failed"));
     m_lstFailed->setTextElideMode(Qt::ElideRight);
@@ -112,6 +118,7 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_stcCounts);
+    layout->addWidget(m_stcStopped);
     layout->addWidget(failedLabel);
     layout->addWidget(m_lstFailed, 1);
     layout->addWidget(buttons);

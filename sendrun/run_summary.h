@@ -42,6 +42,7 @@ struct RunSummary {
     int unprocessed = 0;
     std::chrono::milliseconds elapsed{0};
     std::vector<FailedRow> failed;
+    QString stopReason;  // why the run ended before its last row; empty when it did not
 };
 
 // Counts the outcomes of a run over doc as the run left it.
@@ -61,6 +62,7 @@ class CRunSummaryDlg : public QDialog {
     CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWidget* parent = nullptr);
 
     QLabel* m_stcCounts = nullptr;
+    QLabel* m_stcStopped = nullptr;  // the stop reason; hidden without one
     QListWidget* m_lstFailed = nullptr;
 
   protected:

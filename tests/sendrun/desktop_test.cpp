@@ -116,7 +116,8 @@ class DesktopTest : public QObject {
     void checkTableLetsTheKeyboardThrough_data() {
         QTest::addColumn<CheckKeys>("keys");
         QTest::addColumn<PresendChoice>("choice");
-        QTest::newRow("Tab to すべて送信, Return") << CheckKeys::TabThenReturn << PresendChoice::SendAll;
+        QTest::newRow("Tab to すべて送信, Return")
+            << CheckKeys::TabThenReturn << PresendChoice::SendAll;
         QTest::newRow("Alt+A") << CheckKeys::AltA << PresendChoice::SendAll;
         QTest::newRow("Alt+E") << CheckKeys::AltE << PresendChoice::SendRowsWithoutErrors;
         QTest::newRow("Return on the table") << CheckKeys::ReturnOnTable << PresendChoice::Cancel;
@@ -126,7 +127,8 @@ class DesktopTest : public QObject {
         QFETCH(CheckKeys, keys);
         QFETCH(PresendChoice, choice);
         OpenWindow();
-        CPresendCheckDlg dlg(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+        CPresendCheckDlg dlg(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit), true,
+                             m_frame.get());
         bool ran = false;
         QWidget* focusAfterTab = nullptr;
         WhenModal(
@@ -167,7 +169,8 @@ class DesktopTest : public QObject {
     void checkOffersWhatDiffersAndShowsTheRow() {
         OpenWindow();
         {
-            CPresendCheckDlg withErrors(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+            CPresendCheckDlg withErrors(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit),
+                                        true, m_frame.get());
             withErrors.show();
             QVERIFY(QTest::qWaitForWindowExposed(&withErrors));
             QVERIFY(withErrors.SendCleanButton()->isVisible());
@@ -186,7 +189,8 @@ class DesktopTest : public QObject {
             QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
         }
         m_doc->m_nRowState[2] = ROW_INVALID;
-        CPresendCheckDlg warningsOnly(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+        CPresendCheckDlg warningsOnly(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit),
+                                      true, m_frame.get());
         warningsOnly.show();
         QVERIFY(warningsOnly.SendAllButton()->isVisible());
         QVERIFY(!warningsOnly.SendCleanButton()->isVisible());
@@ -231,7 +235,8 @@ class DesktopTest : public QObject {
         QTest::newRow("共通設定") << Qt::Key_E << int(ID_SETTINGS) << QStringLiteral("settings");
         QTest::newRow("差込ファイル読み込み")
             << Qt::Key_I << int(ID_LOAD_MERGE_DATA) << QStringLiteral("question");
-        QTest::newRow("差込例の表示") << Qt::Key_P << int(ID_MERGE_EXAMPLE) << QStringLiteral("preview");
+        QTest::newRow("差込例の表示")
+            << Qt::Key_P << int(ID_MERGE_EXAMPLE) << QStringLiteral("preview");
     }
     void formButtonsHaveKeysAndMenuItems() {
         QFETCH(Qt::Key, key);
@@ -288,8 +293,8 @@ class DesktopTest : public QObject {
         QTest::keyClick(m_frame->ListView(), Qt::Key_V, Qt::AltModifier);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), 2000);
         QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_E);
-        QTRY_COMPARE_WITH_TIMEOUT(m_frame->StateFilterBox()->currentData().toInt(),
-                                  int(ROW_ERROR), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_frame->StateFilterBox()->currentData().toInt(), int(ROW_ERROR),
+                                  2000);
     }
 
     // After 参照... has picked a file, Return presses OK.
@@ -429,6 +434,8 @@ class DesktopTest : public QObject {
         connect(&look, &QTimer::timeout, this, [&] {
             std::lock_guard lock(mutex);
             if (!paused || released) return;
+            // The dialog repaints at its own pace: it shows the second mail soon after.
+            if (!dlg.m_stcStatus->text().startsWith(QStringLiteral("送信中(2/"))) return;
             status = dlg.m_stcStatus->text();
             counts = m_frame->StateCountsLabel()->text();
             firstState = m_frame->ListView()->model()->index(0, 0).data().toString();
