@@ -230,10 +230,10 @@ ImportResult ReadTabText(const QString& path) {
 }
 
 void ImportTabText(CQuilletDoc& doc, RowStates states) {
-    const QString path = GetOpenFileName(
-        QApplication::activeWindow(), Tr("差込ファイルを開く (Quillet)"),
-        StartFolder(QFile::decodeName(doc.m_strFolder.c_str())),
-        QStringLiteral("Tab Table file (*.txt)"));
+    const QString path =
+        GetOpenFileName(QApplication::activeWindow(), Tr("差込ファイルを開く (Quillet)"),
+                        StartFolder(QFile::decodeName(doc.m_strFolder.c_str())),
+                        QStringLiteral("Tab Table file (*.txt)"));
     if (path.isEmpty()) return;
     RememberDataFile(path);
 

@@ -1,6 +1,7 @@
 #include "sendrun/send_command.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 
 #include "compose/attachments.h"
@@ -13,6 +14,7 @@
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
 #include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_record.h"
 #include "sendrun/run_summary.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/stale_jobs.h"
@@ -195,7 +197,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         CSendProgressDlg dlg(owner);
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &settings;
-        dlg.m_skipRows = std::move(skipRows);
+        dlg.m_skipRows = skipRows;
         dlg.m_login = login;
         dlg.DoModal();
         outcomes = dlg.Outcomes();
@@ -205,6 +207,14 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         std::chrono::steady_clock::now() - started);
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
     RunSummary summary = SummarizeRun(doc, outcomes, elapsed);
+    // The rows the check held back say which of its errors did.
+    if (std::find(skipRows.begin(), skipRows.end(), true) != skipRows.end()) {
+        const std::vector<CheckFinding> findings = CheckBeforeSend(doc, AttachmentLimit(settings));
+        for (FailedRow& unsent : summary.unsent) {
+            if (static_cast<size_t>(unsent.row) < skipRows.size() && skipRows[unsent.row])
+                unsent.reason = UnsentReason(findings, unsent.row);
+        }
+    }
     summary.stopReason = stopReason;
     ShowRunSummary(doc, summary, owner);
 }

@@ -6,10 +6,10 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <cstdlib>
-#include <ctime>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "compose/job_file.h"

@@ -124,9 +124,10 @@ bool AddMissingExtension(QString& path, const QString& extension) {
     if (!QFileInfo(path).suffix().isEmpty()) return true;
     path += extension;
     return !QFileInfo::exists(path) ||
-           ShowMessage(QCoreApplication::translate("CMySplit", "%1 は既に存在します。\n上書きしますか?")
-                           .arg(QDir::toNativeSeparators(path)),
-                       MsgButtons::YesNo) == MsgAnswer::Yes;
+           ShowMessage(
+               QCoreApplication::translate("CMySplit", "%1 は既に存在します。\n上書きしますか?")
+                   .arg(QDir::toNativeSeparators(path)),
+               MsgButtons::YesNo) == MsgAnswer::Yes;
 }
 
 // The first local file of a drag, or an empty string when it carries none.
@@ -480,8 +481,8 @@ bool CMySplit::OnFileSaveAs() {
         !m_strPathName.isEmpty() ? m_strPathName
         : dataFile.isEmpty()
             ? QDir(DocumentFolder()).filePath(QStringLiteral("QLTdoc.QLT"))
-            : QDir(DocumentFolder()).filePath(QFileInfo(dataFile).completeBaseName() +
-                                              QStringLiteral(".qlt"));
+            : QDir(DocumentFolder())
+                  .filePath(QFileInfo(dataFile).completeBaseName() + QStringLiteral(".qlt"));
     QString path = GetSaveFileName(this, tr("名前を付けて保存"), suggested, FileFilter());
     if (path.isEmpty()) return false;
     if (!AddMissingExtension(path, QStringLiteral(".QLT"))) return false;
@@ -508,7 +509,7 @@ bool CMySplit::DoSave(const QString& path) {
 
 bool CMySplit::OnDeliveryReport() {
     QString path = GetSaveFileName(this, tr("配信レポートの出力"), DocumentFolder(),
-                                         tr("CSV ファイル (*.csv)"));
+                                   tr("CSV ファイル (*.csv)"));
     if (path.isEmpty()) return false;
     if (!AddMissingExtension(path, QStringLiteral(".csv"))) return false;
     m_doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &m_doc);

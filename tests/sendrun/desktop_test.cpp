@@ -14,8 +14,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableView>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTest>
 #include <atomic>
 #include <condition_variable>
@@ -47,6 +47,41 @@ namespace {
 
 // The keys pressed in the check's dialog once it shows, from the table.
 enum class CheckKeys { TabThenReturn, AltA, AltE, ReturnOnTable, EscapeOnTable };
+
+// Moves the focus with Tab until it is on `target` (at most 40 steps); false when it never
+// gets there.
+bool TabTo(QWidget* target) {
+    for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) return false;
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    return QApplication::focusWidget() == target;
+}
+
+// Replaces the text of the focused box by typing.
+void Retype(const QString& text) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(focus, Qt::Key_Delete);
+    Type(focus, text);
+}
+
+// Opens a menu of the menu bar by its key and chooses an item by its key.
+void ChooseMenu(QWidget* window, Qt::Key menu, Qt::Key item) {
+    QTest::keyClick(window, menu, Qt::AltModifier);
+    QWidget* popup = nullptr;
+    (void)QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()) != nullptr; },
+                          2000);
+    QVERIFY(popup);
+    QTest::keyClick(popup, item);
+}
+
+// Presses a key where the window's own focus is: activation may still be on its way.
+void KeyIn(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = window->focusWidget();
+    QTest::keyClick(focus ? focus : window, key, modifiers);
+}
 
 // Presses a key where the keyboard focus is.
 void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -137,21 +172,21 @@ class DesktopTest : public QObject {
                 dlg.Table()->setFocus(Qt::OtherFocusReason);
                 switch (keys) {
                     case CheckKeys::TabThenReturn:
-                        Key(Qt::Key_Tab);
-                        focusAfterTab = QApplication::focusWidget();
-                        Key(Qt::Key_Return);
+                        KeyIn(&dlg, Qt::Key_Tab);
+                        focusAfterTab = dlg.focusWidget();
+                        KeyIn(&dlg, Qt::Key_Return);
                         break;
                     case CheckKeys::AltA:
-                        Key(Qt::Key_A, Qt::AltModifier);
+                        KeyIn(&dlg, Qt::Key_A, Qt::AltModifier);
                         break;
                     case CheckKeys::AltE:
-                        Key(Qt::Key_E, Qt::AltModifier);
+                        KeyIn(&dlg, Qt::Key_E, Qt::AltModifier);
                         break;
                     case CheckKeys::ReturnOnTable:
-                        Key(Qt::Key_Return);
+                        KeyIn(&dlg, Qt::Key_Return);
                         break;
                     case CheckKeys::EscapeOnTable:
-                        Key(Qt::Key_Escape);
+                        KeyIn(&dlg, Qt::Key_Escape);
                         break;
                 }
                 // A mnemonic clicks after a short animation. A key that did nothing leaves
@@ -361,7 +396,8 @@ class DesktopTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
         QTest::keyClick(m_frame->ListView(), Qt::Key_S, Qt::ControlModifier);
         QVERIFY(!HasPendingFileNames());
-        QCOMPARE(LastFileDialogRequest().dir, QDir(Documents()).filePath(QStringLiteral("顧客.qlt")));
+        QCOMPARE(LastFileDialogRequest().dir,
+                 QDir(Documents()).filePath(QStringLiteral("顧客.qlt")));
 
         m_frame->FormView()->Edit(1008)->setText(QStringLiteral("請求書.pdf"));
         QString preview;
@@ -387,18 +423,25 @@ class DesktopTest : public QObject {
         const QString report = m_home.filePath(QStringLiteral("報告"));
         SetNextFileNames({report});
         m_frame->Command(ID_DELIVERY_REPORT)->trigger();
-        QCOMPARE(messages.Texts(), QStringList{QStringLiteral("配信レポートを %1.csv に出力しました (4 行)。")
-                                                   .arg(report)});
+        QCOMPARE(messages.Texts(),
+                 QStringList{
+                     QStringLiteral("配信レポートを %1.csv に出力しました (4 行)。").arg(report)});
         QVERIFY(!QFile::exists(report));
-        const QStringList lines = QString::fromUtf8(QByteArray::fromStdString(FileBytes(report + QStringLiteral(".csv"))).mid(3))
-                                      .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(
+                QByteArray::fromStdString(FileBytes(report + QStringLiteral(".csv"))).mid(3))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines[0], QStringLiteral("行,送信先,状態,時刻,SMTP の段階,応答コード,拡張コード,応答,理由,name,mail"));
+        QCOMPARE(lines[0],
+                 QStringLiteral(
+                     "行,送信先,状態,時刻,SMTP の段階,応答コード,拡張コード,応答,理由,name,mail"));
         QCOMPARE(lines[1], QStringLiteral("1,u1@example.com,送信済,,,,,,,山田,u1@example.com"));
-        QCOMPARE(lines[2], QStringLiteral("2,u1@example.com,未処理,,,,,,送信前チェックのエラー: 送信済の行 1 "
-                                          "と同じ送信先です,山田,u1@example.com"));
-        QCOMPARE(lines[3], QStringLiteral("3,u3@example.com,未処理,,,,,,まだ送信していません (次の送信で"
-                                          "送られます),ｶﾀｶﾅ,u3@example.com"));
+        QCOMPARE(lines[2],
+                 QStringLiteral("2,u1@example.com,未処理,,,,,,送信前チェックのエラー: 送信済の行 1 "
+                                "と同じ送信先です,山田,u1@example.com"));
+        QCOMPARE(lines[3],
+                 QStringLiteral("3,u3@example.com,未処理,,,,,,まだ送信していません (次の送信で"
+                                "送られます),ｶﾀｶﾅ,u3@example.com"));
         QCOMPARE(lines[4], QStringLiteral("4,u4@example.com,エラー,,,,,,,高橋,u4@example.com"));
     }
 
@@ -455,6 +498,148 @@ class DesktopTest : public QObject {
         QCOMPARE(counts, QStringLiteral("未処理 2 / 送信済 1 / エラー 0 / 無効 1"));
         QCOMPARE(firstState, QStringLiteral("送信済"));
         QCOMPARE(sink.Recipients().size(), 3);
+    }
+
+    // The whole way by keyboard, without a mouse event: settings, import, templates, the
+    // check's table of a document with warnings and an error, the run, the summary, the
+    // report and the save.
+    void keyboardWalk() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        m_doc = std::make_unique<CQuilletDoc>();
+        m_store = std::make_unique<MemoryProfileStore>();
+        m_frame = std::make_unique<CMySplit>(*m_doc, *m_store);
+        m_frame->NewDocument();
+        m_frame->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        CMySplit* frame = m_frame.get();
+        const auto backToWindow = [frame] {
+            // No window manager here gives the main window back its activation.
+            frame->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(frame));
+        };
+        ScriptedMessages messages;
+
+        // 共通設定 (Alt+E): the sender, the server and the header sender, then Return.
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                if (!QTest::qWaitForWindowActive(dialog)) return dialog->close(), void();
+                const auto fill = [&](int id, const QString& text) {
+                    if (TabTo(Control<QWidget>(dialog, id))) Retype(text);
+                };
+                fill(1010, QStringLiteral("soumu@example.com"));
+                fill(1011, sink.Server());
+                fill(1012, QStringLiteral("総務部 <soumu@example.com>"));
+                Key(Qt::Key_Return);
+            },
+            &ran);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(ran && !QApplication::activeModalWidget(), 5000);
+        QCOMPARE(ReadTextSetting(*m_store, Setting::MAILSERVER), sink.Server().toStdString());
+        QCOMPARE(FromSjis(ReadTextSetting(*m_store, Setting::HEADER_FROM)),
+                 QStringLiteral("総務部 <soumu@example.com>"));
+        backToWindow();
+
+        // 差込ファイル読み込み (Alt+I): Yes, タブ切りテキスト, the file, OK.
+        const QString data = m_home.filePath(QStringLiteral("walk.txt"));
+        {
+            QFile file(data);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::fromStdString(ToSjis(
+                QStringLiteral("name\tmail\r\n山田\tu1@example.com\r\n山田\tu1@example.com\r\n"
+                               "ｶﾀｶﾅ\tu3@example.com\r\n高橋\tu4@example.com\r\n"))));
+        }
+        messages.Answer(MsgAnswer::Yes);
+        messages.Answer(MsgAnswer::Ok);
+        SetNextFileNames({data});
+        WhenModal(
+            [&](QWidget* dialog) {
+                if (QTest::qWaitForWindowActive(dialog) && TabTo(Control<QWidget>(dialog, 1024)))
+                    Key(Qt::Key_Return);
+                if (dialog->isVisible()) dialog->close();
+            },
+            &ran);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_I, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->m_nRowCount, 5, 5000);
+        backToWindow();
+
+        // The templates: F6 to the form, Tab to the boxes.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+        QVERIFY(TabTo(m_frame->FormView()->Edit(1002)));
+        Type(QApplication::focusWidget(), QStringLiteral("<mail>"));
+        QVERIFY(TabTo(m_frame->FormView()->Body()));
+        Type(QApplication::focusWidget(), QStringLiteral("<name> 様"));
+
+        // 送信・編集 > 送信実行: the check's table, Down, Tab to the buttons, the second one.
+        QString focusOnReturn;
+        QString sendClean;
+        WhenModal(
+            [&](QWidget* dialog) {
+                auto* check = qobject_cast<CPresendCheckDlg*>(dialog);
+                if (!check || !QTest::qWaitForWindowActive(dialog)) return dialog->close(), void();
+                // The keys go to the dialog's own focus: the menu's closing may still be
+                // handing the activation back and forth.
+                const auto key = [check](Qt::Key k) { QTest::keyClick(check->focusWidget(), k); };
+                check->Table()->setFocus(Qt::TabFocusReason);
+                key(Qt::Key_Down);
+                key(Qt::Key_Tab);
+                key(Qt::Key_Tab);
+                focusOnReturn =
+                    check->focusWidget() ? check->focusWidget()->objectName() : QString();
+                sendClean = check->SendCleanButton()->text();
+                key(Qt::Key_Return);
+                if (!QTest::qWaitFor([&] { return !dialog->isVisible(); }, 2000)) dialog->close();
+            },
+            &ran);
+        messages.Answer(MsgAnswer::Yes);  // the question before the run
+        ChooseMenu(m_frame.get(), Qt::Key_S, Qt::Key_S);
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 5000);
+        QCOMPARE(sendClean, QStringLiteral("エラーのない行だけ送信(&E) (3 行)"));
+        QCOMPARE(focusOnReturn, ControlName(1102));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.Recipients().size(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 20000);
+
+        // The summary: the row the check held back, with why; Return shows it in the list.
+        CRunSummaryDlg* summary = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (summary = qobject_cast<CRunSummaryDlg*>(QApplication::activeWindow())) != nullptr,
+            5000);
+        QCOMPARE(summary->m_lstUnsent->count(), 1);
+        QCOMPARE(
+            summary->m_lstUnsent->item(0)->text(),
+            QStringLiteral(
+                "2 行目 u1@example.com: 送信前チェックのエラー: 送信済の行 1 と同じ送信先です"));
+        QVERIFY(TabTo(summary->m_lstUnsent));
+        Key(Qt::Key_Down);
+        Key(Qt::Key_Return);
+        QCOMPARE(m_frame->ListView()->currentIndex().row(), 1);
+        QVERIFY(summary->isVisible());
+        Key(Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!summary->isVisible(), 2000);
+        backToWindow();
+
+        // 送信・編集 > 配信レポートの出力 (R), named without an extension.
+        const QString report = m_home.filePath(QStringLiteral("walk-report"));
+        SetNextFileNames({report});
+        messages.Clear();
+        ChooseMenu(m_frame.get(), Qt::Key_S, Qt::Key_R);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), 5000);
+        QVERIFY(QFile::exists(report + QStringLiteral(".csv")));
+        QCOMPARE(messages.Texts().size(), 1);
+
+        // Ctrl+S: the first save asks for the name.
+        backToWindow();
+        const QString saved = m_home.filePath(QStringLiteral("walk.qlt"));
+        SetNextFileNames({saved});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), 5000);
+        const std::unique_ptr<CQuilletDoc> reread = ReadDocFile(saved);
+        QVERIFY(reread);
+        QCOMPARE((std::vector<int32_t>{reread->m_nRowState[1], reread->m_nRowState[2],
+                                       reread->m_nRowState[3], reread->m_nRowState[4]}),
+                 (std::vector<int32_t>{ROW_SENT, ROW_UNPROCESSED, ROW_SENT, ROW_SENT}));
+        QCOMPARE(reread->m_strEnvelopeTemplate, std::string("<mail>"));
     }
 };
 

@@ -293,8 +293,9 @@ class ServerRepliesTest : public QObject {
         const QStringList lines =
             QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), kCount + 1);
-        QCOMPARE(lines[0],
-                 QStringLiteral("行,送信先,状態,時刻,SMTP の段階,応答コード,拡張コード,応答,理由,mail"));
+        QCOMPARE(
+            lines[0],
+            QStringLiteral("行,送信先,状態,時刻,SMTP の段階,応答コード,拡張コード,応答,理由,mail"));
         for (int i = 0; i < kCount; ++i) {
             const QRegularExpression line(
                 QStringLiteral("^%1,%2,%3,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,%4,,%2$")
