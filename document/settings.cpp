@@ -73,12 +73,13 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::OAUTH_DEVICE_URL, "OAUTH_DEVICE_URL", 1042, "", 0},
     {Setting::OAUTH_SCOPES, "OAUTH_SCOPES", 1043, "", 0},
     {Setting::OAUTH_ACCOUNT, "OAUTH_ACCOUNT", 1044, "", 0},
+    {Setting::TEST_MAIL_MARK, "TEST_MAIL_MARK", 0, "", 0},
 };
 
 // The dialog's six, the connection's two, the test mail's address, the attachment limit,
-// the window's placement and column widths, and the login's nine.
+// the window's placement and column widths, the login's nine and the test mail's mark.
 static_assert(std::size(kSettingDefs) ==
-              std::size(kAllSettings) + std::size(kSecuritySettings) + 4 + 9);
+              std::size(kAllSettings) + std::size(kSecuritySettings) + 4 + 9 + 1);
 
 }  // namespace
 

@@ -44,6 +44,8 @@ enum class Setting {
     OAUTH_DEVICE_URL,
     OAUTH_SCOPES,
     OAUTH_ACCOUNT,
+    // Whether the test mail's subject starts with 「[テスト]」 (0 or 1), as last chosen.
+    TEST_MAIL_MARK,
 };
 
 struct SettingDef {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -640,6 +641,49 @@ class DesktopTest : public QObject {
                                        reread->m_nRowState[3], reread->m_nRowState[4]}),
                  (std::vector<int32_t>{ROW_SENT, ROW_UNPROCESSED, ROW_SENT, ROW_SENT}));
         QCOMPARE(reread->m_strEnvelopeTemplate, std::string("<mail>"));
+    }
+
+    // The test mail's address starts as the header sender's own, and 「[テスト]」 is kept
+    // as last chosen.
+    void testMailStartsAtTheHeaderSenderAndKeepsTheMark() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        m_store = std::make_unique<MemoryProfileStore>();
+        WriteTextSetting(*m_store, Setting::MAILSERVER, sink.Server().toStdString());
+        WriteTextSetting(*m_store, Setting::SMTP_FROM, "soumu@example.com");
+        WriteTextSetting(*m_store, Setting::HEADER_FROM,
+                         ToSjis(QStringLiteral("総務部 <soumu@example.com>")));
+        OpenWindow();
+        m_frame->ListView()->setCurrentIndex(m_frame->ListView()->model()->index(0, 0));
+        ScriptedMessages messages;
+        QStringList shown;
+        for (int round = 0; round < 2; ++round) {
+            bool ran = false;
+            WhenModal(
+                [&](QWidget* dialog) {
+                    auto* address = Control<QLineEdit>(dialog, 1201);
+                    auto* mark = Control<QCheckBox>(dialog, 1202);
+                    shown << QStringLiteral("%1 %2").arg(address->text()).arg(mark->isChecked());
+                    // The first time the mark is turned on by its key, then sent with Return.
+                    if (round == 0) {
+                        mark->setFocus(Qt::TabFocusReason);
+                        KeyIn(dialog, Qt::Key_Space);
+                    }
+                    KeyIn(dialog, Qt::Key_Return);
+                    if (dialog->isVisible()) dialog->close();
+                },
+                &ran);
+            m_frame->Command(ID_TEST_MAIL)->trigger();
+            QVERIFY(ran);
+        }
+        QCOMPARE(shown, (QStringList{QStringLiteral("soumu@example.com 0"),
+                                     QStringLiteral("soumu@example.com 1")}));
+        QCOMPARE(sink.Recipients().size(), 2);
+        QVERIFY(sink.Messages()
+                    .last()
+                    .value(QStringLiteral("subject"))
+                    .toString()
+                    .startsWith(QStringLiteral("[テスト]")));
     }
 };
 
