@@ -172,7 +172,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
 
     std::vector<bool> skipRows;
-    if (!ReviewBeforeSend(doc, &skipRows, AttachmentLimit(settings))) return;
+    if (!ReviewBeforeSend(doc, &skipRows, settings)) return;
     SenderLogin login;
     if (!GetSenderLogin(settings, &login, RunLengthEstimate(doc.m_nRowCount - 1, delay))) return;
 
@@ -209,7 +209,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     RunSummary summary = SummarizeRun(doc, outcomes, elapsed);
     // The rows the check held back say which of its errors did.
     if (std::find(skipRows.begin(), skipRows.end(), true) != skipRows.end()) {
-        const std::vector<CheckFinding> findings = CheckBeforeSend(doc, AttachmentLimit(settings));
+        const std::vector<CheckFinding> findings = CheckBeforeRun(doc, settings);
         for (FailedRow& unsent : summary.unsent) {
             if (static_cast<size_t>(unsent.row) < skipRows.size() && skipRows[unsent.row])
                 unsent.reason = UnsentReason(findings, unsent.row);

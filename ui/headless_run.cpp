@@ -294,8 +294,8 @@ int CountUnprocessed(const CQuilletDoc& doc) {
 // The check before a run, on the terminal: one tab-separated line per finding on the
 // error stream (row, kind, template, column, what, the text around it). False when it found
 // errors and the command line does not ask to send all the same.
-bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll, uint64_t attachmentLimit) {
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, attachmentLimit);
+bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll, ProfileStore& settings) {
+    const std::vector<CheckFinding> findings = CheckBeforeRun(doc, settings);
     int errors = 0;
     for (const CheckFinding& f : findings) {
         const bool error = SeverityOf(f.issue) == CheckSeverity::Error;
@@ -341,7 +341,7 @@ int RunHeadlessSend(const CommandLine& command) {
         return EXIT_ALL_SENT;
     }
     QtProfileStore settings;
-    if (!CheckRowsOnTerminal(doc, command.sendAll, AttachmentLimit(settings))) {
+    if (!CheckRowsOnTerminal(doc, command.sendAll, settings)) {
         return EXIT_NOT_SENDABLE;
     }
 

@@ -37,6 +37,7 @@
 #include "sendrun/send_command.h"
 #include "sendrun/test_mail.h"
 #include "ui/form_view.h"
+#include "ui/guide_window.h"
 #include "ui/list_view.h"
 #include "ui/quillet_app.h"
 #include "ui/row_state_commands.h"
@@ -351,6 +352,8 @@ void CMySplit::CreateMenus() {
             &QAction::triggered, m_pList, &CQLTListView::ShowDataOrder);
 
     QMenu* helpMenu = menuBar()->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
+    connect(AddCommand(helpMenu, ID_HELP_GUIDE, tr("使い方(&U)..."), QKeySequence(Qt::Key_F1)),
+            &QAction::triggered, this, [this] { ShowGuide(this); });
     connect(AddCommand(helpMenu, ID_APP_ABOUT, tr("ﾊﾞｰｼﾞｮﾝ情報(Quillet) (&A)...")),
             &QAction::triggered, this, [] { CQuilletApp::OnShowVersion(); });
 

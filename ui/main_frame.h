@@ -42,6 +42,7 @@ enum : int {
     ID_SETTINGS = 32790,
     ID_LOAD_MERGE_DATA = 32791,
     ID_MERGE_EXAMPLE = 32792,
+    ID_HELP_GUIDE = 32793,  // ﾍﾙﾌﾟ > 使い方, F1
 };
 
 inline constexpr int kRecentFileCount = 4;

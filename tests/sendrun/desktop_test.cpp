@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -684,6 +685,101 @@ class DesktopTest : public QObject {
                     .value(QStringLiteral("subject"))
                     .toString()
                     .startsWith(QStringLiteral("[テスト]")));
+    }
+
+    // Senders left at the settings' placeholders, or at localhost, are errors of the check.
+    void checkReportsSendersLeftAtTheirDefaults_data() {
+        QTest::addColumn<QString>("envelopeFrom");  // empty: never set
+        QTest::addColumn<QString>("headerFrom");
+        QTest::addColumn<QStringList>("issues");
+        const QString envelope =
+            QStringLiteral("共通設定のメール送信者 (Envelope用) が初期値のままです");
+        const QString header =
+            QStringLiteral("共通設定のメール送信者 (ヘッダ用) が初期値のままです");
+        const QString local =
+            QStringLiteral("送信者のドメインが localhost です (ほかのサーバーには届きません)");
+        QTest::newRow("both never set") << QString() << QString() << QStringList{envelope, header};
+        QTest::newRow("header sender never set")
+            << QStringLiteral("soumu@example.com") << QString() << QStringList{header};
+        QTest::newRow("envelope at localhost")
+            << QStringLiteral("me@LocalHost") << QStringLiteral("総務 <soumu@example.com>")
+            << QStringList{local};
+        QTest::newRow("header sender at localhost")
+            << QStringLiteral("soumu@example.com") << QStringLiteral("\"総務\" <soumu@localhost>")
+            << QStringList{local};
+        QTest::newRow("both set") << QStringLiteral("soumu@example.com")
+                                  << QStringLiteral("総務 <soumu@example.com>") << QStringList();
+    }
+    void checkReportsSendersLeftAtTheirDefaults() {
+        QFETCH(QString, envelopeFrom);
+        QFETCH(QString, headerFrom);
+        QFETCH(QStringList, issues);
+        m_store = std::make_unique<MemoryProfileStore>();
+        if (!envelopeFrom.isEmpty())
+            WriteTextSetting(*m_store, Setting::SMTP_FROM, ToSjis(envelopeFrom));
+        if (!headerFrom.isEmpty())
+            WriteTextSetting(*m_store, Setting::HEADER_FROM, ToSjis(headerFrom));
+        OpenWindow();
+        QStringList shown;
+        bool ran = false;
+        WhenModal(
+            [&](QWidget* dialog) {
+                if (auto* check = qobject_cast<CPresendCheckDlg*>(dialog)) {
+                    const QAbstractItemModel* model = check->Table()->model();
+                    for (int row = 0; row < model->rowCount(); ++row) {
+                        if (model->index(row, 2).data().toString() !=
+                            QStringLiteral("送信者 (共通設定)"))
+                            continue;
+                        QCOMPARE(model->index(row, 1).data().toString(), QStringLiteral("エラー"));
+                        QCOMPARE(model->index(row, 0).data().toString(), QStringLiteral("全行"));
+                        shown << model->index(row, 4).data().toString();
+                    }
+                }
+                dialog->close();
+            },
+            &ran);
+        m_frame->Command(ID_PRESEND_CHECK)->trigger();
+        QVERIFY(ran);
+        QCOMPARE(shown, issues);
+    }
+
+    // F1 and ﾍﾙﾌﾟ > 使い方 open the guide that stands beside the program, with its pictures;
+    // the settings' boxes say what goes in them.
+    void guideOpensFromTheKeyboardAndSettingsExplainThemselves() {
+        OpenWindow();
+        QTest::keyClick(m_frame->ListView(), Qt::Key_F1);
+        auto* guide = m_frame->findChild<QTextBrowser*>(QStringLiteral("guide"));
+        QVERIFY(guide);
+        QVERIFY(guide->isVisible());
+        QCOMPARE(guide->windowTitle(), QStringLiteral("使い方 (Quillet)"));
+        QVERIFY(guide->toPlainText().contains(QStringLiteral("差込ファイル読み込み")));
+        const QVariant picture = guide->document()->resource(
+            QTextDocument::ImageResource,
+            guide->source().resolved(QUrl(QStringLiteral("main-window.png"))));
+        QVERIFY(picture.isValid());
+        guide->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_frame->findChild<QTextBrowser*>(QStringLiteral("guide")), 2000);
+
+        m_frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        ChooseMenu(m_frame.get(), Qt::Key_H, Qt::Key_U);
+        QTRY_VERIFY_WITH_TIMEOUT(m_frame->findChild<QTextBrowser*>(QStringLiteral("guide")), 2000);
+        delete m_frame->findChild<QTextBrowser*>(QStringLiteral("guide"));
+
+        bool ran = false;
+        QStringList missing;
+        WhenModal(
+            [&](QWidget* dialog) {
+                for (int id : {1010, 1011, 1012, 1013, 1023, 1014}) {
+                    if (Control<QWidget>(dialog, id)->toolTip().isEmpty())
+                        missing << QString::number(id);
+                }
+                dialog->close();
+            },
+            &ran);
+        m_frame->Command(ID_SETTINGS)->trigger();
+        QVERIFY(ran);
+        QCOMPARE(missing, QStringList());
     }
 };
 

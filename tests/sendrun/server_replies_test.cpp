@@ -221,6 +221,7 @@ class ServerRepliesTest : public QObject {
         MemoryProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, server.Server().toStdString());
         WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
         CQuilletDoc doc;
         CMySplit frame(doc, store);
         frame.NewDocument();
