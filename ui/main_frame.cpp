@@ -51,6 +51,7 @@ constexpr int kFormWidthLimit = 640;
 constexpr QSize kDefaultSize(1040, 720);
 constexpr QSize kMinimumSize(400, 300);
 constexpr char kRecentGroup[] = "Recent File List";
+constexpr int kRecentFileWidth = 420;  // pixels of a recent file's path in the menu
 
 // The states the filter offers after "すべて", in the order of their numbers.
 constexpr int32_t kFilterStates[] = {ROW_UNPROCESSED, ROW_SENT, ROW_ERROR, ROW_INVALID};
@@ -588,8 +589,11 @@ void CMySplit::UpdateRecentFileMenu() {
     // The greyed placeholder stands where the list goes while the list is empty.
     Command(ID_FILE_MRU_FILE1)->setVisible(files.isEmpty());
     for (int i = 0; i < files.size(); ++i) {
-        auto* action = new QAction(
-            QStringLiteral("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(files[i])), this);
+        // A long path loses its middle, so that both its start and the file's name show.
+        const QString shown = fontMetrics().elidedText(QDir::toNativeSeparators(files[i]),
+                                                       Qt::ElideMiddle, kRecentFileWidth);
+        auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), this);
+        action->setToolTip(QDir::toNativeSeparators(files[i]));
         action->setData(ID_FILE_MRU_FILE1 + i);
         const QString path = files[i];
         connect(action, &QAction::triggered, this, [this, path] { OpenRecentFile(path); });

@@ -78,7 +78,6 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
         row->addWidget(edit, 1);
         row->addWidget(new QLabel(textLimit, this));
         layout->addLayout(row);
-        layout->addSpacing(4);
         return edit;
     };
     m_pSmtpFrom =
@@ -234,7 +233,9 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
          m_pDelay,     m_pCheckTo,  m_pSecurity, m_pLogin,        m_pUser,       m_pPassword,
          m_pProvider,  m_pClientId, m_pTenant,   m_pClientSecret, m_pAuthUrl,    m_pTokenUrl,
          m_pDeviceUrl, m_pScopes,   m_pSignIn,   m_pSignOut});
-    resize(360, sizeHint().height());
+    // Wide enough that an address with a Japanese name shows whole ("総務部 <soumu@...>"); the
+    // boxes sit close so that the dialog fits a 768-pixel screen.
+    resize(520, sizeHint().height());
 }
 
 QLineEdit* CSettingsDlg::AddEdit(int id) {

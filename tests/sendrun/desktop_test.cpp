@@ -781,6 +781,43 @@ class DesktopTest : public QObject {
         QVERIFY(ran);
         QCOMPARE(missing, QStringList());
     }
+
+    // Texts that were cut: the header sender with a Japanese name shows whole in its box, a
+    // long recent file keeps its start and its name.
+    void textsShowWhole() {
+        m_store = std::make_unique<MemoryProfileStore>();
+        const QString headerFrom = QStringLiteral("ナンプル 総務部 <soumu@nampuru.example.co.jp>");
+        WriteTextSetting(*m_store, Setting::HEADER_FROM, ToSjis(headerFrom));
+        OpenWindow();
+        bool ran = false;
+        int room = 0, needed = 0;
+        WhenModal(
+            [&](QWidget* dialog) {
+                auto* box = Control<QLineEdit>(dialog, 1012);
+                room = box->contentsRect().width() - 8;  // the frame's and the text's margins
+                needed = box->fontMetrics().horizontalAdvance(headerFrom);
+                dialog->close();
+            },
+            &ran);
+        m_frame->Command(ID_SETTINGS)->trigger();
+        QVERIFY(ran);
+        QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 > %2").arg(needed).arg(room)));
+
+        const QString deep =
+            m_home.filePath(QStringLiteral("お客様/2027年/第1四半期/請求書の送付/"
+                                           "部署別/総務部/最終版/ご案内.qlt"));
+        QVERIFY(QDir().mkpath(QFileInfo(deep).path()));
+        CQuilletDoc empty;
+        WriteDocFile(deep, empty);
+        QVERIFY(m_frame->OpenDocumentFile(deep));
+        QString recent;
+        for (QAction* action : m_frame->FileMenu()->actions()) {
+            if (action->text().startsWith(QStringLiteral("&1 "))) recent = action->text();
+        }
+        QVERIFY2(recent.startsWith(QStringLiteral("&1 /")), qPrintable(recent));
+        QVERIFY2(recent.endsWith(QStringLiteral("/ご案内.qlt")), qPrintable(recent));
+        QVERIFY2(recent.contains(QChar(0x2026)), qPrintable(recent));
+    }
 };
 
 QTEST_MAIN(DesktopTest)
