@@ -4,17 +4,39 @@
 
 #include "document/quillet_doc.h"
 #include "import/data_source_dlg.h"
+#include "import/odbc_module.h"
 #include "platform/message_box.h"
+#include "platform/module_loader.h"
 #include "platform/translate.h"
 
 namespace quillet {
+
+// The ODBC import where it is linked in (the tests link it); the program has it in its
+// module, loaded on the first import from a data source.
+[[gnu::weak]] void ImportOdbc(CQuilletDoc& doc, const std::string& connect,
+                              const std::string& table);
 
 namespace {
 
 constexpr TrContext Tr{"OnLoadMergeData"};
 
+void DefaultOdbcImport(CQuilletDoc& doc, const std::string& connect, const std::string& table) {
+    if (ImportOdbc != nullptr) {
+        ImportOdbc(doc, connect, table);
+        return;
+    }
+    const auto import = reinterpret_cast<decltype(&quillet_import_odbc)>(
+        ModuleSymbol(kOdbcModule, "quillet_import_odbc"));
+    if (import == nullptr) {
+        ShowMessage(Tr("ODBCドライバーにアクセスできませんでした。この機能は使えません。"),
+                    MsgButtons::Ok);
+        return;
+    }
+    import(&doc, &connect, &table);
+}
+
 OdbcImportHandler& OdbcImport() {
-    static OdbcImportHandler handler = ImportOdbc;
+    static OdbcImportHandler handler = DefaultOdbcImport;
     return handler;
 }
 
@@ -37,7 +59,7 @@ const char* ConnectionString(int result) {
 }  // namespace
 
 void SetOdbcImportHandler(OdbcImportHandler handler) {
-    OdbcImport() = handler ? std::move(handler) : OdbcImportHandler(ImportOdbc);
+    OdbcImport() = handler ? std::move(handler) : OdbcImportHandler(DefaultOdbcImport);
 }
 
 void OnLoadMergeData(CQuilletDoc& doc) {
