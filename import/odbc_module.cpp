@@ -5,8 +5,8 @@
 extern "C" {
 
 void quillet_import_odbc(quillet::CQuilletDoc* doc, const std::string* connect,
-                         const std::string* table) {
-    quillet::ImportOdbc(*doc, *connect, *table);
+                         const std::string* table, int states) {
+    quillet::ImportOdbc(*doc, *connect, *table, static_cast<quillet::RowStates>(states));
 }
 
 }  // extern "C"

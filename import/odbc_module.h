@@ -13,7 +13,7 @@ inline constexpr char kOdbcModule[] = "quillet-odbc.so";
 }  // namespace quillet
 
 extern "C" {
-// ImportOdbc(*doc, *connect, *table).
+// ImportOdbc(*doc, *connect, *table, states), states being a RowStates.
 void quillet_import_odbc(quillet::CQuilletDoc* doc, const std::string* connect,
-                         const std::string* table);
+                         const std::string* table, int states);
 }

@@ -60,6 +60,10 @@ KeyringStatus ReadPassword(const QString& key, QString* password, QString* error
     return CallKeyring("quillet_keyring_read", key, password, error);
 }
 
+KeyringStatus DeletePassword(const QString& key, QString* error) {
+    return CallKeyring("quillet_keyring_delete", key, nullptr, error);
+}
+
 void RememberPassword(const QString& key, const QString& password) {
     Remembered().insert(key, password);
 }

@@ -69,4 +69,15 @@ int quillet_keyring_read(const QString* key, QString* password, QString* error) 
     return static_cast<int>(status);
 }
 
+int quillet_keyring_delete(const QString* key, QString*, QString* error) {
+    auto* job = new QKeychain::DeletePasswordJob(kService);
+    job->setKey(*key);
+    job->setInsecureFallback(false);
+    if (!RunJob(job)) {
+        *error = QStringLiteral("timeout");
+        return static_cast<int>(quillet::KeyringStatus::Unavailable);
+    }
+    return static_cast<int>(StatusOf(*job, error));
+}
+
 }  // extern "C"

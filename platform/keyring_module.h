@@ -15,4 +15,6 @@ extern "C" {
 int quillet_keyring_store(const QString* key, QString* password, QString* error);
 // Reads the entry of key into *password.
 int quillet_keyring_read(const QString* key, QString* password, QString* error);
+// Deletes the entry of key; password is not used.
+int quillet_keyring_delete(const QString* key, QString* password, QString* error);
 }

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "document/quillet_doc.h"
+#include "import/load_command.h"
 #include "import/odbc_module.h"
 #include "platform/keyring_module.h"
 #include "platform/module_loader.h"
@@ -111,7 +112,7 @@ class ModulesTest : public QObject {
         const std::string connect = "driver={Microsoft Text Driver (*.txt; *.csv)};DefaultDir=" +
                                     folder.path().toStdString();
         const std::string table = "list.csv";
-        import(&doc, &connect, &table);
+        import(&doc, &connect, &table, static_cast<int>(RowStates::Reset));
         answer.stop();
 
         QCOMPARE(seen.size(), 2);
@@ -124,7 +125,8 @@ class ModulesTest : public QObject {
     void keyringModuleLoadsOnFirstUse() {
         const qint64 self = QCoreApplication::applicationPid();
         QVERIFY(!Mapped(self, kLateLibraries).contains(QStringLiteral("libqt6keychain.so")));
-        for (const char* symbol : {"quillet_keyring_store", "quillet_keyring_read"}) {
+        for (const char* symbol :
+             {"quillet_keyring_store", "quillet_keyring_read", "quillet_keyring_delete"}) {
             const char* why = nullptr;
             QVERIFY2(ModuleSymbol(kKeyringModule, symbol, &why), why);
         }
