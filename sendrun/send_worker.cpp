@@ -480,10 +480,37 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
     return RowResult::Next;
 }
 
-RowResult SendRow(SendRun& run, int32_t row) {
+// An OAuth access token the server refused (it expired early, or was revoked) gets one
+// renewal a run: the refused try goes into the journal, and true means the row is to be
+// sent again with the new token.
+bool RenewedAfterRefusal(SendRun& run, int32_t row, const Delivery& delivery, bool* renewalTried) {
+    if (*renewalTried || !run.m_login.bearer || !run.m_renewLogin ||
+        delivery.step != Delivery::Step::Ended || delivery.exitCode == 0 ||
+        RunStopCauseOf(SenderReply(delivery.exitCode, delivery.resultLine)) !=
+            RunStopCause::LoginRefused) {
+        return false;
+    }
+    *renewalTried = true;
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine);
+        })) {
+        return false;
+    }
+    bool renewed = false;
+    // The login is the worker's to read only while this call blocks it.
+    const bool ran = run.CallDialog([&](CSendProgressDlg&) {
+        renewed = run.m_renewLogin(run.m_login);
+        return MsgAnswer::Ok;
+    });
+    return ran && renewed;
+}
+
+RowResult SendRow(SendRun& run, int32_t row, bool* renewalTried) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
     ShowRowProgress(run, row);
-    return ConcludeRow(run, row, DeliverRow(run, row));
+    Delivery delivery = DeliverRow(run, row);
+    if (RenewedAfterRefusal(run, row, delivery, renewalTried)) delivery = DeliverRow(run, row);
+    return ConcludeRow(run, row, delivery);
 }
 
 }  // namespace
@@ -506,6 +533,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
         return 0;
     }
+    bool renewalTried = false;
     for (int32_t row = 1; row < rowCount; ++row) {
         int32_t state = ROW_UNPROCESSED;
         if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
@@ -519,7 +547,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             }
             run->m_pObserver->RowStarting(row, rowCount, recipient);
         }
-        const RowResult result = SendRow(*run, row);
+        const RowResult result = SendRow(*run, row, &renewalTried);
         if (run->m_pObserver != nullptr && result != RowResult::Cancelled) {
             if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
             if (state != ROW_UNPROCESSED) run->m_pObserver->RowEnded(*run, row, state);
