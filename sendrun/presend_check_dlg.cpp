@@ -121,6 +121,8 @@ QString CPresendCheckDlg::IssueText(const CheckFinding& f) {
             return tr("ドキュメントが未保存のため、相対パスの添付ファイルを解決できません");
         case CheckIssue::AttachmentBadName:
             return tr("添付ファイルのパスに、ファイル名に使えない文字があります");
+        case CheckIssue::AttachmentOutsideFolder:
+            return tr("差込データの添付ファイルのパスが、テンプレートのフォルダの外を指しています");
     }
     return {};
 }
@@ -194,7 +196,8 @@ CPresendCheckDlg::CPresendCheckDlg(CQuilletDoc& doc, std::vector<CheckFinding> f
         // default, キャンセル.
         m_pSendAll = new QPushButton(tr("すべて送信(&A)"), this);
         m_pSendAll->setObjectName(ControlName(kSendAllId));
-        m_pSendClean = new QPushButton(tr("エラーのない行だけ送信(&E) (%1 行)").arg(sendable), this);
+        m_pSendClean =
+            new QPushButton(tr("エラーのない行だけ送信(&E) (%1 行)").arg(sendable), this);
         m_pSendClean->setObjectName(ControlName(kSendCleanId));
         m_pSendClean->setEnabled(sendable > 0);
         // Without errors it would send what すべて送信 sends.
@@ -257,9 +260,9 @@ bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t at
     return false;
 }
 
-void OnPresendCheck(CQuilletDoc& doc) {
+void OnPresendCheck(CQuilletDoc& doc, ProfileStore& settings) {
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, AttachmentLimit(settings));
     if (findings.empty()) {
         ShowMessage(CPresendCheckDlg::tr("送信前チェックで問題は見つかりませんでした。"),
                     MsgButtons::Ok);

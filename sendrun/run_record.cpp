@@ -198,6 +198,8 @@ QString ReplyClassText(ReplyClass replyClass) {
             return Tr("サーバーが使えるログイン方式を提供していません");
         case ReplyClass::LoginRefused:
             return Tr("ログインが拒否されました (ユーザー名かパスワードが違います)");
+        case ReplyClass::NotWritten:
+            return Tr("メールを作らずにエラーにしました (何も送られていません)");
     }
     return {};
 }
@@ -208,7 +210,7 @@ namespace {
 // reply has none of them.
 QString ReplyDetail(const RowReply& reply) {
     QStringList detail;
-    if (reply.step != kStepInFlight && reply.step != kStepNoSender) {
+    if (reply.step != kStepInFlight && reply.step != kStepNoSender && reply.step != kStepRefused) {
         detail << QString::fromStdString(reply.step);
     }
     if (reply.code != 0) detail << QString::number(reply.code);
@@ -225,8 +227,9 @@ QString RunStopText(RunStopCause cause, const RowReply& reply) {
         case RunStopCause::None:
             return {};
         case RunStopCause::LoginRefused:
-            text = Tr("サーバーがログインを拒否したため、送信を止めました。ユーザー名かパスワードが"
-                      "違います。");
+            text =
+                Tr("サーバーがログインを拒否したため、送信を止めました。ユーザー名かパスワードが"
+                   "違います。");
             break;
         case RunStopCause::CertificateRefused:
             text = Tr("サーバーの証明書を確かめられなかったため、送信を止めました。");

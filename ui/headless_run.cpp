@@ -18,7 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "compose/job_file.h"
 #include "compose/presend_check.h"
@@ -52,7 +55,8 @@ void PrintError(const QString& text) {
     std::fprintf(stderr, "quillet: %s\n", text.toLocal8Bit().constData());
 }
 
-// Reads the document at path; 0 when read, else the exit code (the reason printed).
+// Reads the document at path; 0 when read, else the exit code (the reason printed). Its
+// relative attachment paths start from the file's folder, as in the window.
 int LoadDocument(CQuilletDoc& doc, const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -69,6 +73,7 @@ int LoadDocument(CQuilletDoc& doc, const QString& path) {
         PrintError(Tr("%1 は Quillet のドキュメントとして読み込めません。").arg(path));
         return EXIT_BAD_DOCUMENT;
     }
+    doc.m_strFolder = FolderOfFile(path);
     return 0;
 }
 
@@ -291,8 +296,8 @@ int CountUnprocessed(const CQuilletDoc& doc) {
 // The check before a run, on the terminal: one tab-separated line per finding on the
 // error stream (row, kind, template, column, what, the text around it). False when it found
 // errors and the command line does not ask to send all the same.
-bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll) {
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll, uint64_t attachmentLimit) {
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, attachmentLimit);
     int errors = 0;
     for (const CheckFinding& f : findings) {
         const bool error = SeverityOf(f.issue) == CheckSeverity::Error;
@@ -337,9 +342,11 @@ int RunHeadlessSend(const CommandLine& command) {
         std::printf("%s\n", Tr("未処理の行はありません。").toLocal8Bit().constData());
         return EXIT_ALL_SENT;
     }
-    if (!CheckRowsOnTerminal(doc, command.sendAll)) return EXIT_NOT_SENDABLE;
-
     QtProfileStore settings;
+    if (!CheckRowsOnTerminal(doc, command.sendAll, AttachmentLimit(settings))) {
+        return EXIT_NOT_SENDABLE;
+    }
+
     const std::string server = ReadTextSetting(settings, Setting::MAILSERVER);
     if (!ServerReachable(server, ReadSecuritySetting(settings))) {
         PrintError(
@@ -412,15 +419,25 @@ int RunDryRun(const CommandLine& command) {
     QtProfileStore settings;
     const std::time_t now = std::time(nullptr);
     int written = 0;
+    // The rows whose data the writer refused, with the reason: the others are written all
+    // the same, as a run would send them.
+    std::vector<std::pair<int32_t, QString>> refused;
     for (int32_t row = 1; row < doc.m_nRowCount && row < kRowSlots; ++row) {
         if (doc.m_nRowState[row] != ROW_UNPROCESSED) continue;
         // The job file goes where the run writes its own, so that the personal data in it
         // never lands anywhere wider than the private folder.
         const std::string job = MakeJobFileName();
+        JobFileFailure failure;
         std::string message;
-        const bool made = !job.empty() && WriteJobFile(doc, job, row, settings, now) == 0 &&
+        const bool made = !job.empty() &&
+                          WriteJobFile(doc, job, row, settings, now, &failure) == 0 &&
                           ReadJobMessage(job.c_str(), &message) == 0;
         if (!job.empty()) unlink(job.c_str());
+        if (!made && failure.error != JobFileError::None &&
+            failure.error != JobFileError::CannotWrite) {
+            refused.emplace_back(row, JobFileFailureText(failure));
+            continue;
+        }
         if (!made) {
             PrintError(Tr("行 %1 のメールを作れませんでした。").arg(row));
             return EXIT_CANNOT_WRITE;
@@ -439,7 +456,10 @@ int RunDryRun(const CommandLine& command) {
                             .arg(QDir::toNativeSeparators(folder.absolutePath()))
                             .toLocal8Bit()
                             .constData());
-    return EXIT_ALL_SENT;
+    if (refused.empty()) return EXIT_ALL_SENT;
+    PrintError(Tr("次の %1 行のメールは書き出せませんでした:").arg(refused.size()));
+    for (const auto& [row, reason] : refused) PrintError(Tr("行 %1: %2").arg(row).arg(reason));
+    return EXIT_ROWS_FAILED;
 }
 
 }  // namespace quillet

@@ -100,7 +100,8 @@ class DesktopTest : public QObject {
     void checkTableLetsTheKeyboardThrough_data() {
         QTest::addColumn<CheckKeys>("keys");
         QTest::addColumn<PresendChoice>("choice");
-        QTest::newRow("Tab to すべて送信, Return") << CheckKeys::TabThenReturn << PresendChoice::SendAll;
+        QTest::newRow("Tab to すべて送信, Return")
+            << CheckKeys::TabThenReturn << PresendChoice::SendAll;
         QTest::newRow("Alt+A") << CheckKeys::AltA << PresendChoice::SendAll;
         QTest::newRow("Alt+E") << CheckKeys::AltE << PresendChoice::SendRowsWithoutErrors;
         QTest::newRow("Return on the table") << CheckKeys::ReturnOnTable << PresendChoice::Cancel;
@@ -110,7 +111,8 @@ class DesktopTest : public QObject {
         QFETCH(CheckKeys, keys);
         QFETCH(PresendChoice, choice);
         OpenWindow();
-        CPresendCheckDlg dlg(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+        CPresendCheckDlg dlg(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit), true,
+                             m_frame.get());
         bool ran = false;
         QWidget* focusAfterTab = nullptr;
         WhenModal(
@@ -151,7 +153,8 @@ class DesktopTest : public QObject {
     void checkOffersWhatDiffersAndShowsTheRow() {
         OpenWindow();
         {
-            CPresendCheckDlg withErrors(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+            CPresendCheckDlg withErrors(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit),
+                                        true, m_frame.get());
             withErrors.show();
             QVERIFY(QTest::qWaitForWindowExposed(&withErrors));
             QVERIFY(withErrors.SendCleanButton()->isVisible());
@@ -170,7 +173,8 @@ class DesktopTest : public QObject {
             QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
         }
         m_doc->m_nRowState[2] = ROW_INVALID;
-        CPresendCheckDlg warningsOnly(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+        CPresendCheckDlg warningsOnly(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit),
+                                      true, m_frame.get());
         warningsOnly.show();
         QVERIFY(warningsOnly.SendAllButton()->isVisible());
         QVERIFY(!warningsOnly.SendCleanButton()->isVisible());
@@ -215,7 +219,8 @@ class DesktopTest : public QObject {
         QTest::newRow("共通設定") << Qt::Key_E << int(ID_SETTINGS) << QStringLiteral("settings");
         QTest::newRow("差込ファイル読み込み")
             << Qt::Key_I << int(ID_LOAD_MERGE_DATA) << QStringLiteral("question");
-        QTest::newRow("差込例の表示") << Qt::Key_P << int(ID_MERGE_EXAMPLE) << QStringLiteral("preview");
+        QTest::newRow("差込例の表示")
+            << Qt::Key_P << int(ID_MERGE_EXAMPLE) << QStringLiteral("preview");
     }
     void formButtonsHaveKeysAndMenuItems() {
         QFETCH(Qt::Key, key);
@@ -272,8 +277,8 @@ class DesktopTest : public QObject {
         QTest::keyClick(m_frame->ListView(), Qt::Key_V, Qt::AltModifier);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), 2000);
         QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_E);
-        QTRY_COMPARE_WITH_TIMEOUT(m_frame->StateFilterBox()->currentData().toInt(),
-                                  int(ROW_ERROR), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_frame->StateFilterBox()->currentData().toInt(), int(ROW_ERROR),
+                                  2000);
     }
 
     // After 参照... has picked a file, Return presses OK.
