@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -1041,6 +1042,85 @@ class SendRunTest : public QObject {
         QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         QCOMPARE(FilesIn(elsewhere), 0);
         QVERIFY(sink.Messages().isEmpty());
+    }
+
+    // A bearer token the server refuses at AUTH is renewed once on the user-interface
+    // thread and the row sent again with the new one; a renewal that fails or whose token
+    // is refused too ends the run at that row, with no second renewal.
+    void refusedBearerRenewedOnce_data() {
+        QTest::addColumn<QString>("renewed");  // the new token; empty: the renewal fails
+        QTest::addColumn<QList<int32_t>>("states");
+        QTest::addColumn<QString>("tokens");  // the tokens the senders got, in turn
+        QTest::newRow("renewed") << QStringLiteral("fresh")
+                                 << QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}
+                                 << QStringLiteral("stale fresh fresh fresh");
+        QTest::newRow("renewalFails")
+            << QString() << QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}
+            << QStringLiteral("stale");
+        // A token that works once: the second refusal of the run gets no renewal.
+        QTest::newRow("renewedOnlyOnceARun")
+            << QStringLiteral("once") << QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_UNPROCESSED}
+            << QStringLiteral("stale once once");
+        QTest::newRow("renewedTokenRefusedToo")
+            << QStringLiteral("stale-again")
+            << QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}
+            << QStringLiteral("stale stale-again");
+    }
+    void refusedBearerRenewedOnce() {
+        QFETCH(QString, renewed);
+        QFETCH(QList<int32_t>, states);
+        QFETCH(QString, tokens);
+        // Stands in for subqlt: notes the token of its login pipe, and refuses any but
+        // "fresh" (and "once" the first time) as a provider refuses an expired token.
+        const QString out = m_runtime->filePath(QStringLiteral("tokens"));
+        QFile::remove(out);
+        const QString program = m_runtime->filePath(QStringLiteral("bearer-subqlt"));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "case \"$*\" in *--auth-bearer*) ;; *) exit 9;; esac\n"
+                "rm -f \"$2\"\n"
+                "token=$(tr '\\0' '\\n' <&3 | sed -n 2p)\n"
+                "seen=$(cat '%1' 2>/dev/null)\n"
+                "printf '%s ' \"$token\" >> '%1'\n"
+                "case \"$token:$seen\" in once:*once*) ;; once:*) "
+                "printf '0\\tEND\\t250\\t2.0.0\\tok\\n' >&4; exit 0;; esac\n"
+                "if [ \"$token\" = fresh ]; then printf '0\\tEND\\t250\\t2.0.0\\tok\\n' >&4; "
+                "exit 0; fi\n"
+                "printf '5\\tAUTH\\t535\\t5.7.8\\trefused\\n' >&4\nexit 5\n")
+                .arg(out)
+                .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 3);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        dlg.m_strSenderProgram = program.toStdString();
+        dlg.m_login = {SenderLogin::Security::StartTls, "u@example.com", "stale", true};
+        int renewals = 0;
+        bool onUiThread = true;
+        dlg.m_renewLogin = [&](SenderLogin& login) {
+            ++renewals;
+            onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
+            login.password = renewed.toStdString();
+            return !renewed.isEmpty();
+        };
+
+        Drive([&] { dlg.DoModal(); });
+
+        QCOMPARE(States(doc), states);
+        QCOMPARE(renewals, 1);
+        QVERIFY(onUiThread);
+        QFile noted(out);
+        QVERIFY(noted.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(noted.readAll()).trimmed(), tokens);
+        QCOMPARE(FilesIn(JobDir()), 0);
     }
 
     void senderCannotBeStarted() {
