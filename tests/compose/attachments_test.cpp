@@ -20,6 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// text with each "@" replaced by folder.
+std::string ExpandAt(std::string text, const fs::path& folder) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) {
+        text.replace(at, 1, folder.string());
+    }
+    return text;
+}
+
 struct ResolveCase {
     const char* name;
     std::string attachments;  // the template; "@" stands for the fixture's folder
@@ -49,12 +57,7 @@ class ResolveTest : public testing::TestWithParam<ResolveCase> {
         fs::permissions(m_dir / "b.txt", fs::perms::owner_all);
         fs::remove_all(m_dir);
     }
-    std::string Expand(std::string text) const {
-        for (size_t at; (at = text.find('@')) != std::string::npos;) {
-            text.replace(at, 1, m_dir.string());
-        }
-        return text;
-    }
+    std::string Expand(const std::string& text) const { return ExpandAt(text, m_dir); }
 
     fs::path m_dir;
     CQuilletDoc m_doc;
@@ -241,12 +244,7 @@ class ConfineTest : public testing::TestWithParam<ConfineCase> {
         m_doc.m_strFolder = docs.string();
     }
     void TearDown() override { fs::remove_all(m_root); }
-    std::string Expand(std::string text) const {
-        for (size_t at; (at = text.find('@')) != std::string::npos;) {
-            text.replace(at, 1, m_root.string());
-        }
-        return text;
-    }
+    std::string Expand(const std::string& text) const { return ExpandAt(text, m_root); }
 
     fs::path m_root;
     CQuilletDoc m_doc;
