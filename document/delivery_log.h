@@ -119,6 +119,8 @@ class DeliveryLog {
     void SetReply(int32_t row, RowReply reply) { m_replies[row] = std::move(reply); }
     // Every reply kept, those of rows whose text has changed since included.
     const std::map<int32_t, RowReply>& Replies() const { return m_replies; }
+    // Replaces every reply kept: an import that replaces the rows brings its own.
+    void ReplaceReplies(std::map<int32_t, RowReply> replies) { m_replies = std::move(replies); }
 
     // --- the steps of a run. Each writes its record and flushes it to the disk before it
     // returns; false when the journal cannot be opened or written.

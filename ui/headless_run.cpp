@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -29,6 +30,8 @@
 #include "document/settings.h"
 #include "platform/keyring.h"
 #include "platform/message_box.h"
+#include "platform/oauth.h"
+#include "platform/oauth_tokens.h"
 #include "platform/qt_profile_store.h"
 #include "platform/regular_file.h"
 #include "platform/sjis_text.h"
@@ -357,9 +360,13 @@ int RunHeadlessSend(const CommandLine& command) {
     // keyring holds is asked for on the terminal.
     SetPasswordPrompt(AskPasswordOnTerminal);
     SenderLogin login;
-    const bool haveLogin = GetSenderLogin(settings, &login);
+    const long rows = command.limit > 0 && command.limit < toSend ? command.limit : toSend;
+    const bool haveLogin =
+        GetSenderLogin(settings, &login, RunLengthEstimate(rows, delay > kMaxDelay ? 0 : delay));
     SetPasswordPrompt(nullptr);
     if (!haveLogin) {
+        // The OAuth login has said why on the terminal already.
+        if (ReadLoginKind(settings) == LoginKind::OAuth) return EXIT_NOT_SIGNED_IN;
         PrintError(Tr("パスワードが入力されなかったため、送信しませんでした。"));
         return EXIT_NOT_SENDABLE;
     }
@@ -452,6 +459,92 @@ int RunDryRun(const CommandLine& command) {
     PrintError(Tr("次の %1 行のメールは書き出せませんでした:").arg(refused.size()));
     for (const auto& [row, reason] : refused) PrintError(Tr("行 %1: %2").arg(row).arg(reason));
     return EXIT_ROWS_FAILED;
+}
+
+}  // namespace quillet
+
+namespace quillet {
+
+namespace {
+
+// No browser can be shown here: a session over SSH, or no display at all.
+bool WithoutBrowser() {
+    return qEnvironmentVariableIsSet("SSH_CONNECTION") || qEnvironmentVariableIsSet("SSH_TTY") ||
+           (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+}
+
+void PrintLine(const QString& text) {
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunSignIn() {
+    QtProfileStore settings;
+    if (ReadLoginKind(settings) != LoginKind::OAuth) {
+        PrintError(Tr("ログインが OAuth 2.0 に設定されていません。共通設定で「ログイン」を "
+                      "OAuth 2.0 にしてください。"));
+        return EXIT_NOT_SENDABLE;
+    }
+    const OAuthConfig config = ReadOAuthConfig(settings);
+    const std::string user = ReadTextSetting(settings, Setting::SMTP_USER);
+    if (user.empty() || config.clientId.empty() || config.authUrl.empty() ||
+        config.tokenUrl.empty()) {
+        PrintError(Tr("サインインには、共通設定のログインのユーザー名とクライアント ID (カスタム"
+                      "では認可とトークンのエンドポイントも) が必要です。"));
+        return EXIT_NOT_SENDABLE;
+    }
+    const OAuthClientConfig client = ClientFor(config, user);
+    TokenReply result;
+    result.error = Tr("サインインが終わりませんでした");
+    QEventLoop loop;
+    std::unique_ptr<DeviceSignIn> device;
+    const auto startDevice = [&] {
+        device = std::make_unique<DeviceSignIn>(client);
+        QObject::connect(device.get(), &DeviceSignIn::codeReady, &loop,
+                         [](const QString& uri, const QString& code, const QString&) {
+                             PrintLine(Tr("ブラウザで次のページを開き、コードを入力してください:"));
+                             PrintLine(QStringLiteral("  ") + uri);
+                             PrintLine(Tr("  コード: %1").arg(code));
+                         });
+        QObject::connect(device.get(), &DeviceSignIn::finished, &loop,
+                         [&](const TokenReply& reply) {
+                             result = reply;
+                             loop.quit();
+                         });
+        device->Start();
+    };
+    BrowserSignIn browser(client);
+    QObject::connect(&browser, &BrowserSignIn::finished, &loop, [&](const TokenReply& reply) {
+        result = reply;
+        loop.quit();
+    });
+    QObject::connect(&browser, &BrowserSignIn::browserFailed, &loop, [&] {
+        PrintLine(Tr("ブラウザを起動できませんでした。コードでサインインします。"));
+        startDevice();
+    });
+    if (WithoutBrowser()) {
+        startDevice();
+    } else if (browser.Start()) {
+        PrintLine(Tr("ブラウザでサインインしてください。開かないときは次の URL を開きます:"));
+        PrintLine(QStringLiteral("  ") + browser.AuthorizationUrl().toString(QUrl::FullyEncoded));
+    } else {
+        startDevice();
+    }
+    loop.exec();
+    if (result.status != TokenReply::Status::Ok) {
+        PrintError(Tr("サインインできませんでした: %1").arg(result.error));
+        return EXIT_NOT_SIGNED_IN;
+    }
+    QString error;
+    if (!KeepSignIn(config, user, result, &error)) {
+        PrintError(Tr("トークンをキーリング (Secret Service) に保存できませんでした: %1").arg(error));
+        return EXIT_NOT_SIGNED_IN;
+    }
+    WriteTextSetting(settings, Setting::OAUTH_ACCOUNT, user);
+    PrintLine(Tr("%1 でサインインしました。").arg(FromSjis(user)));
+    return EXIT_ALL_SENT;
 }
 
 }  // namespace quillet
