@@ -1,5 +1,7 @@
 #include "sendrun/send_worker.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,7 +16,7 @@
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "platform/translate.h"
-#include "sender/session_result.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -30,11 +32,19 @@ constexpr TrContext Tr{"CSendProgressDlg"};
 
 SendRun::SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
                  std::string senderProgram, SendHooks hooks)
-    : m_timings(timings),
+    : m_settingsOnce(
+          settings ? std::unique_ptr<ProfileStore>(std::make_unique<CachedProfileStore>(*settings))
+                   : std::make_unique<MemoryProfileStore>()),
+      m_timings(timings),
       m_strSenderProgram(std::move(senderProgram)),
-      m_pSettings(settings),
+      m_pSettings(m_settingsOnce.get()),
       m_hooks(std::move(hooks)),
+      m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_pDoc(doc) {}
+
+SendRun::~SendRun() {
+    if (m_cancelFd >= 0) close(m_cancelFd);
+}
 
 std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
                                      std::string senderProgram, SendHooks hooks) {
@@ -51,6 +61,11 @@ void SendRun::Cancel() {
         m_bCancelled = true;
     }
     m_cv.notify_all();
+    if (m_cancelFd >= 0) {
+        const uint64_t one = 1;
+        // Only fails when the counter is full, which leaves it readable all the same.
+        [[maybe_unused]] const ssize_t n = write(m_cancelFd, &one, sizeof one);
+    }
 }
 
 void SendRun::RequestStop() {
@@ -140,6 +155,14 @@ bool SendRun::Sleep(std::chrono::milliseconds span, bool wakeOnStop) {
     return !m_bCancelled;
 }
 
+bool SendRun::WaitForSender(int senderWatch) {
+    if (senderWatch < 0 || m_cancelFd < 0) return Sleep(m_timings.poll, false);
+    pollfd fds[2] = {{senderWatch, POLLIN, 0}, {m_cancelFd, POLLIN, 0}};
+    // Any return, an interrupted one included, leads to a look at the sender and the mark.
+    poll(fds, 2, -1);
+    return !IsCancelled();
+}
+
 bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason, int exitCode) {
     std::lock_guard lock(m_mutex);
     if (m_bCancelled) return false;
@@ -152,6 +175,16 @@ bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason, int e
 std::map<int32_t, QString> SendRun::RowReasons() {
     std::lock_guard lock(m_mutex);
     return m_rowReasons;
+}
+
+QString SendRun::StopReason() {
+    std::lock_guard lock(m_mutex);
+    return m_stopReason;
+}
+
+void SendRun::SetStopReason(const QString& reason) {
+    std::lock_guard lock(m_mutex);
+    m_stopReason = reason;
 }
 
 namespace {
@@ -167,6 +200,11 @@ QString AttachmentProblemText(const AttachmentProblem& problem) {
                 .arg(file);
         case AttachmentError::BadName:
             return Tr("添付ファイルのパスに、ファイル名に使えない文字があります。");
+        case AttachmentError::OutsideFolder:
+            return Tr("添付ファイル %1 "
+                      "は差込データによってテンプレートのフォルダの外を指しているため、"
+                      "添付しません。")
+                .arg(file);
         case AttachmentError::Missing:
             return Tr("添付ファイル %1 がありません。").arg(file);
         case AttachmentError::Unreadable:
@@ -237,11 +275,9 @@ struct Delivery {
 
 // The sender of a cancelled run still ends on its own; it is reaped here so that no
 // zombie is left, and its result is not recorded.
-void ReapAbandoned(const SendRun& run, pid_t pid, int resultFd) {
+void ReapAbandoned(pid_t pid, int resultFd) {
     int code = 0;
-    while (PollSender(pid, &code) == SenderStatus::Running) {
-        std::this_thread::sleep_for(run.m_timings.poll);
-    }
+    WaitSender(pid, &code);
     TakeSenderResult(resultFd);
 }
 
@@ -264,22 +300,11 @@ bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
 // "row N ended": the state the exit code gives, with the reply the sender reported. A sender
 // that wrote no result line (or could not be asked for one) leaves the step NONE.
 void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
-    RowReply reply;
-    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    RowReply reply = SenderReply(exitCode, resultLine);
     reply.time = std::time(nullptr);
-    reply.exitCode = exitCode == 255 ? -1 : exitCode;
-    reply.step = kStepNone;
     if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
         reply.recipient = sending->recipient;
         reply.rowHash = sending->rowHash;
-    }
-    int reported = 0;
-    SessionResult result;
-    if (ParseResultLine(resultLine, &reported, &result)) {
-        reply.step = StepName(result.step);
-        reply.code = result.code;
-        reply.enhanced = result.enhanced;
-        reply.text = result.text;
     }
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
@@ -298,6 +323,19 @@ void JournalRowNotStarted(CQuilletDoc& doc, int32_t row) {
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
 
+// The row's mail was refused before it was written: an error with its reason, in the
+// journal and the replies as in the run's outcomes.
+void JournalRowRefused(CQuilletDoc& doc, int32_t row, const QString& reason) {
+    RowReply reply;
+    reply.state = ROW_ERROR;
+    reply.time = std::time(nullptr);
+    reply.exitCode = -1;
+    reply.step = kStepRefused;
+    reply.recipient = EnvelopeRecipient(doc, row);
+    reply.text = reason.toStdString();
+    doc.m_delivery.RowEnded(doc, row, std::move(reply));
+}
+
 // Waits out the send interval in steps; a stop ends the run before the mail.
 std::optional<RowResult> WaitInterval(SendRun& run) {
     int32_t interval = 0;
@@ -311,12 +349,15 @@ std::optional<RowResult> WaitInterval(SendRun& run) {
     }
 }
 
-bool ShowRowProgress(SendRun& run, int32_t row, int32_t rowCount) {
-    // The header row is counted, so the last data row shows less than 100 %.
-    const long percent = static_cast<long>(row * 100.0 / rowCount);
-    const QString status = Tr("送信中(%1/%2) ...").arg(row).arg(rowCount - 1);
-    return run.CallDialog([percent, status](CSendProgressDlg& dlg) {
-        dlg.SetProgress(percent, status);
+// Tells the dialog which row is in hand without waiting for it; the dialog repaints at
+// its own pace (see CSendProgressDlg::ShowPostedProgress), so a request already on its way
+// carries this row too.
+void ShowRowProgress(SendRun& run, int32_t row) {
+    if (!run.m_bShowProgress) return;
+    run.m_progressRow.store(row);
+    if (run.m_bProgressPosted.exchange(true)) return;
+    run.PostDialog([](CSendProgressDlg& dlg) {
+        dlg.ShowPostedProgress();
         return MsgAnswer::Ok;
     });
 }
@@ -351,6 +392,13 @@ Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
         delivery.step = Delivery::Step::NotStarted;
         return delivery;
     }
+    const int watch = WatchSender(pid);
+    struct CloseWatch {
+        int fd;
+        ~CloseWatch() {
+            if (fd >= 0) close(fd);
+        }
+    } closeWatch{watch};
     for (;;) {
         const SenderStatus status = PollSender(pid, &delivery.exitCode);
         if (status == SenderStatus::Ended) {
@@ -364,8 +412,8 @@ Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
             delivery.resultLine = TakeSenderResult(resultFd);
             return delivery;
         }
-        if (!run.Sleep(run.m_timings.poll, false)) {
-            ReapAbandoned(run, pid, resultFd);
+        if (!run.WaitForSender(watch)) {
+            ReapAbandoned(pid, resultFd);
             return delivery;
         }
     }
@@ -378,9 +426,8 @@ Delivery DeliverRow(SendRun& run, int32_t row) {
     int written = 1;
     if (!run.WithDoc([&](CQuilletDoc& doc) {
             if (path.empty()) return;
-            MemoryProfileStore defaults;
-            written = WriteJobFile(doc, path, row, run.m_pSettings ? *run.m_pSettings : defaults,
-                                   std::time(nullptr), &delivery.failure);
+            written = WriteJobFile(doc, path, row, *run.m_pSettings, std::time(nullptr),
+                                   &delivery.failure);
         })) {
         return delivery;
     }
@@ -420,12 +467,15 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         case Delivery::Step::NotJournaled:
             return AskToContinue(
                 run, Tr("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?"));
-        case Delivery::Step::Refused:
+        case Delivery::Step::Refused: {
             // The data of this row cannot be sent; nothing went out, and the next row may.
-            if (!run.RecordRow(row, ROW_ERROR, JobFileFailureText(delivery.failure))) {
+            const QString reason = JobFileFailureText(delivery.failure);
+            if (!run.WithDoc([&](CQuilletDoc& doc) { JournalRowRefused(doc, row, reason); }) ||
+                !run.RecordRow(row, ROW_ERROR, reason)) {
                 return RowResult::Cancelled;
             }
             return RowResult::Next;
+        }
         case Delivery::Step::StatusLost:
             // No exit code to go by: the row counts as failed.
             run.Ask(Tr("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。"),
@@ -441,13 +491,19 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
     }
+    // A refused login or certificate would meet every later row the same way.
+    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
+    if (const RunStopCause cause = RunStopCauseOf(reply); cause != RunStopCause::None) {
+        run.SetStopReason(RunStopText(cause, reply));
+        return RowResult::EndRun;
+    }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;
 }
 
-RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
+RowResult SendRow(SendRun& run, int32_t row) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
-    if (!ShowRowProgress(run, row, rowCount)) return RowResult::Cancelled;
+    ShowRowProgress(run, row);
     return ConcludeRow(run, row, DeliverRow(run, row));
 }
 
@@ -466,6 +522,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         std::_Exit(0);
     }
 
+    run->m_progressRows.store(rowCount);
     // A journal that cannot be written shows at the first row.
     if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
         return 0;
@@ -483,7 +540,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             }
             run->m_pObserver->RowStarting(row, rowCount, recipient);
         }
-        const RowResult result = SendRow(*run, row, rowCount);
+        const RowResult result = SendRow(*run, row);
         if (run->m_pObserver != nullptr && result != RowResult::Cancelled) {
             if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
             if (state != ROW_UNPROCESSED) run->m_pObserver->RowEnded(*run, row, state);
