@@ -26,12 +26,32 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::ATTACH_LIMIT_MB, "ATTACH_LIMIT_MB", 0, "", 10},
     {Setting::WINDOW_PLACEMENT, "WINDOW_PLACEMENT", 0, "", 0},
     {Setting::LIST_COLUMN_WIDTHS, "LIST_COLUMN_WIDTHS", 0, "", 0},
+    {Setting::RETRY_ATTEMPTS, "RETRY_ATTEMPTS", 0, "", 3},
+    {Setting::RETRY_WAITS, "RETRY_WAITS", 0, "60,300,900", 0},
+    {Setting::MAILS_PER_MINUTE, "MAILS_PER_MINUTE", 0, "", 0},
+    {Setting::MAILS_PER_DAY, "MAILS_PER_DAY", 0, "", 0},
 };
 
 // The dialog's six, the connection's two, the test mail's address, the attachment limit,
-// and the window's placement and column widths.
+// the window's placement and column widths, the retries' two and the caps' two.
 static_assert(std::size(kSettingDefs) ==
-              std::size(kAllSettings) + std::size(kSecuritySettings) + 4);
+              std::size(kAllSettings) + std::size(kSecuritySettings) + 8);
+
+std::vector<unsigned> ParseWaits(const std::string& text) {
+    std::vector<unsigned> waits;
+    const char* p = text.c_str();
+    while (*p) {
+        char* end = nullptr;
+        const unsigned long value = strtoul(p, &end, 10);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        waits.push_back(value < 1 ? 1 : value > 86400 ? 86400 : static_cast<unsigned>(value));
+        p = end;
+    }
+    return waits;
+}
 
 }  // namespace
 
@@ -70,6 +90,12 @@ const SettingDef& GetSettingDef(Setting setting) {
         if (def.setting == setting) return def;
     }
     throw std::logic_error("unknown setting");
+}
+
+std::vector<unsigned> ReadRetryWaits(ProfileStore& store) {
+    std::vector<unsigned> waits = ParseWaits(ReadTextSetting(store, Setting::RETRY_WAITS));
+    if (waits.empty()) waits = ParseWaits(GetSettingDef(Setting::RETRY_WAITS).textDefault);
+    return waits;
 }
 
 std::string ReadTextSetting(ProfileStore& store, Setting setting) {

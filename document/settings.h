@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "document/profile_store.h"
 
@@ -31,6 +32,16 @@ enum class Setting {
     // The widths the user gave the merge list's columns by hand, "w0,w1,..." by column
     // (the Status column first); 0 or a missing entry leaves a column fitted to its contents.
     LIST_COLUMN_WIDTHS,
+    // A row refused for a while (4xx, or no connection before the greeting) is tried this
+    // many times in all; RETRY_WAITS gives the seconds waited after the first, second, ...
+    // refusal, "60,300,900" (the last repeats). A 421 pauses the whole run by the same
+    // waits. Not in the dialog.
+    RETRY_ATTEMPTS,
+    RETRY_WAITS,
+    // The caps of this user's mails a minute and a day, shared by every document and
+    // `--send`; 0: none. Not in the dialog: a provider's preset fills them.
+    MAILS_PER_MINUTE,
+    MAILS_PER_DAY,
 };
 
 struct SettingDef {
@@ -67,6 +78,9 @@ unsigned DefaultPort(SmtpSecurity security);
 long NamedPort(const std::string& serverLine);
 
 const SettingDef& GetSettingDef(Setting setting);
+
+// RETRY_WAITS as seconds, each at least 1; the default's when the text holds none.
+std::vector<unsigned> ReadRetryWaits(ProfileStore& store);
 
 std::string ReadTextSetting(ProfileStore& store, Setting setting);
 unsigned ReadIntSetting(ProfileStore& store, Setting setting);

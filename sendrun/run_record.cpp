@@ -217,8 +217,9 @@ QString RunStopText(RunStopCause cause, const RowReply& reply) {
         case RunStopCause::None:
             return {};
         case RunStopCause::LoginRefused:
-            text = Tr("サーバーがログインを拒否したため、送信を止めました。ユーザー名かパスワードが"
-                      "違います。");
+            text =
+                Tr("サーバーがログインを拒否したため、送信を止めました。ユーザー名かパスワードが"
+                   "違います。");
             break;
         case RunStopCause::CertificateRefused:
             text = Tr("サーバーの証明書を確かめられなかったため、送信を止めました。");

@@ -25,12 +25,25 @@ class ProfileStore;
 class CSendProgressDlg;
 class SendRun;
 
+// The run's clock: the time its retries and caps are measured in, and the ledger's.
+// Tests give one whose waits move its time on at once.
+class RunClock {
+  public:
+    using time_point = std::chrono::system_clock::time_point;
+    virtual ~RunClock() = default;
+    virtual time_point Now() { return std::chrono::system_clock::now(); }
+    // A wait of `span` that the run would sleep: true when the clock has moved on by it
+    // instead, so that nothing is slept.
+    virtual bool Skip(std::chrono::milliseconds /*span*/) { return false; }
+};
+
 // The fixed waits of a run. The program uses these values; tests and the benchmark
 // shorten them.
 struct SendTimings {
     std::chrono::milliseconds waitStep{1000};  // one step of the send interval
     std::chrono::milliseconds poll{200};       // between two looks at the sender
     std::chrono::milliseconds pause{300};      // after each sender
+    RunClock* clock = nullptr;                 // null: the system's; outlives the run
 };
 
 class SendRun;
@@ -120,6 +133,8 @@ class SendRun {
     // Sleeps up to `span`; returns early, with false, when the run is cancelled, or
     // (with wakeOnStop) when a stop is asked for.
     bool Sleep(std::chrono::milliseconds span, bool wakeOnStop);
+
+    RunClock& Clock();
 
     // --- either thread
     // The causes kept by RecordRow, by data row.

@@ -527,8 +527,10 @@ class SendRunTest : public QObject {
     void unreachableServerMarksEveryRowInError() {
         CQuilletDoc doc;
         MemoryProfileStore store;
-        // Nothing listens on port 1 of the loopback: the sender ends with -1.
+        // Nothing listens on port 1 of the loopback: the sender ends with -1. With one
+        // attempt a row, nothing waits for a retry.
         MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 2);
+        WriteIntSetting(store, Setting::RETRY_ATTEMPTS, 1);
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &store;
