@@ -190,6 +190,10 @@ ReplyClass ClassifyReply(const RowReply& reply) {
     if (reply.step == kStepInFlight) return ReplyClass::InFlight;
     if (reply.step == kStepNoSender) return ReplyClass::NotStarted;
     if (reply.exitCode == 0) return ReplyClass::Accepted;
+    if (reply.step == "TLS") return ReplyClass::TlsFailed;
+    if (reply.step == "NOSTARTTLS") return ReplyClass::NoStartTls;
+    if (reply.step == "NOAUTH") return ReplyClass::NoLogin;
+    if (reply.step == "AUTH" && reply.code / 100 == 5) return ReplyClass::LoginRefused;
     if (reply.code / 100 == 4) return ReplyClass::Temporary;
     if (reply.code / 100 == 5) return ReplyClass::Permanent;
     if (reply.step == "END") return ReplyClass::NoReplyAfterData;
@@ -471,7 +475,7 @@ bool DeliveryLog::FoldJournal(std::string newJournalPath) {
 std::string CsvCell(std::string_view text) {
     std::string cell;
     if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
-                          text[0] == '\t' || text[0] == '\r')) {
+                          text[0] == '\t' || text[0] == '\r' || text[0] == '\'')) {
         cell += '\'';
     }
     cell += text;

@@ -44,6 +44,10 @@ enum class ReplyClass {
     ConnectionLost,  // no reply before the end of the message: nothing was delivered
     InFlight,
     NotStarted,
+    TlsFailed,     // the TLS handshake failed or the certificate was refused
+    NoStartTls,    // the server offers no STARTTLS
+    NoLogin,       // the server offers no login mechanism the sender can use
+    LoginRefused,  // a 5xx to AUTH
 };
 ReplyClass ClassifyReply(const RowReply& reply);
 
@@ -164,8 +168,9 @@ class DeliveryLog {
 // --- the delivery report: CSV as RFC 4180 has it, for a spreadsheet
 //
 // A cell that starts with "=", "+", "-", "@", a tab or a CR is read as a formula by some
-// spreadsheets; it gets a leading "'". A cell with a comma, a quote, a CR or an LF is quoted,
-// its quotes doubled.
+// spreadsheets; it gets a leading "'". So does one that starts with "'" itself, so that
+// dropping the one leading "'" of a cell gives back its text, whatever it was. A cell with a comma,
+// a quote, a CR or an LF is quoted, its quotes doubled.
 std::string CsvCell(std::string_view text);
 // UTF-8 byte-order mark, then each line's cells joined by commas and ended by CR LF.
 std::string CsvDocument(const std::vector<std::vector<std::string>>& lines);

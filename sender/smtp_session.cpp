@@ -40,12 +40,18 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// Reads one reply; `lines`, when given, receives every line of it (code included).
+// The bytes of a reply's lines kept for its result; the lines after them are read and
+// judged, not kept.
+constexpr size_t kReplyKeptMax = 4096;
+
+// Reads one reply; `lines`, when given, receives its lines (code included), as many as
+// kReplyKeptMax bytes hold, and always its last line.
 int ReadReplyOn(Channel& channel, int* code, std::chrono::milliseconds limit,
                 std::vector<std::string>* lines) {
     channel.BeginWait(Clock::now() + limit);
     char line[kReplyLineMax + 1];
     size_t length = 0;
+    size_t kept = 0;
     for (;;) {
         char c = 0;
         if (channel.ReadByte(&c) != 1) {
@@ -56,9 +62,13 @@ int ReadReplyOn(Channel& channel, int* code, std::chrono::milliseconds limit,
         if (!lineEnd) line[length++] = c;
         if (!lineEnd && length < kReplyLineMax) continue;
         if (length == 0) continue;  // the LF of CR LF, or a blank line
-        if (lines != nullptr) lines->emplace_back(line, length);
         // A line cut at the limit is judged as it stands; its rest comes as the next line.
-        if (length >= 4 && line[3] == '-') {
+        const bool continued = length >= 4 && line[3] == '-';
+        if (lines != nullptr && (!continued || kept + length <= kReplyKeptMax)) {
+            lines->emplace_back(line, length);
+            kept += length;
+        }
+        if (continued) {
             length = 0;
             continue;
         }
@@ -87,8 +97,7 @@ bool ReplyAccepted(Channel& channel, std::chrono::milliseconds limit,
     if (result) {
         // A connection that closed or a reply that did not come leaves no reply.
         NoReply(result, step);
-        if (!(read != 0 && code == 0) && !lines.empty()) TakeReplyLine(lines.back(), result);
-        result->step = step;
+        if (!(read != 0 && code == 0)) TakeReply(lines, result);
     }
     if (read != 0) return false;
     return code / 100 == 2 || code / 100 == 3;
@@ -127,16 +136,19 @@ bool SendCommand(Channel& channel, const char* text, size_t length, std::chrono:
 }
 
 // Sends a command and reads its reply with its lines; true when the code is `expect`'s
-// class (2 for 2xx, 3 for 3xx). `*last` gets the reply's last line for a diagnostic.
+// class (2 for 2xx, 3 for 3xx). With `result`, the reply is recorded there as `step`'s.
 bool Exchange(Channel& channel, const std::string& text, int expect,
               std::chrono::milliseconds limit, std::vector<std::string>* lines,
-              std::string* last = nullptr) {
+              SessionResult* result, SmtpStep step) {
     lines->clear();
     int code = 0;
-    bool ok = channel.Send(text.data(), text.size()) &&
-              ReadReplyOn(channel, &code, limit, lines) == 0 && code / 100 == expect;
-    if (last != nullptr) *last = lines->empty() ? std::string("no reply") : lines->back();
-    return ok;
+    const bool sent = channel.Send(text.data(), text.size());
+    const int read = sent ? ReadReplyOn(channel, &code, limit, lines) : -1;
+    if (result != nullptr) {
+        NoReply(result, step);
+        if (sent && !(read != 0 && code == 0)) TakeReply(*lines, result);
+    }
+    return read == 0 && code / 100 == expect;
 }
 
 std::string Base64(const std::string& bytes) {
@@ -167,21 +179,37 @@ void Diagnose(const std::string& text) {
     fprintf(stderr, "*** %s\n", text.c_str());
 }
 
+// The reply of `result` for a diagnostic line: "535 5.7.8 text", or "no reply".
+std::string ReplyWords(const SessionResult& result) {
+    if (result.code == 0 && result.text.empty()) return "no reply";
+    std::string words = result.code != 0 ? std::to_string(result.code) : std::string();
+    if (!result.enhanced.empty()) words += ' ' + result.enhanced;
+    if (!result.text.empty()) words += ' ' + result.text;
+    return ShowableText(words);
+}
+
+// The AUTH lines of an EHLO reply, for a result that says what the server offers.
+std::string OfferedLogins(const std::vector<std::string>& ehloLines);
+
 // AUTH with the mechanism the EHLO reply allows; false with a diagnostic when the server
-// offers none of ours or refuses the login.
+// offers none of ours or refuses the login. The reply goes to `result` as the AUTH step's.
 bool Authenticate(Channel& channel, const Credentials& login,
-                  const std::vector<std::string>& ehloLines, std::chrono::milliseconds limit) {
+                  const std::vector<std::string>& ehloLines, std::chrono::milliseconds limit,
+                  SessionResult* result) {
+    SessionResult own;
+    if (result == nullptr) result = &own;
     std::vector<std::string> lines;
-    std::string last;
     bool ok = false;
     switch (ChooseAuthMechanism(ehloLines)) {
         case AuthMechanism::None:
+            NoReply(result, SmtpStep::NoAuth);
+            result->text = OfferedLogins(ehloLines);
             Diagnose("Login impossible: the server offers neither AUTH PLAIN nor AUTH LOGIN.");
             return false;
         case AuthMechanism::Plain: {
             std::string token = std::string(1, '\0') + login.user + '\0' + login.password;
             std::string command = "AUTH PLAIN " + Base64(token) + "\r\n";
-            ok = Exchange(channel, command, 2, limit, &lines, &last);
+            ok = Exchange(channel, command, 2, limit, &lines, result, SmtpStep::Auth);
             Wipe(&token);
             Wipe(&command);
             break;
@@ -189,14 +217,14 @@ bool Authenticate(Channel& channel, const Credentials& login,
         case AuthMechanism::Login: {
             std::string user = Base64(login.user) + "\r\n";
             std::string password = Base64(login.password) + "\r\n";
-            ok = Exchange(channel, "AUTH LOGIN\r\n", 3, limit, &lines, &last) &&
-                 Exchange(channel, user, 3, limit, &lines, &last) &&
-                 Exchange(channel, password, 2, limit, &lines, &last);
+            ok = Exchange(channel, "AUTH LOGIN\r\n", 3, limit, &lines, result, SmtpStep::Auth) &&
+                 Exchange(channel, user, 3, limit, &lines, result, SmtpStep::Auth) &&
+                 Exchange(channel, password, 2, limit, &lines, result, SmtpStep::Auth);
             Wipe(&password);
             break;
         }
     }
-    if (!ok) Diagnose("Login refused: " + last);
+    if (!ok) Diagnose("Login refused: " + ReplyWords(*result));
     return ok;
 }
 
@@ -346,24 +374,57 @@ AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines) {
 
 namespace {
 
+std::string OfferedLogins(const std::vector<std::string>& ehloLines) {
+    std::string offered;
+    for (size_t n = 1; n < ehloLines.size(); ++n) {
+        size_t rest = 0;
+        if (UpperKeyword(ehloLines[n], &rest) != "AUTH") continue;
+        if (!offered.empty()) offered += kReplyLineSeparator;
+        offered += ehloLines[n].substr(4);
+    }
+    return offered.empty() ? "no AUTH offered" : offered;
+}
+
+// The extensions of an EHLO reply (its lines after the first, without their codes).
+std::string Extensions(const std::vector<std::string>& ehloLines) {
+    std::string offered;
+    for (size_t n = 1; n < ehloLines.size(); ++n) {
+        if (!offered.empty()) offered += kReplyLineSeparator;
+        offered += ehloLines[n].size() > 4 ? ehloLines[n].substr(4) : std::string();
+    }
+    return offered;
+}
+
+// Records a failed TLS handshake: the step TLS with its reason as the text.
+void TlsFailed(SessionResult* result, const std::string& error) {
+    Diagnose("TLS: " + error);
+    NoReply(result, SmtpStep::Tls);
+    if (result != nullptr) result->text = error;
+}
+
 // EHLO and, for STARTTLS, the switch to TLS and EHLO again; then the login. False with a
-// diagnostic where the dialogue must end.
+// diagnostic where the dialogue must end; the step and the reply go to `result`.
 bool SecureGreeting(Channel& channel, const char* host, const char* helo,
-                    const SessionSecurity& security, const SmtpLimits& limits) {
+                    const SessionSecurity& security, const SmtpLimits& limits,
+                    SessionResult* result) {
     std::vector<std::string> lines;
-    std::string last;
     const std::string ehlo = std::string("EHLO ") + helo + "\r\n";
-    if (!Exchange(channel, ehlo, 2, limits.command, &lines, &last)) {
-        Diagnose("EHLO refused: " + last);
+    SessionResult own;
+    if (result == nullptr) result = &own;
+    if (!Exchange(channel, ehlo, 2, limits.command, &lines, result, SmtpStep::Ehlo)) {
+        Diagnose("EHLO refused: " + ReplyWords(*result));
         return false;
     }
     if (security.mode == Security::StartTls) {
         if (!OffersExtension(lines, "STARTTLS")) {
+            NoReply(result, SmtpStep::NoStartTls);
+            result->text = Extensions(lines);
             Diagnose("The server offers no STARTTLS; nothing is sent without it.");
             return false;
         }
-        if (!Exchange(channel, "STARTTLS\r\n", 2, limits.command, &lines, &last)) {
-            Diagnose("STARTTLS refused: " + last);
+        if (!Exchange(channel, "STARTTLS\r\n", 2, limits.command, &lines, result,
+                      SmtpStep::StartTls)) {
+            Diagnose("STARTTLS refused: " + ReplyWords(*result));
             return false;
         }
         // A reply is read up to its CR; the LF after it belongs to the reply too, and no
@@ -372,20 +433,20 @@ bool SecureGreeting(Channel& channel, const char* host, const char* helo,
         if (channel.LastByte() == '\r' && channel.ReadByte(&lineFeed) != 1) lineFeed = 0;
         std::string error;
         if (lineFeed != '\n') {
-            Diagnose("STARTTLS reply not ended by CR LF");
+            TlsFailed(result, "STARTTLS reply not ended by CR LF");
             return false;
         }
         if (!channel.StartTls(host, Clock::now() + limits.command, &error)) {
-            Diagnose("TLS: " + error);
+            TlsFailed(result, error);
             return false;
         }
-        if (!Exchange(channel, ehlo, 2, limits.command, &lines, &last)) {
-            Diagnose("EHLO refused: " + last);
+        if (!Exchange(channel, ehlo, 2, limits.command, &lines, result, SmtpStep::Ehlo)) {
+            Diagnose("EHLO refused: " + ReplyWords(*result));
             return false;
         }
     }
     return security.login == nullptr ||
-           Authenticate(channel, *security.login, lines, limits.command);
+           Authenticate(channel, *security.login, lines, limits.command, result);
 }
 
 }  // namespace
@@ -408,7 +469,7 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     if (security.mode == Security::Tls) {
         std::string error;
         if (!channel.StartTls(host, Clock::now() + limits.greeting, &error)) {
-            Diagnose("TLS: " + error);
+            TlsFailed(result, error);
             connection.ShutDown();
             return 1;
         }
@@ -426,8 +487,7 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     char text[kSendBufferSize];
     int length = 0;
     if (secure) {
-        NoReply(result, SmtpStep::Helo);
-        if (!SecureGreeting(channel, host, helo, security, limits)) {
+        if (!SecureGreeting(channel, host, helo, security, limits, result)) {
             shutDown();
             return 1;
         }

@@ -21,12 +21,12 @@ enum class PresendChoice { SendAll, SendRowsWithoutErrors, Cancel };
 
 // The findings of the check as a sortable table: row, kind, template, column, what, and
 // the text around it. Before a run it offers すべて送信, エラーのない行だけ送信 and キャンセル;
-// as a command of its own only 閉じる.
+// as a command of its own only 閉じる. A double click on a finding shows its row in the list.
 class CPresendCheckDlg : public QDialog {
     Q_OBJECT
 
   public:
-    CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFinding> findings, bool beforeSend,
+    CPresendCheckDlg(CQuilletDoc& doc, std::vector<CheckFinding> findings, bool beforeSend,
                      QWidget* parent = nullptr);
 
     // Runs the dialog; Cancel for a dialog closed without a choice, or for 閉じる.

@@ -32,10 +32,10 @@ std::string Local(const QString& path) {
 }
 
 // Server text is taken as UTF-8 where it is, as Latin-1 otherwise.
+// The server's text as subqlt shows it (valid UTF-8, other bytes escaped); replies kept
+// before subqlt did so hold the bytes as they came.
 QString ServerText(const std::string& text) {
-    const QString utf8 = QString::fromUtf8(text);
-    if (!utf8.contains(QChar::ReplacementCharacter)) return utf8;
-    return QString::fromLatin1(text);
+    return QString::fromStdString(ShowableText(text));
 }
 
 QString TimeText(int64_t time) {
@@ -190,6 +190,14 @@ QString ReplyClassText(ReplyClass replyClass) {
             return Tr("送信中に止まりました (届いたかどうかわかりません)");
         case ReplyClass::NotStarted:
             return Tr("送信プロセスを起動できませんでした");
+        case ReplyClass::TlsFailed:
+            return Tr("TLS で接続できませんでした");
+        case ReplyClass::NoStartTls:
+            return Tr("サーバーが STARTTLS に対応していません");
+        case ReplyClass::NoLogin:
+            return Tr("サーバーが使えるログイン方式を提供していません");
+        case ReplyClass::LoginRefused:
+            return Tr("ログインが拒否されました (ユーザー名かパスワードが違います)");
     }
     return {};
 }

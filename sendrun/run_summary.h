@@ -9,6 +9,7 @@
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 
 namespace quillet {
 
@@ -52,8 +53,8 @@ RunSummary SummarizeRun(CQuilletDoc& doc, const std::vector<RowOutcome>& outcome
 QString ExitStatusReason(int exitCode);
 
 // The summary after a run, without a modal loop: the counts and the time in one line, and
-// the rows in error with their reason; a click on one selects and shows its row in the
-// list (HINT_SHOW_ROW). It closes and deletes itself.
+// the rows in error with their reason; a click on one (or Return) selects and shows its row
+// in the list (HINT_SHOW_ROW), and the summary stays in front. It closes and deletes itself.
 class CRunSummaryDlg : public QDialog {
     Q_OBJECT
 
@@ -64,7 +65,12 @@ class CRunSummaryDlg : public QDialog {
     QLabel* m_stcStopped = nullptr;  // the stop reason; hidden without one
     QListWidget* m_lstFailed = nullptr;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void ShowRow(QListWidgetItem* item);
+
     CQuilletDoc& m_doc;
 };
 

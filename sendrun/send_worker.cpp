@@ -1,5 +1,7 @@
 #include "sendrun/send_worker.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -32,11 +34,19 @@ constexpr TrContext Tr{"CSendProgressDlg"};
 
 SendRun::SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
                  std::string senderProgram, SendHooks hooks)
-    : m_timings(timings),
+    : m_settingsOnce(
+          settings ? std::unique_ptr<ProfileStore>(std::make_unique<CachedProfileStore>(*settings))
+                   : std::make_unique<MemoryProfileStore>()),
+      m_timings(timings),
       m_strSenderProgram(std::move(senderProgram)),
-      m_pSettings(settings),
+      m_pSettings(m_settingsOnce.get()),
       m_hooks(std::move(hooks)),
+      m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_pDoc(doc) {}
+
+SendRun::~SendRun() {
+    if (m_cancelFd >= 0) close(m_cancelFd);
+}
 
 std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
                                      std::string senderProgram, SendHooks hooks) {
@@ -53,6 +63,11 @@ void SendRun::Cancel() {
         m_bCancelled = true;
     }
     m_cv.notify_all();
+    if (m_cancelFd >= 0) {
+        const uint64_t one = 1;
+        // Only fails when the counter is full, which leaves it readable all the same.
+        [[maybe_unused]] const ssize_t n = write(m_cancelFd, &one, sizeof one);
+    }
 }
 
 void SendRun::RequestStop() {
@@ -140,6 +155,14 @@ bool SendRun::Sleep(std::chrono::milliseconds span, bool wakeOnStop) {
     std::unique_lock lock(m_mutex);
     m_cv.wait_for(lock, span, [&] { return m_bCancelled || (wakeOnStop && m_bStop.load()); });
     return !m_bCancelled;
+}
+
+bool SendRun::WaitForSender(int senderWatch) {
+    if (senderWatch < 0 || m_cancelFd < 0) return Sleep(m_timings.poll, false);
+    pollfd fds[2] = {{senderWatch, POLLIN, 0}, {m_cancelFd, POLLIN, 0}};
+    // Any return, an interrupted one included, leads to a look at the sender and the mark.
+    poll(fds, 2, -1);
+    return !IsCancelled();
 }
 
 bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason, int exitCode) {
@@ -267,11 +290,9 @@ struct Delivery {
 
 // The sender of a cancelled run still ends on its own; it is reaped here so that no
 // zombie is left, and its result is not recorded.
-void ReapAbandoned(const SendRun& run, pid_t pid, int resultFd) {
+void ReapAbandoned(pid_t pid, int resultFd) {
     int code = 0;
-    while (PollSender(pid, &code) == SenderStatus::Running) {
-        std::this_thread::sleep_for(run.m_timings.poll);
-    }
+    WaitSender(pid, &code);
     TakeSenderResult(resultFd);
 }
 
@@ -333,12 +354,15 @@ std::optional<RowResult> WaitInterval(SendRun& run) {
     }
 }
 
-bool ShowRowProgress(SendRun& run, int32_t row, int32_t rowCount) {
-    // The header row is counted, so the last data row shows less than 100 %.
-    const long percent = static_cast<long>(row * 100.0 / rowCount);
-    const QString status = Tr("送信中(%1/%2) ...").arg(row).arg(rowCount - 1);
-    return run.CallDialog([percent, status](CSendProgressDlg& dlg) {
-        dlg.SetProgress(percent, status);
+// Tells the dialog which row is in hand without waiting for it; the dialog repaints at
+// its own pace (see CSendProgressDlg::ShowPostedProgress), so a request already on its way
+// carries this row too.
+void ShowRowProgress(SendRun& run, int32_t row) {
+    if (!run.m_bShowProgress) return;
+    run.m_progressRow.store(row);
+    if (run.m_bProgressPosted.exchange(true)) return;
+    run.PostDialog([](CSendProgressDlg& dlg) {
+        dlg.ShowPostedProgress();
         return MsgAnswer::Ok;
     });
 }
@@ -373,6 +397,13 @@ Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
         delivery.step = Delivery::Step::NotStarted;
         return delivery;
     }
+    const int watch = WatchSender(pid);
+    struct CloseWatch {
+        int fd;
+        ~CloseWatch() {
+            if (fd >= 0) close(fd);
+        }
+    } closeWatch{watch};
     for (;;) {
         const SenderStatus status = PollSender(pid, &delivery.exitCode);
         if (status == SenderStatus::Ended) {
@@ -386,8 +417,8 @@ Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
             delivery.resultLine = TakeSenderResult(resultFd);
             return delivery;
         }
-        if (!run.Sleep(run.m_timings.poll, false)) {
-            ReapAbandoned(run, pid, resultFd);
+        if (!run.WaitForSender(watch)) {
+            ReapAbandoned(pid, resultFd);
             return delivery;
         }
     }
@@ -400,9 +431,8 @@ Delivery DeliverRow(SendRun& run, int32_t row) {
     int written = 1;
     if (!run.WithDoc([&](CQuilletDoc& doc) {
             if (path.empty()) return;
-            MemoryProfileStore defaults;
-            written = WriteJobFile(doc, path, row, run.m_pSettings ? *run.m_pSettings : defaults,
-                                   std::time(nullptr), &delivery.failure);
+            written = WriteJobFile(doc, path, row, *run.m_pSettings, std::time(nullptr),
+                                   &delivery.failure);
         })) {
         return delivery;
     }
@@ -529,9 +559,9 @@ WaitEnd CountDown(SendRun& run, RunClock::time_point until, int percent, WaitCau
     }
 }
 
-RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount, const RetryPolicy& policy) {
+RowResult SendRow(SendRun& run, int32_t row, const RetryPolicy& policy) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
-    if (!ShowRowProgress(run, row, rowCount)) return RowResult::Cancelled;
+    ShowRowProgress(run, row);
     return ConcludeRow(run, row, DeliverRow(run, row), policy);
 }
 
@@ -550,19 +580,13 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         std::_Exit(0);
     }
 
+    run->m_progressRows.store(rowCount);
     // A journal that cannot be written shows at the first row.
     if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
         return 0;
     }
     RetryPolicy policy;
     if (!run->WithDoc([&](CQuilletDoc&) {
-            if (run->m_pSettings == nullptr) {
-                MemoryProfileStore defaults;
-                policy.attempts =
-                    static_cast<int>(ReadIntSetting(defaults, Setting::RETRY_ATTEMPTS));
-                policy.waits = ReadRetryWaits(defaults);
-                return;
-            }
             policy.attempts = static_cast<int>(
                 std::min(ReadIntSetting(*run->m_pSettings, Setting::RETRY_ATTEMPTS), 100u));
             policy.waits = ReadRetryWaits(*run->m_pSettings);
@@ -627,7 +651,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             }
             run->m_pObserver->RowStarting(row, rowCount, recipient);
         }
-        const RowResult result = SendRow(*run, row, rowCount, policy);
+        const RowResult result = SendRow(*run, row, policy);
         int32_t state = ROW_UNPROCESSED;
         int refusals = 0;
         if (result != RowResult::Cancelled && !run->WithDoc([&](CQuilletDoc& doc) {

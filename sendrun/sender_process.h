@@ -60,4 +60,12 @@ std::string TakeSenderResult(int fd);
 enum class SenderStatus { Running, Ended, Failed };
 SenderStatus PollSender(pid_t pid, int* exitCode);
 
+// Waits until a started sender has ended and reaps it; the answers are PollSender's.
+SenderStatus WaitSender(pid_t pid, int* exitCode);
+
+// A descriptor that becomes readable (poll's POLLIN) when the started sender `pid` ends: a
+// close-on-exec pidfd, which the caller closes. -1 when the kernel offers none; the caller
+// then has to look at the sender from time to time.
+int WatchSender(pid_t pid);
+
 }  // namespace quillet

@@ -136,6 +136,19 @@ class ProgressPrinter : public SendObserver {
                         StateWord(state));
             std::fflush(stdout);
         }
+        // The server's whole reply of a row that failed, on the error stream.
+        QString reason;
+        if (state == ROW_ERROR && run.WithDoc([&](CQuilletDoc& doc) {
+                if (const RowReply* reply = doc.m_delivery.Reply(doc, row)) {
+                    reason = ReplyLine(*reply);
+                }
+            }) &&
+            !reason.isEmpty()) {
+            if (m_terminal) std::printf("\n");
+            std::fflush(stdout);
+            PrintError(
+                Tr("行 %1 (%2): %3").arg(row).arg(QString::fromLocal8Bit(m_recipient), reason));
+        }
         if (m_limit > 0 && m_done >= m_limit) run.RequestStop();
     }
 
@@ -353,6 +366,7 @@ int RunHeadlessSend(const CommandLine& command) {
         dlg.m_pSettings = &settings;
         dlg.m_pObserver = &progress;
         dlg.m_login = login;
+        dlg.m_bQuiet = true;
         InterruptHandler interrupt(dlg);
         dlg.DoModal();
         interrupts = interrupt.Count();

@@ -249,6 +249,33 @@ class HeadlessTest : public QObject {
         QCOMPARE(SavedStates(path), expected);
     }
 
+    // A refused row's whole reply reaches the terminal: every line of a multi-line one, and
+    // UTF-8 text as the server wrote it.
+    void refusedRowsShowTheServersWholeReply() {
+        SmtpSink server(QStringLiteral(QUILLET_REPLY_SERVER));
+        QVERIFY(server.Start());
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, server.Server().toStdString());
+        CQuilletDoc doc;
+        FillDoc(doc, 2);
+        doc.m_strRows[1] = ToSjis(QStringLiteral("山田 太郎1\tm550@example.com"));
+        doc.m_strRows[2] = ToSjis(QStringLiteral("山田 太郎2\tu550@example.com"));
+        const QString path = m_dir.filePath(QStringLiteral("refused.qlt"));
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+
+        const Run run = RunQuillet({QStringLiteral("--send"), path});
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY2(err.contains(QStringLiteral(
+                     "行 1 (m550@example.com): 恒久的な拒否 (5xx): END 550 5.1.1 The email "
+                     "account that you tried to reach does not exist. Please try | "
+                     "double-checking the recipient's email address for typos or | "
+                     "unnecessary spaces.\n")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("行 2 (u550@example.com): 恒久的な拒否 (5xx): END 550 "
+                                             "5.2.2 宛先のメールボックスが一杯です\n")),
+                 qPrintable(err));
+    }
+
     // Every .eml of a dry run is the mail a real run puts on the wire (but for Date), the
     // document is untouched, and Python's email package reads each.
     void dryRunWritesWhatTheServerReceives() {

@@ -33,6 +33,7 @@ struct TlsCase {
     int auths;              // AUTH commands the server saw
     std::string mechanism;  // the one subqlt must pick, when it logs in
     std::string message;    // a part of subqlt's diagnostic when it is refused
+    std::string result;     // the start of subqlt's result line
 };
 
 // The events the server logged, one JSON object a line.
@@ -103,7 +104,9 @@ int RunClient(Client client, const TlsCase& c, int port, const TempDir& dir) {
         WriteFile(job, "SubQuillet\n" + host + ":" + std::to_string(port) +
                            "\r\nMAIL FROM: <from@example.com>\r\nRCPT TO: <to@example.com>\r\n"
                            "\r\nSubject: tls\r\n\r\nbody\r\n");
-        run.argv = {QUILLET_BINARY_DIR "/bin/subqlt", Hex8(getpid()), job.string()};
+        run.argv = {QUILLET_BINARY_DIR "/bin/subqlt", Hex8(getpid()), job.string(),
+                    "--result-fd=4"};
+        run.resultPath = dir.Path("result").string();
         run.env = {"SSL_CERT_FILE=" + ca, "SSL_CERT_DIR=" + dir.Path("").string()};
         int fds[2] = {-1, -1};
         if (c.security != "none") {
@@ -171,24 +174,36 @@ TEST_P(TlsMatrixTest, OutcomeAndLogins) {
         EXPECT_NE(std::string::npos, ReadFile(dir.Path("client.err")).find(c.message))
             << ReadFile(dir.Path("client.err"));
     }
+    const std::string result = ReadFile(dir.Path("result"));
+    EXPECT_EQ(c.result, result.substr(0, c.result.size())) << result;
 }
 
 std::vector<TlsCase> Cases() {
     const auto D = Outcome::Delivered;
     const auto R = Outcome::Refused;
     std::vector<TlsCase> cases = {
-        {"PlainWithoutLogin", "plain", "PLAIN,LOGIN", "", "none", "", D, 0, "", ""},
-        {"StartTls", "starttls", "PLAIN,LOGIN", "good", "starttls", "secret", D, 1, "PLAIN", ""},
-        {"ImplicitTls", "tls", "PLAIN,LOGIN", "good", "tls", "secret", D, 1, "PLAIN", ""},
-        {"StartTlsLoginOnly", "starttls", "LOGIN", "good", "starttls", "secret", D, 1, "LOGIN", ""},
-        {"ImplicitTlsLoginOnly", "tls", "LOGIN", "good", "tls", "secret", D, 1, "LOGIN", ""},
-        {"StartTlsPlainOnly", "starttls", "PLAIN", "good", "starttls", "secret", D, 1, "PLAIN", ""},
+        {"PlainWithoutLogin", "plain", "PLAIN,LOGIN", "", "none", "", D, 0, "", "", "0\tEND\t250"},
+        {"StartTls", "starttls", "PLAIN,LOGIN", "good", "starttls", "secret", D, 1, "PLAIN", "",
+         "0\tEND\t250"},
+        {"ImplicitTls", "tls", "PLAIN,LOGIN", "good", "tls", "secret", D, 1, "PLAIN", "",
+         "0\tEND\t250"},
+        {"StartTlsLoginOnly", "starttls", "LOGIN", "good", "starttls", "secret", D, 1, "LOGIN", "",
+         "0\tEND\t250"},
+        {"ImplicitTlsLoginOnly", "tls", "LOGIN", "good", "tls", "secret", D, 1, "LOGIN", "",
+         "0\tEND\t250"},
+        {"StartTlsPlainOnly", "starttls", "PLAIN", "good", "starttls", "secret", D, 1, "PLAIN", "",
+         "0\tEND\t250"},
         {"StartTlsWrongPassword", "starttls", "PLAIN,LOGIN", "good", "starttls", "wrong", R, 1, "",
-         "Login refused"},
+         "Login refused: 535 5.7.8 Authentication credentials invalid",
+         "1\tAUTH\t535\t5.7.8\tAuthentication credentials invalid\n"},
         {"ImplicitTlsWrongPasswordLogin", "tls", "LOGIN", "good", "tls", "wrong", R, 1, "",
-         "Login refused"},
+         "Login refused", "1\tAUTH\t535\t5.7.8\tAuthentication credentials invalid\n"},
         {"AuthOfferedWithoutStartTls", "auth-in-clear", "PLAIN,LOGIN", "", "starttls", "secret", R,
-         0, "", "offers no STARTTLS"},
+         0, "", "offers no STARTTLS", "1\tNOSTARTTLS\t0\t\t"},
+        {"NoLoginMechanismOffered", "tls", "NONE", "good", "tls", "secret", R, 0, "",
+         "Login impossible", "1\tNOAUTH\t0\t\t"},
+        {"StartTlsRefused", "starttls-refused", "PLAIN,LOGIN", "good", "starttls", "secret", R, 0,
+         "", "STARTTLS refused: 454 4.7.0", "1\tSTARTTLS\t454\t4.7.0\tTLS not available"},
     };
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"expired", "certificate has expired"},
@@ -201,7 +216,8 @@ std::vector<TlsCase> Cases() {
         for (const std::string mode : {"starttls", "tls"}) {
             std::string name = cert + (mode == "tls" ? "ImplicitTls" : "StartTls");
             cases.push_back({name, mode, "PLAIN,LOGIN", cert, mode, "secret", R, 0, "",
-                             "certificate refused: " + message});
+                             "certificate refused: " + message,
+                             "1\tTLS\t0\t\tcertificate refused: " + message + "\n"});
         }
     }
     return cases;

@@ -216,7 +216,8 @@ class PresendTest : public QObject {
         QCOMPARE(cell(0, 4), QStringLiteral("送信済の行 5 と同じ送信先です"));
         table->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
         QCOMPARE(cell(0, 1), QStringLiteral("警告"));
-        QCOMPARE(dlg.SendCleanButton()->text(), QStringLiteral("エラーのない行だけ送信 (3 行)"));
+        QCOMPARE(dlg.SendCleanButton()->text(),
+                 QStringLiteral("エラーのない行だけ送信(&E) (3 行)"));
         QVERIFY(dlg.SendCleanButton()->isEnabled());
 
         // With no row free of errors there is nothing to send but all.

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """An SMTP server with TLS and a login for the sender's tests and benchmark.
 
-    tls_smtp_server.py LOG --mode plain|starttls|tls|auth-in-clear [--cert PEM --key KEY]
+    tls_smtp_server.py LOG --mode plain|starttls|starttls-refused|tls|auth-in-clear
+                       [--cert PEM --key KEY]
                        [--mechanisms PLAIN,LOGIN] [--user U --password P | --password-file F] [--data-delay S]
 
 plain: no TLS, no login. starttls: STARTTLS offered, AUTH only over TLS. tls: TLS from the
-first byte. auth-in-clear: no STARTTLS, and AUTH offered without TLS. Listens on
+first byte. starttls-refused: STARTTLS offered and answered 454. auth-in-clear: no
+STARTTLS, and AUTH offered without TLS. Listens on
 127.0.0.1, prints "PORT <n>", and appends one JSON line to LOG per event: every AUTH
 command as it arrives ({"auth": mechanism, "tls": bool}), its outcome ({"login": bool}),
 and every accepted message ({"delivered": recipients, "tls": bool}). Ends on SIGTERM or
@@ -51,11 +53,17 @@ class CountingSMTP(SMTP):
         super().__init__(*args, **kwargs)
         self.log = log
         self.implicit_tls = False
+        self.refuse_starttls = False
 
     def connection_made(self, transport):
         if self.transport is None:
             self.implicit_tls = transport.get_extra_info("ssl_object") is not None
         super().connection_made(transport)
+
+    async def smtp_STARTTLS(self, arg):
+        if self.refuse_starttls:
+            return await self.push("454 4.7.0 TLS not available")
+        return await super().smtp_STARTTLS(arg)
 
     def encrypted(self):
         return self.implicit_tls or self.session.ssl is not None
@@ -72,7 +80,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("log")
     parser.add_argument("--mode", required=True,
-                        choices=["plain", "starttls", "tls", "auth-in-clear"])
+                        choices=["plain", "starttls", "starttls-refused", "tls", "auth-in-clear"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--mechanisms", default="PLAIN,LOGIN")
@@ -89,7 +97,7 @@ def main():
             args.password = f.read()
 
     context = None
-    if args.mode in ("starttls", "tls"):
+    if args.mode in ("starttls", "starttls-refused", "tls"):
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
     offered = set(args.mechanisms.split(","))
@@ -107,13 +115,15 @@ def main():
         kwargs = dict(hostname="quillet.test", ident="quillet test")
         if args.mode != "plain":
             kwargs.update(authenticator=authenticator, auth_exclude_mechanism=excluded)
-        if args.mode == "starttls":
+        if args.mode in ("starttls", "starttls-refused"):
             kwargs.update(tls_context=context, require_starttls=True)
         # aiosmtpd sees TLS only when it came by STARTTLS: on the implicit-TLS port every
         # byte is encrypted anyway.
         if args.mode in ("auth-in-clear", "tls"):
             kwargs.update(auth_require_tls=False)
-        return CountingSMTP(log, Handler(log, args.data_delay), **kwargs)
+        smtp = CountingSMTP(log, Handler(log, args.data_delay), **kwargs)
+        smtp.refuse_starttls = args.mode == "starttls-refused"
+        return smtp
 
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(loop.create_server(
