@@ -189,6 +189,7 @@ uint32_t RowHash(std::string_view rowText) {
 ReplyClass ClassifyReply(const RowReply& reply) {
     if (reply.step == kStepInFlight) return ReplyClass::InFlight;
     if (reply.step == kStepNoSender) return ReplyClass::NotStarted;
+    if (reply.step == kStepRefused) return ReplyClass::NotWritten;
     if (reply.exitCode == 0) return ReplyClass::Accepted;
     if (reply.step == "TLS") return ReplyClass::TlsFailed;
     if (reply.step == "NOSTARTTLS") return ReplyClass::NoStartTls;

@@ -27,10 +27,12 @@ struct RowReply {
 };
 
 // Steps that are not SMTP steps: the row was in flight when the run stopped or the
-// program ended; its sender could not be started; it gave no result line.
+// program ended; its sender could not be started; it gave no result line; its mail was
+// refused before it was written (the reason, UTF-8, in the reply text).
 inline constexpr char kStepInFlight[] = "INFLIGHT";
 inline constexpr char kStepNoSender[] = "NOSENDER";
 inline constexpr char kStepNone[] = "NONE";
+inline constexpr char kStepRefused[] = "REFUSED";
 
 // What a reply means to the user. NoReplyAfterData: the whole message went out but no reply
 // to its end came, so it may have arrived; InFlight likewise, for a row whose sender was
@@ -48,6 +50,7 @@ enum class ReplyClass {
     NoStartTls,    // the server offers no STARTTLS
     NoLogin,       // the server offers no login mechanism the sender can use
     LoginRefused,  // a 5xx to AUTH
+    NotWritten,    // the row's data or files kept its mail from being written: nothing went out
 };
 ReplyClass ClassifyReply(const RowReply& reply);
 
@@ -122,6 +125,8 @@ class DeliveryLog {
     void SetReply(int32_t row, RowReply reply) { m_replies[row] = std::move(reply); }
     // Every reply kept, those of rows whose text has changed since included.
     const std::map<int32_t, RowReply>& Replies() const { return m_replies; }
+    // Replaces every reply kept: an import that replaces the rows brings its own.
+    void ReplaceReplies(std::map<int32_t, RowReply> replies) { m_replies = std::move(replies); }
 
     // --- the steps of a run. Each writes its record and flushes it to the disk before it
     // returns; false when the journal cannot be opened or written.

@@ -228,7 +228,7 @@ ImportResult ReadTabText(const QString& path) {
     return result;
 }
 
-void ImportTabText(CQuilletDoc& doc) {
+void ImportTabText(CQuilletDoc& doc, RowStates states) {
     const QString path = GetOpenFileName(QApplication::activeWindow(), QString(), QString(),
                                          QStringLiteral("Tab Table file (*.txt)"));
     if (path.isEmpty()) return;
@@ -238,10 +238,10 @@ void ImportTabText(CQuilletDoc& doc) {
         ShowMessage(Tr("ファイルを開く事が出来ませんでした"), MsgButtons::Ok);
         return;
     }
-    StoreImportedRows(doc, result);
+    const StateCounts kept = StoreImportedRows(doc, result, states);
     // The file is read to its end before anything is shown, so the rows beyond the limit
     // are told, counted, in the closing message rather than in a warning of their own.
-    FinishImport(doc, result);
+    FinishImport(doc, result, states, kept);
 }
 
 }  // namespace quillet

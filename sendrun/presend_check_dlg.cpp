@@ -121,6 +121,8 @@ QString CPresendCheckDlg::IssueText(const CheckFinding& f) {
             return tr("ドキュメントが未保存のため、相対パスの添付ファイルを解決できません");
         case CheckIssue::AttachmentBadName:
             return tr("添付ファイルのパスに、ファイル名に使えない文字があります");
+        case CheckIssue::AttachmentOutsideFolder:
+            return tr("差込データの添付ファイルのパスが、テンプレートのフォルダの外を指しています");
     }
     return {};
 }
@@ -258,9 +260,9 @@ bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t at
     return false;
 }
 
-void OnPresendCheck(CQuilletDoc& doc) {
+void OnPresendCheck(CQuilletDoc& doc, ProfileStore& settings) {
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, AttachmentLimit(settings));
     if (findings.empty()) {
         ShowMessage(CPresendCheckDlg::tr("送信前チェックで問題は見つかりませんでした。"),
                     MsgButtons::Ok);

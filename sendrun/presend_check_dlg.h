@@ -15,6 +15,7 @@ class QTableView;
 namespace quillet {
 
 class CQuilletDoc;
+class ProfileStore;
 
 // What the user chose after the check before a run.
 enum class PresendChoice { SendAll, SendRowsWithoutErrors, Cancel };
@@ -59,11 +60,12 @@ void SetPresendHandler(PresendHandler handler);
 // *skipRows holds, per row, whether the run is to pass it over (the rows with errors when
 // the user chose to send only the others; none otherwise).
 // attachmentLimit: the per-mail bytes of attached files (AttachmentLimit of the settings).
-bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows,
-                      uint64_t attachmentLimit = kDefaultAttachmentLimit);
+bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t attachmentLimit);
 
 // The command 送信前チェック: takes over the form's edits, checks, and shows the findings
 // or a message that there are none.
-void OnPresendCheck(CQuilletDoc& doc);
+// The attachments are checked against the settings' limit (AttachmentLimit), as the run
+// checks them.
+void OnPresendCheck(CQuilletDoc& doc, ProfileStore& settings);
 
 }  // namespace quillet

@@ -198,6 +198,8 @@ QString ReplyClassText(ReplyClass replyClass) {
             return Tr("サーバーが使えるログイン方式を提供していません");
         case ReplyClass::LoginRefused:
             return Tr("ログインが拒否されました (ユーザー名かパスワードが違います)");
+        case ReplyClass::NotWritten:
+            return Tr("メールを作らずにエラーにしました (何も送られていません)");
     }
     return {};
 }
@@ -208,7 +210,7 @@ namespace {
 // reply has none of them.
 QString ReplyDetail(const RowReply& reply) {
     QStringList detail;
-    if (reply.step != kStepInFlight && reply.step != kStepNoSender) {
+    if (reply.step != kStepInFlight && reply.step != kStepNoSender && reply.step != kStepRefused) {
         detail << QString::fromStdString(reply.step);
     }
     if (reply.code != 0) detail << QString::number(reply.code);

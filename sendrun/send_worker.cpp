@@ -207,6 +207,11 @@ QString AttachmentProblemText(const AttachmentProblem& problem) {
                 .arg(file);
         case AttachmentError::BadName:
             return Tr("添付ファイルのパスに、ファイル名に使えない文字があります。");
+        case AttachmentError::OutsideFolder:
+            return Tr("添付ファイル %1 "
+                      "は差込データによってテンプレートのフォルダの外を指しているため、"
+                      "添付しません。")
+                .arg(file);
         case AttachmentError::Missing:
             return Tr("添付ファイル %1 がありません。").arg(file);
         case AttachmentError::Unreadable:
@@ -338,6 +343,19 @@ void JournalRowNotStarted(CQuilletDoc& doc, int32_t row) {
         reply.recipient = sending->recipient;
         reply.rowHash = sending->rowHash;
     }
+    doc.m_delivery.RowEnded(doc, row, std::move(reply));
+}
+
+// The row's mail was refused before it was written: an error with its reason, in the
+// journal and the replies as in the run's outcomes.
+void JournalRowRefused(CQuilletDoc& doc, int32_t row, const QString& reason) {
+    RowReply reply;
+    reply.state = ROW_ERROR;
+    reply.time = std::time(nullptr);
+    reply.exitCode = -1;
+    reply.step = kStepRefused;
+    reply.recipient = EnvelopeRecipient(doc, row);
+    reply.text = reason.toStdString();
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
 
@@ -473,12 +491,15 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery,
         case Delivery::Step::NotJournaled:
             return AskToContinue(
                 run, Tr("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?"));
-        case Delivery::Step::Refused:
+        case Delivery::Step::Refused: {
             // The data of this row cannot be sent; nothing went out, and the next row may.
-            if (!run.RecordRow(row, ROW_ERROR, JobFileFailureText(delivery.failure))) {
+            const QString reason = JobFileFailureText(delivery.failure);
+            if (!run.WithDoc([&](CQuilletDoc& doc) { JournalRowRefused(doc, row, reason); }) ||
+                !run.RecordRow(row, ROW_ERROR, reason)) {
                 return RowResult::Cancelled;
             }
             return RowResult::Next;
+        }
         case Delivery::Step::StatusLost:
             // No exit code to go by: the row counts as failed.
             run.Ask(Tr("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。"),

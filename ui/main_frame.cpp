@@ -301,7 +301,7 @@ void CMySplit::CreateMenus() {
     connect(AddCommand(sendMenu, ID_SEND, tr("送信実行 (&S)...")), &QAction::triggered, this,
             [this] { OnSend(m_doc, m_settings); });
     connect(AddCommand(sendMenu, ID_PRESEND_CHECK, tr("送信前チェック (&K)...")),
-            &QAction::triggered, this, [this] { OnPresendCheck(m_doc); });
+            &QAction::triggered, this, [this] { OnPresendCheck(m_doc, m_settings); });
     connect(AddCommand(sendMenu, ID_MERGE_EXAMPLE, tr("差込例の表示 (&P)...")), &QAction::triggered,
             m_pForm, &CQLTFormView::OnShowMergeExample);
     connect(AddCommand(sendMenu, ID_TEST_MAIL, tr("テスト送信 (&T)...")), &QAction::triggered, this,
@@ -383,9 +383,7 @@ void CMySplit::BindToFile(const QString& path) {
 
 void CMySplit::SetPathName(const QString& path) {
     m_strPathName = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
-    m_doc.m_strFolder = path.isEmpty()
-                            ? std::string()
-                            : QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
+    m_doc.m_strFolder = path.isEmpty() ? std::string() : FolderOfFile(path);
     UpdateTitle();
 }
 

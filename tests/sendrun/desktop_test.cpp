@@ -111,7 +111,8 @@ class DesktopTest : public QObject {
         QFETCH(CheckKeys, keys);
         QFETCH(PresendChoice, choice);
         OpenWindow();
-        CPresendCheckDlg dlg(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+        CPresendCheckDlg dlg(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit), true,
+                             m_frame.get());
         bool ran = false;
         QWidget* focusAfterTab = nullptr;
         WhenModal(
@@ -152,7 +153,8 @@ class DesktopTest : public QObject {
     void checkOffersWhatDiffersAndShowsTheRow() {
         OpenWindow();
         {
-            CPresendCheckDlg withErrors(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+            CPresendCheckDlg withErrors(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit),
+                                        true, m_frame.get());
             withErrors.show();
             QVERIFY(QTest::qWaitForWindowExposed(&withErrors));
             QVERIFY(withErrors.SendCleanButton()->isVisible());
@@ -171,7 +173,8 @@ class DesktopTest : public QObject {
             QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
         }
         m_doc->m_nRowState[2] = ROW_INVALID;
-        CPresendCheckDlg warningsOnly(*m_doc, CheckBeforeSend(*m_doc), true, m_frame.get());
+        CPresendCheckDlg warningsOnly(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit),
+                                      true, m_frame.get());
         warningsOnly.show();
         QVERIFY(warningsOnly.SendAllButton()->isVisible());
         QVERIFY(!warningsOnly.SendCleanButton()->isVisible());

@@ -200,7 +200,7 @@ class PresendTest : public QObject {
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"));
-        CPresendCheckDlg dlg(doc, CheckBeforeSend(doc), true);
+        CPresendCheckDlg dlg(doc, CheckBeforeSend(doc, kDefaultAttachmentLimit), true);
         QTableView* table = dlg.Table();
         const auto cell = [&](int row, int column) {
             return table->model()->index(row, column).data().toString();
@@ -224,12 +224,12 @@ class PresendTest : public QObject {
         for (int row = 1; row < doc.m_nRowCount; ++row) {
             if (row != 4) doc.m_nRowState[row] = ROW_SENT;
         }
-        CPresendCheckDlg onlyErrors(doc, CheckBeforeSend(doc), true);
+        CPresendCheckDlg onlyErrors(doc, CheckBeforeSend(doc, kDefaultAttachmentLimit), true);
         QVERIFY(!onlyErrors.SendCleanButton()->isEnabled());
         QVERIFY(onlyErrors.SendAllButton()->isEnabled());
 
         // As a command of its own it only shows.
-        CPresendCheckDlg check(doc, CheckBeforeSend(doc), false);
+        CPresendCheckDlg check(doc, CheckBeforeSend(doc, kDefaultAttachmentLimit), false);
         QVERIFY(!check.SendAllButton() && !check.SendCleanButton());
     }
 
@@ -243,7 +243,7 @@ class PresendTest : public QObject {
             asked = true;
             return PresendChoice::Cancel;
         });
-        OnPresendCheck(doc);
+        OnPresendCheck(doc, store);
         QVERIFY(!asked);
         QCOMPARE(m_shown,
                  QStringList{QStringLiteral("送信前チェックで問題は見つかりませんでした。")});
