@@ -304,7 +304,7 @@ class FormImportTest : public QObject {
         }
         QCOMPARE(m_doc->m_nRowState[49], ROW_UNPROCESSED);
         QVERIFY(m_doc->m_delivery.Reply(*m_doc, 49) == nullptr);
-        QCOMPARE(CheckBeforeSend(*m_doc), std::vector<CheckFinding>{});
+        QCOMPARE(CheckBeforeSend(*m_doc, kDefaultAttachmentLimit), std::vector<CheckFinding>{});
 
         texts.clear();
         QTest::mouseClick(Form()->Button(1016), Qt::LeftButton);
