@@ -104,6 +104,96 @@ class RunOutcomesTest : public QObject {
         if (CRunSummaryDlg* summary = OpenSummary()) summary->close();
     }
 
+    // A wrong password is tried once, and a refused certificate ends the run likewise: the
+    // first row ends in error with the server's reply (or the certificate's check), the
+    // others stay unprocessed, and the summary, its tooltip and the report say why.
+    void refusedLoginStopsTheRun_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("logins");      // AUTH commands that reach the server
+        QTest::addColumn<QString>("detail");  // how the reply starts: step, code, enhanced
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("wrong password") << "good"
+                                        << "Wrong-2" << 1 << "AUTH 535 5.7.8 "
+                                        << "サーバーがログインを拒否したため、送信を止めました。ユ"
+                                           "ーザー名かパスワードが違います。";
+        QTest::newRow("expired certificate")
+            << "expired"
+            << "Right-1" << 0 << "TLS certificate refused: "
+            << "サーバーの証明書を確かめられなかったため、送信を止めました。";
+    }
+    void refusedLoginStopsTheRun() {
+        QFETCH(QString, certificate);
+        QFETCH(QString, password);
+        QFETCH(int, logins);
+        QFETCH(QString, detail);
+        QFETCH(QString, reason);
+        QVERIFY(MakeCertificates());
+        qputenv("SSL_CERT_FILE", m_home.filePath(QStringLiteral("ca.pem")).toLocal8Bit());
+        QTemporaryDir folder;
+        QFile secret(folder.filePath(QStringLiteral("password")));
+        QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("Right-1") == 7);
+        secret.close();
+        SmtpSink server{kServer};
+        QVERIFY(server.Start(
+            {QStringLiteral("--cert"), m_home.filePath(certificate + QStringLiteral(".pem")),
+             QStringLiteral("--key"), m_home.filePath(certificate + QStringLiteral(".key")),
+             QStringLiteral("--user"), QStringLiteral("quser"), QStringLiteral("--password-file"),
+             secret.fileName()}));
+        const QString address = QStringLiteral("localhost:%1").arg(server.Port());
+
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, address, 20);
+        WriteIntSetting(store, Setting::SMTP_SECURITY, 1);
+        WriteTextSetting(store, Setting::SMTP_USER, "quser");
+        RememberPassword(PasswordKey("quser", address.toStdString()), password);
+        OnSend(doc, store);
+
+        int attempts = 0;
+        for (const QJsonObject& event : Events(server.Folder())) {
+            if (event.contains(QStringLiteral("auth"))) {
+                ++attempts;
+                QVERIFY(!event.value(QStringLiteral("auth")).toBool());
+            }
+            QVERIFY(!event.contains(QStringLiteral("mail")));
+        }
+        QCOMPARE(attempts, logins);
+        QList<int32_t> expected(20, ROW_UNPROCESSED);
+        expected[0] = ROW_ERROR;
+        QCOMPARE(States(doc), expected);
+        const RowReply* reply = doc.m_delivery.Reply(doc, 1);
+        QVERIFY(reply);
+        const QString replyText =
+            QStringLiteral("%1 %2 %3 %4")
+                .arg(QString::fromStdString(reply->step))
+                .arg(reply->code)
+                .arg(QString::fromStdString(reply->enhanced), QString::fromStdString(reply->text));
+        QVERIFY2(replyText.startsWith(detail.left(4)), qPrintable(replyText));
+        QVERIFY(!reply->text.empty());
+
+        // Only the question before the run was asked.
+        QCOMPARE(m_shown.size(), 1);
+        CRunSummaryDlg* summary = OpenSummary();
+        QVERIFY(summary);
+        const QString stopped = summary->m_stcStopped->text();
+        QVERIFY2(stopped.startsWith(
+                     reason + QStringLiteral("まだ送っていない行は未処理のままです。\n") + detail),
+                 qPrintable(stopped));
+        QVERIFY2(stopped.endsWith(QString::fromStdString(reply->text)), qPrintable(stopped));
+        QVERIFY(summary->m_stcStopped->isVisibleTo(summary));
+        QCOMPARE(summary->m_lstFailed->count(), 1);
+        const QString tip = summary->m_lstFailed->item(0)->toolTip();
+        QVERIFY2(tip.contains(detail) && tip.endsWith(QString::fromStdString(reply->text)),
+                 qPrintable(tip));
+        const QString report = QString::fromStdString(DeliveryReport(doc));
+        QVERIFY2(report.contains(QStringLiteral(",%1,%2,%3,")
+                                     .arg(QString::fromStdString(reply->step))
+                                     .arg(reply->code ? QString::number(reply->code) : QString())
+                                     .arg(QString::fromStdString(reply->enhanced))),
+                 qPrintable(report));
+    }
+
     // Rows 3 and 7 meet a busy mailbox (451) at their first attempt: the run goes on with
     // the others and comes back to them, and every row ends sent.
     void busyRowsAreTriedAgainLater() {
