@@ -549,6 +549,9 @@ void CheckAttachments(CQuilletDoc& doc, long row, uint64_t limit,
         case AttachmentError::BadName:
             issue = CheckIssue::AttachmentBadName;
             break;
+        case AttachmentError::OutsideFolder:
+            issue = CheckIssue::AttachmentOutsideFolder;
+            break;
         case AttachmentError::Missing:
             issue = CheckIssue::AttachmentMissing;
             break;

@@ -189,6 +189,7 @@ uint32_t RowHash(std::string_view rowText) {
 ReplyClass ClassifyReply(const RowReply& reply) {
     if (reply.step == kStepInFlight) return ReplyClass::InFlight;
     if (reply.step == kStepNoSender) return ReplyClass::NotStarted;
+    if (reply.step == kStepRefused) return ReplyClass::NotWritten;
     if (reply.exitCode == 0) return ReplyClass::Accepted;
     if (reply.step == "TLS") return ReplyClass::TlsFailed;
     if (reply.step == "NOSTARTTLS") return ReplyClass::NoStartTls;
@@ -199,6 +200,19 @@ ReplyClass ClassifyReply(const RowReply& reply) {
     if (reply.step == "END") return ReplyClass::NoReplyAfterData;
     if (reply.step == "CONNECT") return ReplyClass::NoConnection;
     return ReplyClass::ConnectionLost;
+}
+
+RunStopCause RunStopCauseOf(const RowReply& reply) {
+    if (reply.exitCode == 0) return RunStopCause::None;
+    if (reply.step == "AUTH" &&
+        (reply.code == 535 || reply.code == 534 || reply.enhanced == "5.7.8" ||
+         reply.enhanced == "5.7.3" || reply.enhanced == "5.7.9")) {
+        return RunStopCause::LoginRefused;
+    }
+    if (reply.code == 0 && reply.text.find("certificate refused") != std::string::npos) {
+        return RunStopCause::CertificateRefused;
+    }
+    return RunStopCause::None;
 }
 
 std::string JournalRunRecord(int64_t time) {
@@ -433,7 +447,7 @@ bool DeliveryLog::FoldJournal(std::string newJournalPath) {
 std::string CsvCell(std::string_view text) {
     std::string cell;
     if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
-                          text[0] == '\t' || text[0] == '\r')) {
+                          text[0] == '\t' || text[0] == '\r' || text[0] == '\'')) {
         cell += '\'';
     }
     cell += text;

@@ -27,10 +27,12 @@ struct RowReply {
 };
 
 // Steps that are not SMTP steps: the row was in flight when the run stopped or the
-// program ended; its sender could not be started; it gave no result line.
+// program ended; its sender could not be started; it gave no result line; its mail was
+// refused before it was written (the reason, UTF-8, in the reply text).
 inline constexpr char kStepInFlight[] = "INFLIGHT";
 inline constexpr char kStepNoSender[] = "NOSENDER";
 inline constexpr char kStepNone[] = "NONE";
+inline constexpr char kStepRefused[] = "REFUSED";
 
 // What a reply means to the user. NoReplyAfterData: the whole message went out but no reply
 // to its end came, so it may have arrived; InFlight likewise, for a row whose sender was
@@ -48,8 +50,16 @@ enum class ReplyClass {
     NoStartTls,    // the server offers no STARTTLS
     NoLogin,       // the server offers no login mechanism the sender can use
     LoginRefused,  // a 5xx to AUTH
+    NotWritten,    // the row's data or files kept its mail from being written: nothing went out
 };
 ReplyClass ClassifyReply(const RowReply& reply);
+
+// A reply that ends the whole run, not only its row: every later row would meet it too,
+// and repeating a refused login is the way to a locked account. LoginRefused: 535 or 534
+// (or 5.7.8, 5.7.3, 5.7.9) at AUTH. CertificateRefused: the server's certificate failed
+// its check, so no reply came.
+enum class RunStopCause { None, LoginRefused, CertificateRefused };
+RunStopCause RunStopCauseOf(const RowReply& reply);
 
 // FNV-1a of a row's text: a reply belongs to the row text it was sent for.
 uint32_t RowHash(std::string_view rowText);
@@ -150,8 +160,9 @@ class DeliveryLog {
 // --- the delivery report: CSV as RFC 4180 has it, for a spreadsheet
 //
 // A cell that starts with "=", "+", "-", "@", a tab or a CR is read as a formula by some
-// spreadsheets; it gets a leading "'". A cell with a comma, a quote, a CR or an LF is quoted,
-// its quotes doubled.
+// spreadsheets; it gets a leading "'". So does one that starts with "'" itself, so that
+// dropping the one leading "'" of a cell gives back its text, whatever it was. A cell with a comma,
+// a quote, a CR or an LF is quoted, its quotes doubled.
 std::string CsvCell(std::string_view text);
 // UTF-8 byte-order mark, then each line's cells joined by commas and ended by CR LF.
 std::string CsvDocument(const std::vector<std::vector<std::string>>& lines);

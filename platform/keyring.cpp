@@ -88,6 +88,17 @@ KeyringStatus ReadPassword(const QString& key, QString* password, QString* error
     return status;
 }
 
+KeyringStatus DeletePassword(const QString& key, QString* error) {
+    auto* job = new QKeychain::DeletePasswordJob(kService);
+    job->setKey(key);
+    job->setInsecureFallback(false);
+    if (!RunJob(job)) {
+        *error = QStringLiteral("timeout");
+        return KeyringStatus::Unavailable;
+    }
+    return StatusOf(*job, error);
+}
+
 void RememberPassword(const QString& key, const QString& password) {
     Remembered().insert(key, password);
 }

@@ -40,6 +40,9 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// The message bytes gathered for one send call.
+constexpr size_t kMessageBlock = 16 * 1024 - kSendBufferSize;
+
 // The bytes of a reply's lines kept for its result; the lines after them are read and
 // judged, not kept.
 constexpr size_t kReplyKeptMax = 4096;
@@ -191,21 +194,79 @@ std::string ReplyWords(const SessionResult& result) {
 // The AUTH lines of an EHLO reply, for a result that says what the server offers.
 std::string OfferedLogins(const std::vector<std::string>& ehloLines);
 
+// A SASL name as RFC 5801 writes it in the GS2 header: "," as "=2C" and "=" as "=3D".
+std::string SaslName(const std::string& user) {
+    std::string out;
+    for (char c : user) {
+        if (c == ',') {
+            out += "=2C";
+        } else if (c == '=') {
+            out += "=3D";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// AUTH XOAUTH2 or OAUTHBEARER with the token as the initial response. A refusal comes as a
+// 334 whose text is the base64 of a JSON error; it is answered as each mechanism asks (an
+// empty line, or RFC 7628's %x01) and the server then ends the exchange with its 5xx. The
+// JSON's reason joins the text of that reply.
+bool BearerLogin(Channel& channel, const Credentials& login, const char* host, uint16_t port,
+                 AuthMechanism mechanism, std::chrono::milliseconds limit, SessionResult* result) {
+    const bool xoauth2 = mechanism == AuthMechanism::XOAuth2;
+    constexpr char kSoh = '\x01';  // the separator of both mechanisms' fields
+    std::string token;
+    if (xoauth2) {
+        token = "user=" + login.user + kSoh + "auth=Bearer " + login.password + kSoh + kSoh;
+    } else {
+        token = "n,a=" + SaslName(login.user) + ',' + kSoh + "host=" + host + kSoh +
+                "port=" + std::to_string(port) + kSoh + "auth=Bearer " + login.password + kSoh +
+                kSoh;
+    }
+    std::string command =
+        std::string(xoauth2 ? "AUTH XOAUTH2 " : "AUTH OAUTHBEARER ") + Base64(token) + "\r\n";
+    std::vector<std::string> lines;
+    bool ok = Exchange(channel, command, 2, limit, &lines, result, SmtpStep::Auth);
+    Wipe(&token);
+    Wipe(&command);
+    if (ok || result->code != 334) return ok;
+    const std::string reason = BearerFailureReason(result->text);
+    Exchange(channel, xoauth2 ? "\r\n" : "AQ==\r\n", 2, limit, &lines, result, SmtpStep::Auth);
+    if (result->code / 100 == 2) {
+        // A server that takes the dummy answer as a login has still refused the token.
+        result->code = 535;
+    }
+    if (!result->text.empty()) result->text += kReplyLineSeparator;
+    result->text += reason;
+    return false;
+}
+
 // AUTH with the mechanism the EHLO reply allows; false with a diagnostic when the server
 // offers none of ours or refuses the login. The reply goes to `result` as the AUTH step's.
-bool Authenticate(Channel& channel, const Credentials& login,
+bool Authenticate(Channel& channel, const Credentials& login, const char* host, uint16_t port,
                   const std::vector<std::string>& ehloLines, std::chrono::milliseconds limit,
                   SessionResult* result) {
     SessionResult own;
     if (result == nullptr) result = &own;
     std::vector<std::string> lines;
     bool ok = false;
-    switch (ChooseAuthMechanism(ehloLines)) {
+    switch (ChooseAuthMechanism(ehloLines, login.bearer, channel.Encrypted())) {
         case AuthMechanism::None:
             NoReply(result, SmtpStep::NoAuth);
             result->text = OfferedLogins(ehloLines);
-            Diagnose("Login impossible: the server offers neither AUTH PLAIN nor AUTH LOGIN.");
+            Diagnose(login.bearer
+                         ? "Login impossible: the server offers neither AUTH XOAUTH2 nor AUTH "
+                           "OAUTHBEARER."
+                         : "Login impossible: the server offers neither AUTH PLAIN nor AUTH "
+                           "LOGIN.");
             return false;
+        case AuthMechanism::XOAuth2:
+        case AuthMechanism::OAuthBearer:
+            ok = BearerLogin(channel, login, host, port, ChooseAuthMechanism(ehloLines, true, true),
+                             limit, result);
+            break;
         case AuthMechanism::Plain: {
             std::string token = std::string(1, '\0') + login.user + '\0' + login.password;
             std::string command = "AUTH PLAIN " + Base64(token) + "\r\n";
@@ -289,6 +350,10 @@ int ReadReply(int sock, int* code, std::chrono::milliseconds limit) {
     return ReadReplyOn(channel, code, limit, nullptr);
 }
 
+int ReadReply(Channel& channel, int* code, std::chrono::milliseconds limit) {
+    return ReadReplyOn(channel, code, limit, nullptr);
+}
+
 void HeloArgument(int sock, const char* hostName, char* out) {
     if (hostName != nullptr && hostName[0] != '\0') {
         snprintf(out, kHostNameBufferSize, "%s", hostName);
@@ -358,18 +423,96 @@ bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyw
     return false;
 }
 
-AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines) {
+AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines, bool bearer,
+                                  bool encrypted) {
     bool plain = false;
     bool login = false;
+    bool xoauth2 = false;
+    bool oauthBearer = false;
     for (size_t n = 1; n < ehloLines.size(); ++n) {
         size_t rest = 0;
         if (UpperKeyword(ehloLines[n], &rest) != "AUTH") continue;
         plain = plain || HasWord(ehloLines[n], rest, "PLAIN");
         login = login || HasWord(ehloLines[n], rest, "LOGIN");
+        xoauth2 = xoauth2 || HasWord(ehloLines[n], rest, "XOAUTH2");
+        oauthBearer = oauthBearer || HasWord(ehloLines[n], rest, "OAUTHBEARER");
+    }
+    if (bearer) {
+        if (!encrypted) return AuthMechanism::None;
+        if (xoauth2) return AuthMechanism::XOAuth2;
+        if (oauthBearer) return AuthMechanism::OAuthBearer;
+        return AuthMechanism::None;
     }
     if (plain) return AuthMechanism::Plain;
     if (login) return AuthMechanism::Login;
     return AuthMechanism::None;
+}
+
+namespace {
+
+// The bytes of a base64 text; false for any other character or a bad length.
+bool Base64Decode(const std::string& text, std::string* bytes) {
+    bytes->clear();
+    unsigned value = 0;
+    int bits = 0;
+    size_t padding = 0;
+    for (char c : text) {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z') digit = c - 'A';
+        if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
+        if (c >= '0' && c <= '9') digit = c - '0' + 52;
+        if (c == '+') digit = 62;
+        if (c == '/') digit = 63;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (digit < 0 || padding > 0) return false;
+        value = (value << 6) | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *bytes += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return !text.empty() && (text.size() % 4 == 0 || padding == 0) && padding <= 2;
+}
+
+// The value of "key" in a flat JSON object: a string (its escapes \" and \\ undone, others
+// kept as written) or a bare number or word; empty when it is not there.
+std::string JsonField(const std::string& json, const char* key) {
+    const std::string quoted = std::string("\"") + key + "\"";
+    size_t at = json.find(quoted);
+    if (at == std::string::npos) return {};
+    at += quoted.size();
+    while (at < json.size() && (json[at] == ' ' || json[at] == ':')) ++at;
+    std::string value;
+    if (at < json.size() && json[at] == '"') {
+        for (++at; at < json.size() && json[at] != '"'; ++at) {
+            if (json[at] == '\\' && at + 1 < json.size()) ++at;
+            value += json[at];
+        }
+        return value;
+    }
+    while (at < json.size() && json[at] != ',' && json[at] != '}' && json[at] != ' ') {
+        value += json[at++];
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string BearerFailureReason(const std::string& challenge) {
+    std::string json;
+    if (!Base64Decode(challenge, &json) || json.find('{') == std::string::npos) return challenge;
+    std::string reason;
+    for (const char* key : {"status", "schemes", "scope"}) {
+        const std::string value = JsonField(json, key);
+        if (value.empty()) continue;
+        if (!reason.empty()) reason += ", ";
+        reason += std::string(key) + ' ' + value;
+    }
+    return reason.empty() ? json : reason;
 }
 
 namespace {
@@ -395,6 +538,22 @@ std::string Extensions(const std::vector<std::string>& ehloLines) {
     return offered;
 }
 
+const char* MechanismName(AuthMechanism mechanism) {
+    switch (mechanism) {
+        case AuthMechanism::Plain:
+            return "PLAIN";
+        case AuthMechanism::Login:
+            return "LOGIN";
+        case AuthMechanism::XOAuth2:
+            return "XOAUTH2";
+        case AuthMechanism::OAuthBearer:
+            return "OAUTHBEARER";
+        case AuthMechanism::None:
+            break;
+    }
+    return "NONE";
+}
+
 // Records a failed TLS handshake: the step TLS with its reason as the text.
 void TlsFailed(SessionResult* result, const std::string& error) {
     Diagnose("TLS: " + error);
@@ -404,9 +563,13 @@ void TlsFailed(SessionResult* result, const std::string& error) {
 
 // EHLO and, for STARTTLS, the switch to TLS and EHLO again; then the login. False with a
 // diagnostic where the dialogue must end; the step and the reply go to `result`.
-bool SecureGreeting(Channel& channel, const char* host, const char* helo,
+bool SecureGreeting(Channel& channel, const char* host, uint16_t port, const char* helo,
                     const SessionSecurity& security, const SmtpLimits& limits,
-                    SessionResult* result) {
+                    SessionResult* result, std::vector<ProbeStep>* steps = nullptr) {
+    const auto passed = [&](SmtpStep step,
+                            std::vector<std::pair<std::string, std::string>> details) {
+        if (steps != nullptr) steps->push_back({step, true, *result, std::move(details)});
+    };
     std::vector<std::string> lines;
     const std::string ehlo = std::string("EHLO ") + helo + "\r\n";
     SessionResult own;
@@ -415,6 +578,8 @@ bool SecureGreeting(Channel& channel, const char* host, const char* helo,
         Diagnose("EHLO refused: " + ReplyWords(*result));
         return false;
     }
+    if (security.mode != Security::StartTls)
+        passed(SmtpStep::Ehlo, {{"offers", Extensions(lines)}});
     if (security.mode == Security::StartTls) {
         if (!OffersExtension(lines, "STARTTLS")) {
             NoReply(result, SmtpStep::NoStartTls);
@@ -427,6 +592,7 @@ bool SecureGreeting(Channel& channel, const char* host, const char* helo,
             Diagnose("STARTTLS refused: " + ReplyWords(*result));
             return false;
         }
+        passed(SmtpStep::StartTls, {});
         // A reply is read up to its CR; the LF after it belongs to the reply too, and no
         // other byte may come before the handshake.
         char lineFeed = '\n';
@@ -440,13 +606,21 @@ bool SecureGreeting(Channel& channel, const char* host, const char* helo,
             TlsFailed(result, error);
             return false;
         }
+        passed(SmtpStep::Tls, {});
         if (!Exchange(channel, ehlo, 2, limits.command, &lines, result, SmtpStep::Ehlo)) {
             Diagnose("EHLO refused: " + ReplyWords(*result));
             return false;
         }
+        passed(SmtpStep::Ehlo, {{"offers", Extensions(lines)}});
     }
-    return security.login == nullptr ||
-           Authenticate(channel, *security.login, lines, limits.command, result);
+    if (security.login == nullptr) return true;
+    if (!Authenticate(channel, *security.login, host, port, lines, limits.command, result)) {
+        return false;
+    }
+    passed(SmtpStep::Auth,
+           {{"mechanism", MechanismName(ChooseAuthMechanism(lines, security.login->bearer,
+                                                            channel.Encrypted()))}});
+    return true;
 }
 
 }  // namespace
@@ -487,7 +661,7 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     char text[kSendBufferSize];
     int length = 0;
     if (secure) {
-        if (!SecureGreeting(channel, host, helo, security, limits, result)) {
+        if (!SecureGreeting(channel, host, wirePort, helo, security, limits, result)) {
             shutDown();
             return 1;
         }
@@ -523,15 +697,27 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
         return 1;
     }
 
+    // The message goes out in blocks of lines, each one send call; the wire is the same.
     char line[kMessageBufferSize];
-    while (fgets(line, static_cast<int>(sizeof line), job) != nullptr) {
-        CutAtLineEnd(line);
-        size_t wire = FormatMessageLine(line, text);
-        if (!channel.Send(text, wire)) {
+    std::string block;
+    block.reserve(kMessageBlock + kSendBufferSize);
+    for (;;) {
+        const bool more = fgets(line, static_cast<int>(sizeof line), job) != nullptr;
+        if (more) {
+            CutAtLineEnd(line);
+            block.append(text, FormatMessageLine(line, text));
+        }
+        if (block.empty() || (more && block.size() < kMessageBlock)) {
+            if (more) continue;
+            break;
+        }
+        if (!channel.Send(block.data(), block.size())) {
             NoReply(result, SmtpStep::Message);
             shutDown();
             return 1;
         }
+        block.clear();
+        if (!more) break;
     }
 
     static constexpr char kEnd[] = "\r\n.\r\n";
@@ -553,6 +739,116 @@ int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits
     }
     shutDown();
     fputs("++OK.\n", stdout);
+    return 0;
+}
+
+namespace {
+
+// Whether the server at host:port answers a TLS handshake: told by a second connection.
+bool SpeaksTls(const char* host, uint16_t port, const SmtpLimits& limits) {
+    const int sock = SmtpConnect(host, port, limits);
+    if (sock < 0) return false;
+    Connection connection(sock);
+    Channel channel(sock);
+    std::string error;
+    const bool done = channel.StartTls(host, Clock::now() + limits.greeting, &error);
+    const bool tls = done || channel.Peer().tlsSpoken;
+    channel.CloseTls();
+    connection.ShutDown();
+    return tls;
+}
+
+void AddTlsDetails(const TlsPeer& peer, ProbeStep* step) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"version", &peer.version},     {"subject", &peer.subject},   {"issuer", &peer.issuer},
+        {"notbefore", &peer.notBefore}, {"notafter", &peer.notAfter}, {"names", &peer.names},
+    };
+    for (const auto& [key, value] : fields) {
+        if (!value->empty()) step->details.emplace_back(key, *value);
+    }
+    // For the report's hint, not shown.
+    if (peer.verifyError != 0)
+        step->details.emplace_back("verify", std::to_string(peer.verifyError));
+    if (peer.plaintextGreeting) step->details.emplace_back("plaintext", "yes");
+}
+
+}  // namespace
+
+int SmtpProbe(const char* host, long port, const SmtpLimits& limits,
+              const SessionSecurity& security, std::vector<ProbeStep>* steps) {
+    const uint16_t wirePort = port == 0 ? DefaultPort(security.mode) : static_cast<uint16_t>(port);
+    const auto failed = [&](SmtpStep step, const SessionResult& reply) {
+        steps->push_back({step, false, reply, {}});
+        return 1;
+    };
+    SessionResult result;
+    int sock = SmtpConnect(host, wirePort, limits);
+    if (sock < 0) {
+        result.step = SmtpStep::Connect;
+        return failed(SmtpStep::Connect, result);
+    }
+    steps->push_back(
+        {SmtpStep::Connect, true, {}, {{"host", host}, {"port", std::to_string(wirePort)}}});
+    Connection connection(sock);
+    Channel channel(sock);
+    const auto shutDown = [&] {
+        channel.CloseTls();
+        connection.ShutDown();
+    };
+    const auto tlsStep = [&](bool ok) {
+        ProbeStep step{SmtpStep::Tls, ok, result, {}};
+        AddTlsDetails(channel.Peer(), &step);
+        steps->push_back(std::move(step));
+    };
+
+    if (security.mode == Security::Tls) {
+        std::string error;
+        if (!channel.StartTls(host, Clock::now() + limits.greeting, &error)) {
+            TlsFailed(&result, error);
+            tlsStep(false);
+            connection.ShutDown();
+            return 1;
+        }
+        tlsStep(true);
+    }
+
+    if (!ReplyAccepted(channel, limits.greeting, &result, SmtpStep::Greeting)) {
+        // No greeting: perhaps a port that expects TLS from the first byte.
+        shutDown();
+        ProbeStep step{SmtpStep::Greeting, false, result, {}};
+        if (result.code == 0 && security.mode != Security::Tls &&
+            SpeaksTls(host, wirePort, limits)) {
+            step.details.emplace_back("tls-port", "yes");
+        }
+        steps->push_back(std::move(step));
+        return 1;
+    }
+    steps->push_back({SmtpStep::Greeting, true, result, {}});
+
+    char hostName[kHostNameBufferSize] = {};
+    if (gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
+    char helo[kHostNameBufferSize];
+    HeloArgument(sock, hostName, helo);
+    const size_t before = steps->size();
+    const bool greeted =
+        SecureGreeting(channel, host, wirePort, helo, security, limits, &result, steps);
+    for (size_t i = before; i < steps->size(); ++i) {
+        if ((*steps)[i].step == SmtpStep::Tls) AddTlsDetails(channel.Peer(), &(*steps)[i]);
+    }
+    if (!greeted) {
+        shutDown();
+        if (result.step == SmtpStep::Tls) {
+            tlsStep(false);
+            return 1;
+        }
+        return failed(result.step, result);
+    }
+
+    static constexpr char kQuit[] = "QUIT\r\n";
+    const bool quit = channel.Send(kQuit, sizeof kQuit - 1) &&
+                      ReplyAccepted(channel, limits.command, &result, SmtpStep::Quit);
+    steps->push_back({SmtpStep::Quit, quit, result, {}});
+    shutDown();
     return 0;
 }
 

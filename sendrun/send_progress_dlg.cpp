@@ -172,6 +172,10 @@ std::vector<RowOutcome> CSendProgressDlg::Outcomes() const {
     return m_pRun ? m_pRun->Outcomes() : std::vector<RowOutcome>{};
 }
 
+QString CSendProgressDlg::StopReason() const {
+    return m_pRun ? m_pRun->StopReason() : QString();
+}
+
 void CSendProgressDlg::OnStopNext() {
     if (!m_pRun) return;
     m_pRun->RequestStop();

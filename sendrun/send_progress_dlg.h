@@ -64,6 +64,8 @@ class CSendProgressDlg : public QDialog {
 
     // The rows the run has recorded (none before DoModal).
     std::vector<RowOutcome> Outcomes() const;
+    // Why the run ended before its last row (see SendRun::StopReason).
+    QString StopReason() const;
 
     QLabel* m_stcPercent = nullptr;
     QLabel* m_stcStatus = nullptr;

@@ -16,7 +16,7 @@
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "platform/translate.h"
-#include "sender/session_result.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -177,6 +177,16 @@ std::map<int32_t, QString> SendRun::RowReasons() {
     return m_rowReasons;
 }
 
+QString SendRun::StopReason() {
+    std::lock_guard lock(m_mutex);
+    return m_stopReason;
+}
+
+void SendRun::SetStopReason(const QString& reason) {
+    std::lock_guard lock(m_mutex);
+    m_stopReason = reason;
+}
+
 namespace {
 
 QString AttachmentProblemText(const AttachmentProblem& problem) {
@@ -190,6 +200,11 @@ QString AttachmentProblemText(const AttachmentProblem& problem) {
                 .arg(file);
         case AttachmentError::BadName:
             return Tr("添付ファイルのパスに、ファイル名に使えない文字があります。");
+        case AttachmentError::OutsideFolder:
+            return Tr("添付ファイル %1 "
+                      "は差込データによってテンプレートのフォルダの外を指しているため、"
+                      "添付しません。")
+                .arg(file);
         case AttachmentError::Missing:
             return Tr("添付ファイル %1 がありません。").arg(file);
         case AttachmentError::Unreadable:
@@ -285,22 +300,11 @@ bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
 // "row N ended": the state the exit code gives, with the reply the sender reported. A sender
 // that wrote no result line (or could not be asked for one) leaves the step NONE.
 void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
-    RowReply reply;
-    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    RowReply reply = SenderReply(exitCode, resultLine);
     reply.time = std::time(nullptr);
-    reply.exitCode = exitCode == 255 ? -1 : exitCode;
-    reply.step = kStepNone;
     if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
         reply.recipient = sending->recipient;
         reply.rowHash = sending->rowHash;
-    }
-    int reported = 0;
-    SessionResult result;
-    if (ParseResultLine(resultLine, &reported, &result)) {
-        reply.step = StepName(result.step);
-        reply.code = result.code;
-        reply.enhanced = result.enhanced;
-        reply.text = result.text;
     }
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
@@ -316,6 +320,19 @@ void JournalRowNotStarted(CQuilletDoc& doc, int32_t row) {
         reply.recipient = sending->recipient;
         reply.rowHash = sending->rowHash;
     }
+    doc.m_delivery.RowEnded(doc, row, std::move(reply));
+}
+
+// The row's mail was refused before it was written: an error with its reason, in the
+// journal and the replies as in the run's outcomes.
+void JournalRowRefused(CQuilletDoc& doc, int32_t row, const QString& reason) {
+    RowReply reply;
+    reply.state = ROW_ERROR;
+    reply.time = std::time(nullptr);
+    reply.exitCode = -1;
+    reply.step = kStepRefused;
+    reply.recipient = EnvelopeRecipient(doc, row);
+    reply.text = reason.toStdString();
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
 
@@ -450,12 +467,15 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         case Delivery::Step::NotJournaled:
             return AskToContinue(
                 run, Tr("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?"));
-        case Delivery::Step::Refused:
+        case Delivery::Step::Refused: {
             // The data of this row cannot be sent; nothing went out, and the next row may.
-            if (!run.RecordRow(row, ROW_ERROR, JobFileFailureText(delivery.failure))) {
+            const QString reason = JobFileFailureText(delivery.failure);
+            if (!run.WithDoc([&](CQuilletDoc& doc) { JournalRowRefused(doc, row, reason); }) ||
+                !run.RecordRow(row, ROW_ERROR, reason)) {
                 return RowResult::Cancelled;
             }
             return RowResult::Next;
+        }
         case Delivery::Step::StatusLost:
             // No exit code to go by: the row counts as failed.
             run.Ask(Tr("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。"),
@@ -470,6 +490,12 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         }) ||
         !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
+    }
+    // A refused login or certificate would meet every later row the same way.
+    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
+    if (const RunStopCause cause = RunStopCauseOf(reply); cause != RunStopCause::None) {
+        run.SetStopReason(RunStopText(cause, reply));
+        return RowResult::EndRun;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;

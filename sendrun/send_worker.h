@@ -149,6 +149,10 @@ class SendRun {
     // --- either thread
     // The causes kept by RecordRow, by data row.
     std::map<int32_t, QString> RowReasons();
+    // Why the worker ended the run before its last row (a refused login, ...); empty when
+    // it did not.
+    QString StopReason();
+    void SetStopReason(const QString& reason);
 
   private:
     struct Request {
@@ -168,6 +172,7 @@ class SendRun {
     CSendProgressDlg* m_pDialog = nullptr;    // user-interface thread only
     std::map<int32_t, QString> m_rowReasons;  // under m_mutex
     std::vector<RowOutcome> m_outcomes;       // under m_mutex
+    QString m_stopReason;                     // under m_mutex
     std::weak_ptr<SendRun> m_self;
 
     friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, ProfileStore*, SendTimings,

@@ -174,6 +174,7 @@ pid_t StartSender(const std::string& program, const std::string& path, const Sen
                 loginFd = moved;
             }
             argv.push_back(authFd.data());
+            if (login.bearer) argv.push_back(const_cast<char*>("--auth-bearer"));
         }
     }
     if (result[1] >= 0) argv.push_back(const_cast<char*>(resultArg.c_str()));

@@ -16,11 +16,12 @@ enum ExitCode : int {
     EXIT_NO_DOCUMENT = 66,   // the document cannot be opened or read
     EXIT_NO_SERVER = 69,     // the SMTP server cannot be reached; nothing was sent
     EXIT_CANNOT_WRITE = 73,  // the output folder or the document cannot be written
+    EXIT_NOT_SIGNED_IN = 77,  // OAuth 2.0: no sign-in, or the provider refused it; sign in again
 };
 
 // What the command line asks for.
 struct CommandLine {
-    enum class Mode { Gui, Send, DryRun, Help, Version, Error };
+    enum class Mode { Gui, Send, DryRun, SignIn, Help, Version, Error };
     Mode mode = Mode::Gui;
     QString document;  // Gui (optional), Send, DryRun
     QString folder;    // DryRun: where the .eml files go

@@ -188,7 +188,7 @@ TEST_P(PresendRowTest, RowGivesExactlyItsFindings) {
     FillDocument(doc, cases);
 
     std::vector<CheckFinding> found;
-    for (CheckFinding& f : CheckBeforeSend(doc)) {
+    for (CheckFinding& f : CheckBeforeSend(doc, kDefaultAttachmentLimit)) {
         if (f.row == row) found.push_back(f);
     }
 
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PresendRowTest, testing::ValuesIn(RowCases()),
 TEST(PresendCheck, TemplateFindingsComeOnceBeforeTheRows) {
     CQuilletDoc doc;
     FillDocument(doc, RowCases());
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, kDefaultAttachmentLimit);
     ASSERT_GE(findings.size(), 2u);
     EXPECT_EQ(findings[0],
               (CheckFinding{kAllRows, CheckField::Cc, -1, CheckIssue::BecomesQuestionMark, 0,
@@ -235,7 +235,7 @@ TEST(PresendCheck, DocumentWithoutDataRowsHasNoFindings) {
     doc.m_strEnvelopeTemplate = "<nosuch>";
     doc.m_strRows[0] = "mail";
     doc.m_nRowCount = 1;
-    EXPECT_TRUE(CheckBeforeSend(doc).empty());
+    EXPECT_TRUE(CheckBeforeSend(doc, kDefaultAttachmentLimit).empty());
 }
 
 struct TagCase {
@@ -254,7 +254,7 @@ TEST_P(UnknownTagTest, OnlyTagShapedTextIsReported) {
     doc.m_strRows[1] = "n\tu@example.jp\tv";
     doc.m_nRowCount = 2;
     std::vector<std::string> found;
-    for (const CheckFinding& f : CheckBeforeSend(doc)) {
+    for (const CheckFinding& f : CheckBeforeSend(doc, kDefaultAttachmentLimit)) {
         if (f.issue == CheckIssue::UnknownTag) found.push_back(f.context);
     }
     EXPECT_EQ(found, GetParam().found);

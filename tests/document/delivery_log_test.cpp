@@ -259,7 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CsvCase{"Formula", "=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
                       CsvCase{"Plus", "+81", "'+81"}, CsvCase{"Minus", "-1", "'-1"},
                       CsvCase{"At", "@SUM(A1)", "'@SUM(A1)"}, CsvCase{"Tab", "\tx", "'\tx"},
-                      CsvCase{"SignInsideIsKept", "a=b", "a=b"}),
+                      CsvCase{"SignInsideIsKept", "a=b", "a=b"},
+                      // The guard itself is guarded: the two cells stay apart.
+                      CsvCase{"GuardedFormula", "=1+2@example.com", "'=1+2@example.com"},
+                      CsvCase{"Apostrophe", "'=1+2@example.com", "''=1+2@example.com"},
+                      CsvCase{"ApostropheAlone", "'", "''"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(Csv, DocumentHasAByteOrderMarkAndCrLf) {

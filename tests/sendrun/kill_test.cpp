@@ -1,15 +1,20 @@
 // Runs killed at random moments: a child process of this test is the program (the main
 // frame opens the document, the progress dialog's worker sends with the real subqlt to a
 // local aiosmtpd, the main frame saves) and gets SIGKILL at a random moment; the next child
-// opens the same document again. Once a child ends on its own, every row must have been
+// opens the same document again. The moments are drawn from the measured length of a
+// child's whole run, so a fast machine and a loaded one both make the kills; rounds go on
+// until they have. Once a child ends on its own, every row must have been
 // delivered once and be sent, or be an error that the user was told had been in flight;
 // nothing may be lost or delivered twice without that.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -17,9 +22,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
@@ -36,8 +43,12 @@ namespace {
 
 constexpr int kRows = 50;
 constexpr int kMinTrials = 20;
-constexpr int kMaxRounds = 15;
+// Bounds on the rounds, in count and in time, should the kills not come.
+constexpr int kMaxRounds = 60;
+constexpr qint64 kRoundsForMs = 400000;
 constexpr int kMaxChildrenPerRound = 25;
+// A sender left behind by a killed child ends within its own session's limits.
+constexpr qint64 kSenderEndMs = 120000;
 
 QString Recipient(int round, int row) {
     return QStringLiteral("r%1-%2@example.com").arg(round).arg(row);
@@ -92,6 +103,35 @@ int Child(int argc, char** argv) {
     return frame.OnFileSave() ? 0 : 5;
 }
 
+// The senders that killed children left behind: this process is their subreaper, so they
+// become its children. Ended ones are reaped; the live ones are returned.
+std::vector<pid_t> OrphanedSenders() {
+    std::vector<pid_t> live;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open) continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (text.mid(open + 1, close - open - 1) != "subqlt" || fields.size() < 2 ||
+            fields[1].toInt() != getpid()) {
+            continue;
+        }
+        if (fields[0] == "Z") {
+            waitpid(pid, nullptr, WNOHANG);
+        } else {
+            live.push_back(pid);
+        }
+    }
+    return live;
+}
+
 struct Counts {
     int trials = 0;         // children killed
     int rows = 0;           // rows of finished rounds
@@ -99,7 +139,9 @@ struct Counts {
     int toldDelivered = 0;  // in flight, told, delivered (the user decides)
     int toldNotDelivered = 0;
     int duplicatesUntold = 0;
-    int lost = 0;  // not delivered and not told, or sent without a delivery
+    int lost = 0;               // not delivered and not told, or sent without a delivery
+    int sendersLeft = 0;        // senders still running when their child was killed
+    int roundsWithOrphans = 0;  // rounds that waited for such a sender at their end
 };
 
 }  // namespace
@@ -126,15 +168,27 @@ class KillTest : public QObject {
             env.insert(QStringLiteral("TSAN_OPTIONS"), tsan);
         }
 
+        // The senders of killed children come back to this process, which waits for them.
+        QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
         const unsigned seed = std::random_device{}();
         std::mt19937 random(seed);
-        // Kill moments spread over the start, the run and the save of a child.
-        std::uniform_int_distribution<int> moment(0, 1000);
         Counts counts;
         QElapsedTimer clock;
         clock.start();
+        // The length of a child's whole run (start, 50 rows, save), measured: the first round
+        // runs to its end, and so does any first child of a round that outlives its moment.
+        // Kill moments spread over it and a quarter beyond, so that some first children
+        // finish and measure it again as the machine's load changes.
+        qint64 runMs = 0;
+        std::vector<qint64> runs;
+        std::vector<int> killsOfRounds;
 
-        for (int round = 1; round <= kMaxRounds && counts.trials < kMinTrials; ++round) {
+        int round = 1;
+        for (; round <= kMaxRounds && (round == 1 || counts.trials < kMinTrials) &&
+               clock.elapsed() < kRoundsForMs;
+             ++round) {
+            const int killsBefore = counts.trials;
             const QString doc = dir.filePath(QStringLiteral("round%1.qlt").arg(round));
             const QString log = dir.filePath(QStringLiteral("round%1.log").arg(round));
             QVERIFY(WriteDocument(doc, round));
@@ -148,9 +202,14 @@ class KillTest : public QObject {
                                            QIODevice::Append);
                 child.start(QCoreApplication::applicationFilePath(),
                             {QStringLiteral("--child"), doc, sink.Server(), log});
+                QElapsedTimer ran;
+                ran.start();
                 QVERIFY(child.waitForStarted(10000));
-                // The last child of a round runs to its end.
-                const int wait = n + 1 == kMaxChildrenPerRound ? 60000 : moment(random);
+                // The first round and the last child of a round run to their end.
+                const bool toEnd = round == 1 || n + 1 == kMaxChildrenPerRound;
+                const int wait =
+                    toEnd ? 120000
+                          : std::uniform_int_distribution<int>(0, int(runMs + runMs / 4))(random);
                 if (child.waitForFinished(wait)) {
                     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
                         QFile err(dir.filePath(QStringLiteral("children.err")));
@@ -161,20 +220,35 @@ class KillTest : public QObject {
                     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
                     QCOMPARE(child.exitCode(), 0);
                     finished = true;
+                    if (n == 0) {
+                        runMs = std::max<qint64>(ran.elapsed(), 1);
+                        runs.push_back(runMs);
+                    }
                 } else {
                     ::kill(pid_t(child.processId()), SIGKILL);
                     QVERIFY(child.waitForFinished(10000));
                     ++counts.trials;
+                    counts.sendersLeft += int(OrphanedSenders().size());
                 }
             }
             QVERIFY(finished);
+            killsOfRounds.push_back(counts.trials - killsBefore);
             Check(round, doc, log, sink, &counts);
         }
 
+        QString measured;
+        for (qint64 ms : runs) measured += QStringLiteral(" %1").arg(ms);
+        QString kills;
+        for (int k : killsOfRounds) kills += QStringLiteral(" %1").arg(k);
         qInfo(
-            "seed %u: %d kills over %d rows in %lld ms: %d delivered once and sent, %d in "
-            "flight and told (%d of them delivered), %d delivered twice untold, %d lost",
-            seed, counts.trials, counts.rows, static_cast<long long>(clock.elapsed()),
+            "whole runs measured (ms):%s; kills of each round:%s; %d senders outlived "
+            "their killed child, %d rounds waited for them at their end",
+            qPrintable(measured), qPrintable(kills), counts.sendersLeft, counts.roundsWithOrphans);
+        qInfo(
+            "seed %u: %d kills in %d rounds over %d rows in %lld ms: %d delivered once and "
+            "sent, %d in flight and told (%d of them delivered), %d delivered twice untold, "
+            "%d lost",
+            seed, counts.trials, round - 1, counts.rows, static_cast<long long>(clock.elapsed()),
             counts.deliveredOnce, counts.toldDelivered + counts.toldNotDelivered,
             counts.toldDelivered, counts.duplicatesUntold, counts.lost);
         QVERIFY(counts.trials >= kMinTrials);
@@ -187,17 +261,15 @@ class KillTest : public QObject {
   private:
     void Check(int round, const QString& docPath, const QString& logPath, const SmtpSink& sink,
                Counts* counts) {
-        // Senders of killed children end on their own within their session.
+        // Senders of killed children end on their own within their session; what they
+        // delivered is stored before the server's reply, so once they have ended the
+        // server holds all of it.
         QElapsedTimer settle;
         settle.start();
+        if (!OrphanedSenders().empty()) ++counts->roundsWithOrphans;
+        while (!OrphanedSenders().empty() && settle.elapsed() < kSenderEndMs) QTest::qWait(20);
+        QVERIFY2(OrphanedSenders().empty(), "a killed child's sender did not end");
         std::map<QString, int> delivered;
-        qsizetype seen = -1;
-        while (settle.elapsed() < 5000) {
-            const QStringList all = sink.Recipients();
-            if (all.size() == seen) break;
-            seen = all.size();
-            QTest::qWait(300);
-        }
         for (const QString& r : sink.Recipients()) ++delivered[r];
 
         QFile logFile(logPath);

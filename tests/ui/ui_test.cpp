@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -276,8 +277,10 @@ class UiTest : public QObject {
                  qPrintable(QString::number(frame->Splitter()->sizes().at(0))));
         QCOMPARE(frame->FormView()->horizontalScrollBar()->maximum(), 0);
         QTRY_VERIFY(frame->ListView()->hasFocus());
-        // A new document counts as modified once the list has been built.
-        QVERIFY(app.Doc().IsModified());
+        // A new document holds nothing to save: no mark in the title, and opening a file
+        // asks no question.
+        QVERIFY(!app.Doc().IsModified());
+        QVERIFY(!frame->isWindowModified());
         // Qt's own texts (message-box buttons, file dialogs) are Japanese too.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
                  QStringLiteral("キャンセル"));
@@ -291,7 +294,14 @@ class UiTest : public QObject {
         QVERIFY(frame->FormView()->isAncestorOf(QApplication::focusWidget()));
         QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
         QVERIFY(frame->ListView()->hasFocus());
-        app.Doc().SetModifiedFlag(false);  // no save question at the end
+
+        const QString path = Path(QStringLiteral("after-start.qlt"));
+        CQuilletDoc empty;
+        WriteDocFile(path, empty);
+        SetNextFileNames({path});
+        frame->Command(ID_FILE_OPEN)->trigger();
+        QCOMPARE(m_messages->Texts(), QStringList());
+        QCOMPARE(frame->PathName(), path);
     }
 
     void startsWithTheDocumentOnTheCommandLine_data() {
@@ -322,7 +332,7 @@ class UiTest : public QObject {
         QVERIFY(!app.Doc().IsModified());
     }
 
-    void newDocumentKeepsCcAndMessageIdAndCountsAsModified() {
+    void newDocumentKeepsCcAndMessageIdAndStartsUnmodified() {
         OpenRows({{"name\tmail", 0}, {"山田\ty@example.jp", 1}});
         Form()->Edit(1004)->setText(QStringLiteral("<name>様 <<mail>>"));
         Form()->Edit(1006)->setText(QStringLiteral("cc@example.jp"));
@@ -344,7 +354,8 @@ class UiTest : public QObject {
         QCOMPARE(Form()->Body()->toPlainText(), QString());
         QCOMPARE(Headings(List()), QStringList{QStringLiteral("Status")});
         QCOMPARE(List()->model()->rowCount(), 0);
-        QVERIFY(m_doc->IsModified());
+        QVERIFY(!m_doc->IsModified());
+        QVERIFY(!m_frame->isWindowModified());
         QCOMPARE(m_frame->PathName(), QString());
 
         // Once the Cc and Message-ID are in the document, a new document inherits them.
@@ -1761,6 +1772,39 @@ class UiTest : public QObject {
         m_frame->Command(ID_SEND)->trigger();
         QCOMPARE(m_messages->Texts(), (QStringList{QStringLiteral("メッセージ本文がありません"),
                                                    QStringLiteral("メッセージ本文がありません")}));
+    }
+
+    // The report's guard against formulas is a leading "'": a spreadsheet reader drops it,
+    // so a text that starts with "'" itself needs one too, or two recipients become one.
+    void deliveryReportCellsReadBackToTheirOwnTexts() {
+        const QStringList recipients{
+            QStringLiteral("=1+2@example.com"), QStringLiteral("'=1+2@example.com"),
+            QStringLiteral("''x@example.com"),  QStringLiteral("'x@example.com"),
+            QStringLiteral("x@example.com"),    QStringLiteral("-x@example.com")};
+        std::vector<std::pair<std::string, int32_t>> texts{{"mail", 0}};
+        for (const QString& r : recipients) texts.emplace_back(r.toStdString(), 0);
+        std::vector<std::pair<const char*, int32_t>> rows;
+        for (const auto& [text, state] : texts) rows.emplace_back(text.c_str(), state);
+        OpenRows(rows);
+        const QString report = Path(QStringLiteral("report.csv"));
+        SetNextFileNames({report});
+        m_frame->Command(ID_DELIVERY_REPORT)->trigger();
+
+        // Python's csv module reads the cells; a leading "'" is the guard.
+        QProcess python;
+        python.start(QStringLiteral(QUILLET_PYTHON),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import csv,sys\n"
+                                     "for row in list(csv.reader(open(sys.argv[1], encoding="
+                                     "'utf-8-sig', newline='')))[1:]:\n"
+                                     "    c = row[1]\n"
+                                     "    print(c[1:] if c.startswith(\"'\") else c)\n"),
+                      report});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput())
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 recipients);
     }
 
     void versionBoxShowsTheVersionAndChangesNothing() {
