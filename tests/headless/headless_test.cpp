@@ -437,7 +437,7 @@ class HeadlessTest : public QObject {
         CQuilletDoc doc;
         FillDoc(doc, 3);
         doc.m_strRows[2] = doc.m_strRows[1];
-        doc.m_strRows[3] = ToSjis(QStringLiteral("ｶﾅ")) + doc.m_strRows[3];
+        doc.m_strRows[3] = ToSjis(QStringLiteral("\uE000\uE001")) + doc.m_strRows[3];
         const QString path = m_dir.filePath(QStringLiteral("send-all.qlt"));
         QVERIFY(WriteBytes(path, DocBytes(doc)));
 

@@ -65,7 +65,7 @@ void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server)
         QStringLiteral("name\tmail\tsubject"),
         QStringLiteral("山田\tu1@example.com\t会議"),
         QStringLiteral("山田\tU1@example.com\t会議"),
-        QStringLiteral("ｶﾀｶﾅ\tu3@example.com\t会議"),
+        QStringLiteral("\uE000\uE001\tu3@example.com\t会議"),
         QStringLiteral("佐藤\tu4@example.com\t") + QString(485, QLatin1Char('s')),
         QStringLiteral("鈴木\tu5@example.com\t会議"),
         QStringLiteral("鈴木\tu5@example.com\t再送"),
