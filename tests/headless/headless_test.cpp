@@ -361,6 +361,29 @@ class HeadlessTest : public QObject {
         QVERIFY2(!err.contains(QStringLiteral("--send-all を指定")), run.err.constData());
     }
 
+    // A row whose envelope recipient merges to nothing is in error, even under --send-all:
+    // "RCPT TO:<>" is no recipient, and the confirmation copy alone would be delivered.
+    void emptyRecipientIsAnErrorUnderSendAll() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        WriteTextSetting(store, Setting::SMTP_CHECK_TO, "copy@example.com");
+        CQuilletDoc doc;
+        FillDoc(doc, 3);
+        doc.m_strRows[2] = ToSjis(QStringLiteral("山田 花子\t"));
+        const QString path = m_dir.filePath(QStringLiteral("empty-rcpt.qlt"));
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+
+        const Run run = RunQuillet({QStringLiteral("--send"), path, QStringLiteral("--send-all")});
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(3)}));
+        for (const QJsonObject& message : sink.Messages()) {
+            QCOMPARE(message.value(QStringLiteral("rcpt_tos")).toArray().size(), 2);
+        }
+        QCOMPARE(SavedStates(path), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}));
+        QVERIFY2(run.out.contains("2\t3\t\terror\n"), run.out.constData());
+    }
+
     // On a terminal the progress is one line that updates; the first Ctrl+C stops after the
     // mail in hand, a second one at once.
     void ctrlCUnderATerminal_data() {
