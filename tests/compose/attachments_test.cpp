@@ -166,6 +166,7 @@ TEST_F(ResolveTest, WriterRefusesTheRow) {
         SCOPED_TRACE(c.attachments);
         MemoryProfileStore store;
         WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, c.limitMb);
+        m_doc.m_strEnvelopeTemplate = "to@example.jp";
         m_doc.m_strAttachmentTemplate = c.attachments;
         m_doc.m_strFolder = m_dir.string();
         const std::string job = (m_dir / "job.tmp").string();
