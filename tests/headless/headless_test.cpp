@@ -393,9 +393,12 @@ class HeadlessTest : public QObject {
     }
     void ctrlCUnderATerminal() {
         QFETCH(int, presses);
-        // Each mail takes a second at its end of data, so that the keys land inside a run.
+        // Each mail takes a second at its end of data, so that the keys land inside a run;
+        // for the stop at once the reply never comes within the test, so that only a stop
+        // that does not wait for it ends the program.
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.0")}));
+        QVERIFY(sink.Start({QStringLiteral("--data-delay"),
+                            presses == 1 ? QStringLiteral("1.0") : QStringLiteral("300")}));
         QtProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
         CQuilletDoc doc;
@@ -410,14 +413,14 @@ class HeadlessTest : public QObject {
                 .arg(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")), kQuillet, path)));
         QVERIFY2(tmux.WaitFor(QStringLiteral("[1/8] user1@example.com"), 20000),
                  qPrintable(tmux.Screen()));
-        QVERIFY(tmux.WaitFor(QStringLiteral("[2/8] user2@example.com"), 20000));
-        // One line, written over: the first row's text is gone from the screen.
-        QVERIFY2(!tmux.Screen().contains(QStringLiteral("user1@example.com")),
-                 qPrintable(tmux.Screen()));
+        if (presses == 1) {
+            QVERIFY(tmux.WaitFor(QStringLiteral("[2/8] user2@example.com"), 20000));
+            // One line, written over: the first row's text is gone from the screen.
+            QVERIFY2(!tmux.Screen().contains(QStringLiteral("user1@example.com")),
+                     qPrintable(tmux.Screen()));
+        }
 
         QTRY_VERIFY_WITH_TIMEOUT(sink.DataStarted(), 20000);
-        QElapsedTimer clock;
-        clock.start();
         tmux.Interrupt();
         QVERIFY(tmux.WaitFor(QStringLiteral("この1通で停止します"), 5000));
         if (presses == 2) {
@@ -439,8 +442,10 @@ class HeadlessTest : public QObject {
             QCOMPARE(sink.Recipients().size(), sent);
             QVERIFY(sent >= 2);
         } else {
-            // Not waiting for the mail in hand: well inside its one-second end of data.
-            QVERIFY2(clock.elapsed() < 900, QByteArray::number(clock.elapsed()).constData());
+            // Ended with the first mail's reply still to come.
+            QCOMPARE(states.first(), ROW_ERROR);
+            QCOMPARE(sent, 0);
+            QCOMPARE(sink.Recipients(), QStringList());
         }
     }
 
