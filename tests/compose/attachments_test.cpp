@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,7 @@ TEST_F(ResolveTest, WriterRefusesTheRow) {
         SCOPED_TRACE(c.attachments);
         MemoryProfileStore store;
         WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, c.limitMb);
+        m_doc.m_strEnvelopeTemplate = "to@example.jp";
         m_doc.m_strAttachmentTemplate = c.attachments;
         m_doc.m_strFolder = m_dir.string();
         const std::string job = (m_dir / "job.tmp").string();
@@ -395,6 +397,36 @@ TEST(AttachmentPartHeader, LongJapaneseNameKeepsLinesShort) {
     }
     EXPECT_STREQ(GuessContentType("README"), "application/octet-stream");
     EXPECT_STREQ(GuessContentType("x.tar.xz"), "application/octet-stream");
+}
+
+// RFC 2047, section 2: an encoded-word is at most 75 characters, whatever mix of ASCII,
+// kanji and half-width katakana the name has (each change of set costs an escape).
+TEST(AttachmentPartHeader, EveryEncodedWordOfTheNameIsAtMost75Characters) {
+    const struct {
+        const char* sjis;  // one piece of the name, repeated
+        const char* utf8;
+    } pieces[] = {{"\x90\xbf", "請"},
+                  {"a\x90\xbf", "a請"},
+                  {"\xb1", "ｱ"},
+                  {"a\xb1", "aｱ"},
+                  {"\xb1\x90\xbf", "ｱ請"}};
+    const std::regex word(R"(=\?[^?]*\?[BbQq]\?[^?]*\?=)");
+    for (const auto& piece : pieces) {
+        Attachment file;
+        for (int i = 0; i < 20; ++i) {
+            file.entry += piece.sjis;
+            file.name += piece.utf8;
+        }
+        file.entry += ".txt";
+        file.name += ".txt";
+        const std::string header = AttachmentPartHeader(file);
+        int words = 0;
+        for (auto it = std::sregex_iterator(header.begin(), header.end(), word);
+             it != std::sregex_iterator(); ++it, ++words) {
+            EXPECT_LE(it->length(), 75) << piece.utf8 << ": " << it->str();
+        }
+        EXPECT_GT(words, 1) << header;
+    }
 }
 
 }  // namespace
