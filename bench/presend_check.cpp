@@ -57,10 +57,10 @@ int main(int argc, char* argv[]) {
 
     // The first check also builds the converter's table of characters that arrive as "?".
     const auto coldStart = bench::Clock::now();
-    size_t findings = CheckBeforeSend(doc).size();
+    size_t findings = CheckBeforeSend(doc, kDefaultAttachmentLimit).size();
     const double cold = bench::MillisecondsSince(coldStart);
-    const double check =
-        bench::MedianMilliseconds(kRuns, [&] { findings = CheckBeforeSend(doc).size(); });
+    const double check = bench::MedianMilliseconds(
+        kRuns, [&] { findings = CheckBeforeSend(doc, kDefaultAttachmentLimit).size(); });
 
     CMergeListModel model;
     const double rebuild = bench::MedianMilliseconds(kRuns, [&] { model.Rebuild(doc); });

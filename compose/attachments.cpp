@@ -50,45 +50,213 @@ std::string_view BaseName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Opens path for reading as a regular file; -1 with *error set otherwise. O_NONBLOCK keeps
-// a FIFO from holding up the open.
-int OpenRegular(const std::string& path, uint64_t* size, AttachmentError* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        *error = errno == ENOENT || errno == ENOTDIR ? AttachmentError::Missing
-                                                     : AttachmentError::Unreadable;
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *error = AttachmentError::Unreadable;
-        return -1;
-    }
-    *size = static_cast<uint64_t>(st.st_size);
-    return fd;
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-Attachment Resolve(std::string_view entry, const std::string& folder) {
-    Attachment file;
-    file.entry = std::string(entry);
-    std::string utf8;
-    if (entry.find('\0') != std::string_view::npos || !SjisToUtf8(entry, &utf8)) {
-        file.error = AttachmentError::BadName;
-        return file;
+// The error an open that failed with errno stands for.
+AttachmentError OpenError() {
+    return errno == ENOENT || errno == ENOTDIR ? AttachmentError::Missing
+                                               : AttachmentError::Unreadable;
+}
+
+// Takes fd (open or -1 after a failed open) into file when it is a regular file, with its
+// size; sets file.error otherwise.
+void TakeRegular(int fd, Attachment& file) {
+    if (fd < 0) {
+        file.error = OpenError();
+        return;
     }
+    OpenFile opened(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        file.error = AttachmentError::Unreadable;
+        return;
+    }
+    file.size = static_cast<uint64_t>(st.st_size);
+    file.file = std::move(opened);
+}
+
+// O_NONBLOCK keeps a FIFO from holding up the open; O_NOCTTY a terminal from becoming ours.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The path an open descriptor stands for now, symbolic links resolved; empty when the
+// system cannot tell.
+std::string OpenedPath(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {};
+    target.resize(static_cast<size_t>(length));
+    return target.front() == '/' ? target : std::string();
+}
+
+// Whether the open file lies inside the open folder, as both are now.
+bool Inside(int folder, int fd) {
+    std::string base = OpenedPath(folder);
+    const std::string path = OpenedPath(fd);
+    if (base.empty() || path.empty()) return false;
+    if (base.back() != '/') base += '/';
+    return path.size() > base.size() && path.compare(0, base.size(), base) == 0;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& rest) {
+    if (folder.empty() || folder.back() == '/') return folder + rest;
+    return folder + "/" + rest;
+}
+
+// Why the part of a path that the row's data gives cannot be opened inside its folder,
+// or None.
+AttachmentError JudgeConfined(std::string_view rest) {
+    for (const char c : rest) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return AttachmentError::BadName;
+    }
+    if (rest.empty()) return AttachmentError::None;
+    if (rest.front() == '/' || rest.front() == '~') return AttachmentError::OutsideFolder;
+    // "/" is never the second byte of a Shift_JIS pair, so the pieces are whole names.
+    for (size_t start = 0; start <= rest.size();) {
+        size_t end = rest.find('/', start);
+        if (end == std::string_view::npos) end = rest.size();
+        if (rest.substr(start, end - start) == "..") return AttachmentError::OutsideFolder;
+        start = end + 1;
+    }
+    return AttachmentError::None;
+}
+
+// One entry of the merged template, and which of its bytes the row's values brought.
+struct MergedEntry {
+    std::string text;
+    size_t firstValue = std::string::npos;  // the offset of the first byte a value brought
+    // For an entry that a ";" inside a value started: the folder text of that value's tag.
+    bool startsInValue = false;
+    std::string tagFolder;
+};
+
+// The template text up to and including its last "/": the folder it names.
+std::string_view FolderPart(std::string_view text) {
+    const size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
+}
+
+// The attachment template merged for row as Merge merges it (cut at the same cap), split at
+// every ";" and trimmed, with the origin of each entry's bytes.
+std::vector<MergedEntry> MergeEntries(CQuilletDoc& doc, long row) {
+    BuildTags(doc);
+    SplitValues(doc, row);
+    std::vector<MergedEntry> entries(1);
+    size_t total = 0;
+    for (const TemplatePiece& piece : SplitTemplate(doc, doc.m_strAttachmentTemplate)) {
+        const bool value = piece.column >= 0;
+        const std::string_view text = value ? doc.m_strValues[piece.column] : piece.text;
+        std::string folder;
+        if (value) {
+            const MergedEntry& entry = entries.back();
+            folder = entry.startsInValue
+                         ? entry.tagFolder
+                         : std::string(FolderPart(Trim(
+                               std::string_view(entry.text)
+                                   .substr(0, std::min(entry.firstValue, entry.text.size())))));
+        }
+        for (const char c : text) {
+            if (total == kMaxMergedBytes) break;
+            ++total;
+            if (c == ';') {
+                MergedEntry next;
+                next.startsInValue = value;
+                next.tagFolder = folder;
+                entries.push_back(std::move(next));
+                continue;
+            }
+            MergedEntry& entry = entries.back();
+            if (value && entry.firstValue == std::string::npos)
+                entry.firstValue = entry.text.size();
+            entry.text += c;
+        }
+    }
+    for (MergedEntry& entry : entries) {
+        size_t lead = 0;
+        while (lead < entry.text.size() && IsBlank(entry.text[lead])) ++lead;
+        size_t end = entry.text.size();
+        while (end > lead && IsBlank(entry.text[end - 1])) --end;
+        entry.text = entry.text.substr(lead, end - lead);
+        if (entry.firstValue != std::string::npos) {
+            entry.firstValue = entry.firstValue < lead ? 0 : entry.firstValue - lead;
+            if (entry.firstValue >= entry.text.size()) entry.firstValue = std::string::npos;
+        }
+    }
+    return entries;
+}
+
+// A path entirely of the template's own text: opened as it stands.
+void OpenAsTyped(const std::string& utf8, const std::string& folder, Attachment& file) {
     if (utf8.front() == '/') {
         file.path = utf8;
     } else if (folder.empty()) {
         file.path = utf8;
         file.error = AttachmentError::NoFolder;
-        return file;
+        return;
     } else {
-        file.path = folder.back() == '/' ? folder + utf8 : folder + "/" + utf8;
+        file.path = JoinPath(folder, utf8);
     }
     file.name = std::string(BaseName(file.path));
-    const int fd = OpenRegular(file.path, &file.size, &file.error);
-    if (fd >= 0) close(fd);
+    TakeRegular(open(file.path.c_str(), kOpenFlags), file);
+}
+
+// A path whose `rest` the row's values brought: opened under the folder that `base` (the
+// template's text) names, and kept only when it lies inside once links are resolved.
+void OpenConfined(std::string_view base, std::string_view rest, const std::string& folder,
+                  Attachment& file) {
+    std::string baseUtf8, restUtf8;
+    if (!SjisToUtf8(base, &baseUtf8) || !SjisToUtf8(rest, &restUtf8)) {
+        file.error = AttachmentError::BadName;
+        return;
+    }
+    std::string basePath = baseUtf8;
+    if (baseUtf8.empty() || baseUtf8.front() != '/') {
+        if (folder.empty()) {
+            file.path = baseUtf8 + restUtf8;
+            file.error = AttachmentError::NoFolder;
+            return;
+        }
+        basePath = JoinPath(folder, baseUtf8);
+    }
+    file.path = JoinPath(basePath, restUtf8);
+    file.name = std::string(BaseName(file.path));
+    if (const AttachmentError error = JudgeConfined(rest); error != AttachmentError::None) {
+        file.error = error;
+        return;
+    }
+    const OpenFile dir(open(basePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) {
+        file.error = OpenError();
+        return;
+    }
+    const int fd = openat(dir.Get(), restUtf8.c_str(), kOpenFlags);
+    if (fd >= 0 && !Inside(dir.Get(), fd)) {
+        close(fd);
+        file.error = AttachmentError::OutsideFolder;
+        return;
+    }
+    TakeRegular(fd, file);
+}
+
+Attachment Resolve(const MergedEntry& entry, const std::string& folder) {
+    Attachment file;
+    file.entry = entry.text;
+    std::string utf8;
+    if (entry.text.find('\0') != std::string::npos || !SjisToUtf8(entry.text, &utf8)) {
+        file.error = AttachmentError::BadName;
+        return file;
+    }
+    if (entry.firstValue == std::string::npos) {
+        OpenAsTyped(utf8, folder, file);
+    } else if (entry.startsInValue) {
+        OpenConfined(entry.tagFolder, entry.text, folder, file);
+    } else {
+        const std::string_view text = entry.text;
+        const std::string_view base = FolderPart(text.substr(0, entry.firstValue));
+        OpenConfined(base, text.substr(base.size()), folder, file);
+    }
     return file;
 }
 
@@ -171,17 +339,23 @@ uint64_t AttachmentLimit(ProfileStore& settings) {
     return static_cast<uint64_t>(ReadIntSetting(settings, Setting::ATTACH_LIMIT_MB)) * 1024 * 1024;
 }
 
+OpenFile::~OpenFile() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = other.Release();
+    }
+    return *this;
+}
+
 AttachmentList ResolveAttachments(CQuilletDoc& doc, long row, uint64_t limitBytes) {
     AttachmentList list;
     if (doc.m_strAttachmentTemplate.empty()) return list;
-    const std::string merged = Merge(doc, doc.m_strAttachmentTemplate, row);
-    std::string_view rest = merged;
-    while (true) {
-        const size_t semicolon = rest.find(';');
-        const std::string_view entry = Trim(rest.substr(0, semicolon));
-        if (!entry.empty()) list.files.push_back(Resolve(entry, doc.m_strFolder));
-        if (semicolon == std::string_view::npos) break;
-        rest.remove_prefix(semicolon + 1);
+    for (const MergedEntry& entry : MergeEntries(doc, row)) {
+        if (!entry.text.empty()) list.files.push_back(Resolve(entry, doc.m_strFolder));
     }
     for (const Attachment& file : list.files) {
         if (file.error != AttachmentError::None) {
@@ -255,10 +429,9 @@ bool WriteBase64File(const Attachment& file, std::FILE* out, uint64_t* budget,
         *problem = {error, file.path};
         return false;
     };
-    uint64_t size = 0;
-    AttachmentError error = AttachmentError::None;
-    const int fd = OpenRegular(file.path, &size, &error);
-    if (fd < 0) return fail(error);
+    const int fd = file.file.Get();
+    if (fd < 0) return fail(AttachmentError::Unreadable);
+    off_t offset = 0;
 
     // 57 bytes make one line of 76 characters.
     constexpr size_t kLineBytes = 57;
@@ -268,18 +441,17 @@ bool WriteBase64File(const Attachment& file, std::FILE* out, uint64_t* budget,
     bool end = false;
     const CBase64 base64;
     while (ok && !end) {
-        const ssize_t got = read(fd, buffer + filled, sizeof buffer - filled);
+        const ssize_t got = pread(fd, buffer + filled, sizeof buffer - filled, offset);
         if (got < 0) {
             if (errno == EINTR) continue;
-            close(fd);
             return fail(AttachmentError::Unreadable);
         }
         end = got == 0;
         if (static_cast<uint64_t>(got) > *budget) {
-            close(fd);
             *problem = {AttachmentError::TooLarge, file.path};
             return false;
         }
+        offset += got;
         *budget -= static_cast<uint64_t>(got);
         filled += static_cast<size_t>(got);
         // Whole lines while reading, and what is left once the file ends.
@@ -296,7 +468,6 @@ bool WriteBase64File(const Attachment& file, std::FILE* out, uint64_t* budget,
         std::memmove(buffer, buffer + pos, filled - pos);
         filled -= pos;
     }
-    close(fd);
     return ok;
 }
 

@@ -346,9 +346,15 @@ std::string EncodeHeaderField(std::string_view name, const std::string& value,
         case HeaderSyntax::kAddressList:
             WriteAddresses(out, units, HasKanji(units));
             break;
-        case HeaderSyntax::kMessageId:
-            out.Literal("", "<" + Inline(units) + ">");
+        case HeaderSyntax::kMessageId: {
+            // Appended rather than "<" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on
+            // a literal prepended to a temporary string.
+            std::string id(1, '<');
+            id += Inline(units);
+            id += '>';
+            out.Literal("", id);
             break;
+        }
     }
     return out.Take();
 }

@@ -174,7 +174,7 @@ int WriteJobFile(CQuilletDoc& doc, const std::string& path, long row, ProfileSto
     const std::string checkTo = OneLine(ReadTextSetting(store, Setting::SMTP_CHECK_TO));
 
     const std::string mailFrom = ExtractAddress(smtpFrom);
-    const std::string rcptTo = ExtractAddress(OneLine(Merge(doc, doc.m_strEnvelopeTemplate, row)));
+    const std::string rcptTo = EnvelopeRecipient(doc, row);
     const std::string copyTo = checkTo.empty() ? std::string() : ExtractAddress(checkTo);
     if (!EnvelopeFits(server, mailFrom, rcptTo, checkTo.empty() ? nullptr : &copyTo, &why)) {
         return 1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "compose/header_value.h"
 #include "document/quillet_doc.h"
 #include "document/sjis_bytes.h"
 
@@ -198,6 +199,18 @@ std::string ExtractAddress(const std::string& text) {
     long gtPos = gt == std::string::npos ? -1 : static_cast<long>(gt);
     if (gtPos <= ltPos + 1) gtPos = static_cast<long>(text.size());
     return text.substr(static_cast<size_t>(ltPos + 1), static_cast<size_t>(gtPos - ltPos - 1));
+}
+
+std::string EnvelopeRecipient(CQuilletDoc& doc, long row) {
+    return ExtractAddress(OneLine(Merge(doc, doc.m_strEnvelopeTemplate, row)));
+}
+
+std::string AsciiLowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 }  // namespace quillet

@@ -67,4 +67,11 @@ OptionalHeaders MergeOptionalHeaders(CQuilletDoc& doc, long row,
 // end. Nothing is trimmed, so "<>" gives ">" and a bare address gives itself.
 std::string ExtractAddress(const std::string& text);
 
+// The envelope recipient (RCPT TO) of data row `row`: the address of the merged envelope
+// template, its CR and LF made blanks. BuildTags first.
+std::string EnvelopeRecipient(CQuilletDoc& doc, long row);
+
+// text with the ASCII capitals made small: addresses compared as the check compares them.
+std::string AsciiLowered(std::string_view text);
+
 }  // namespace quillet

@@ -212,14 +212,6 @@ std::optional<AddressProblem> CheckDomain(std::string_view domain) {
     }
 }
 
-std::string Lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // One template, split once for all rows.
 struct FieldTemplate {
     CheckField field;
@@ -293,7 +285,7 @@ class RowChecker {
             std::string line = envelope.text;
             std::replace(line.begin(), line.end(), '\r', ' ');
             std::replace(line.begin(), line.end(), '\n', ' ');
-            m_sent.emplace(Lowered(ExtractAddress(line)), row);
+            m_sent.emplace(AsciiLowered(ExtractAddress(line)), row);
         }
     }
 
@@ -391,7 +383,7 @@ class RowChecker {
             }
             return;
         }
-        const std::string key = Lowered(address);
+        const std::string key = AsciiLowered(address);
         const int column = merged.ColumnAt(start);
         if (const auto sent = m_sent.find(key); sent != m_sent.end()) {
             Add(row, t.field, column, CheckIssue::AlreadySent, address, sent->second);
@@ -556,6 +548,9 @@ void CheckAttachments(CQuilletDoc& doc, long row, uint64_t limit,
             break;
         case AttachmentError::BadName:
             issue = CheckIssue::AttachmentBadName;
+            break;
+        case AttachmentError::OutsideFolder:
+            issue = CheckIssue::AttachmentOutsideFolder;
             break;
         case AttachmentError::Missing:
             issue = CheckIssue::AttachmentMissing;

@@ -29,25 +29,27 @@ enum class CheckField : uint8_t { Envelope, To, Subject, Cc, MessageId, Body, At
 
 enum class CheckIssue : uint8_t {
     // Errors: the row would go out wrong, or not reach its recipient.
-    EnvelopeEmpty,         // the envelope merges to nothing (or blanks) for the row
-    EnvelopeLineBreak,     // a merged value puts CR or LF into the envelope address
-    AddressNotAscii,       // full-width or other non-ASCII characters
-    AddressBlank,          // a space or control character outside a quoted local part
-    AddressNoAt,           // no "@"
-    AddressManyAt,         // more than one "@" outside a quoted local part
-    AddressTooLong,        // over kMaxAddressBytes
-    LocalPartTooLong,      // over kMaxLocalPartBytes
-    LabelTooLong,          // a domain label over kMaxDomainLabelBytes
-    AddressSyntax,         // any other break of the mailbox grammar
-    DuplicateRecipient,    // an earlier row of this run has the same recipient
-    AlreadySent,           // a row already sent in this document has the same recipient
-    HeaderCut,             // the header value does not fit the header capacity
-    BodyCut,               // the body does not fit the merge cap
-    AttachmentMissing,     // context: the file's path; the mail is not sent without it
-    AttachmentUnreadable,  // a folder, or a file this user cannot open
-    AttachmentTooLarge,    // the row's files together pass the limit
-    AttachmentNoFolder,    // a relative path in a document never saved
-    AttachmentBadName,     // the merged path is not a file name
+    EnvelopeEmpty,            // the envelope merges to nothing (or blanks) for the row
+    EnvelopeLineBreak,        // a merged value puts CR or LF into the envelope address
+    AddressNotAscii,          // full-width or other non-ASCII characters
+    AddressBlank,             // a space or control character outside a quoted local part
+    AddressNoAt,              // no "@"
+    AddressManyAt,            // more than one "@" outside a quoted local part
+    AddressTooLong,           // over kMaxAddressBytes
+    LocalPartTooLong,         // over kMaxLocalPartBytes
+    LabelTooLong,             // a domain label over kMaxDomainLabelBytes
+    AddressSyntax,            // any other break of the mailbox grammar
+    DuplicateRecipient,       // an earlier row of this run has the same recipient
+    AlreadySent,              // a row already sent in this document has the same recipient
+    HeaderCut,                // the header value does not fit the header capacity
+    BodyCut,                  // the body does not fit the merge cap
+    AttachmentMissing,        // context: the file's path; the mail is not sent without it
+    AttachmentUnreadable,     // a folder, or a file this user cannot open
+    AttachmentTooLarge,       // the row's files together pass the limit
+    AttachmentNoFolder,       // a relative path in a document never saved
+    AttachmentBadName,        // the merged path is not a file name, or data put a control
+                              // character in it
+    AttachmentOutsideFolder,  // the row's data leads out of the template's folder
     // Warnings: the row goes out, but not quite as written.
     HeaderLineBreak,      // a merged value puts CR or LF into a header; each becomes a space
     BecomesQuestionMark,  // characters that arrive as "?" (or garbled)
@@ -74,10 +76,10 @@ struct CheckFinding {
 // Checks every data row in state unprocessed, with the templates and the column tags as
 // they stand (BuildTags fills the document's tag slots). The findings come in row
 // order (template findings first), within a row in the order of CheckField. The row's
-// attachments (ResolveAttachments) are checked against attachmentLimit bytes.
+// attachments (ResolveAttachments) are checked against attachmentLimit bytes, which every
+// caller takes from the settings (AttachmentLimit), as the run does.
 inline constexpr uint64_t kDefaultAttachmentLimit = 10 * 1024 * 1024;
-std::vector<CheckFinding> CheckBeforeSend(CQuilletDoc& doc,
-                                          uint64_t attachmentLimit = kDefaultAttachmentLimit);
+std::vector<CheckFinding> CheckBeforeSend(CQuilletDoc& doc, uint64_t attachmentLimit);
 
 // Whether each row (indexed by row number, rowCount entries) has an error among findings.
 std::vector<bool> RowsWithErrors(const std::vector<CheckFinding>& findings, long rowCount);

@@ -189,12 +189,43 @@ uint32_t RowHash(std::string_view rowText) {
 ReplyClass ClassifyReply(const RowReply& reply) {
     if (reply.step == kStepInFlight) return ReplyClass::InFlight;
     if (reply.step == kStepNoSender) return ReplyClass::NotStarted;
+    if (reply.step == kStepRefused) return ReplyClass::NotWritten;
     if (reply.exitCode == 0) return ReplyClass::Accepted;
+    if (reply.step == "TLS") return ReplyClass::TlsFailed;
+    if (reply.step == "NOSTARTTLS") return ReplyClass::NoStartTls;
+    if (reply.step == "NOAUTH") return ReplyClass::NoLogin;
+    if (reply.step == "AUTH" && reply.code / 100 == 5) return ReplyClass::LoginRefused;
     if (reply.code / 100 == 4) return ReplyClass::Temporary;
     if (reply.code / 100 == 5) return ReplyClass::Permanent;
     if (reply.step == "END") return ReplyClass::NoReplyAfterData;
     if (reply.step == "CONNECT") return ReplyClass::NoConnection;
     return ReplyClass::ConnectionLost;
+}
+
+RunStopCause RunStopCauseOf(const RowReply& reply) {
+    if (reply.exitCode == 0) return RunStopCause::None;
+    if (reply.step == "AUTH" &&
+        (reply.code == 535 || reply.code == 534 || reply.enhanced == "5.7.8" ||
+         reply.enhanced == "5.7.3" || reply.enhanced == "5.7.9")) {
+        return RunStopCause::LoginRefused;
+    }
+    if (reply.code == 0 && reply.text.find("certificate refused") != std::string::npos) {
+        return RunStopCause::CertificateRefused;
+    }
+    return RunStopCause::None;
+}
+
+RetryKind RetryKindOf(const RowReply& reply) {
+    if (reply.exitCode == 0) return RetryKind::None;
+    if (reply.code == 421) return RetryKind::Run;
+    if (reply.code / 100 == 4 && (reply.step == "MAIL" || reply.step == "RCPT" ||
+                                  reply.step == "ENVELOPE" || reply.step == "END")) {
+        return RetryKind::Row;
+    }
+    if (reply.code == 0 && (reply.step == "CONNECT" || reply.step == "GREETING")) {
+        return RetryKind::Row;
+    }
+    return RetryKind::None;
 }
 
 std::string JournalRunRecord(int64_t time) {
@@ -295,6 +326,7 @@ void DeliveryLog::Reset(std::string journalPath) {
     m_journalPath = std::move(journalPath);
     m_replies.clear();
     m_inFlight.clear();
+    m_waitingAttempts.clear();
 }
 
 void DeliveryLog::SetJournalPath(std::string path) {
@@ -357,9 +389,23 @@ bool DeliveryLog::RowEnded(CQuilletDoc& doc, int32_t row, RowReply reply) {
     if (reply.rowHash == 0) reply.rowHash = RowHash(doc.m_strRows[row]);
     doc.m_nRowState[row] = reply.state;
     const bool ok = Append(JournalEndedRecord(row, reply));
+    CountWaiting(row, reply.state);
     m_inFlight.erase(row);
     m_replies[row] = std::move(reply);
     return ok;
+}
+
+void DeliveryLog::CountWaiting(int32_t row, int32_t state) {
+    if (state == ROW_UNPROCESSED) {
+        ++m_waitingAttempts[row];
+    } else {
+        m_waitingAttempts.erase(row);
+    }
+}
+
+int DeliveryLog::WaitingAttempts(int32_t row) const {
+    const auto it = m_waitingAttempts.find(row);
+    return it == m_waitingAttempts.end() ? 0 : it->second;
 }
 
 std::vector<int32_t> DeliveryLog::InFlight() const {
@@ -397,6 +443,7 @@ int DeliveryLog::Recover(CQuilletDoc& doc, std::string_view journal, std::string
     for (auto& [row, reply] : contents.ended) {
         if (!RowMatches(doc, row, reply.rowHash)) continue;
         doc.m_nRowState[row] = reply.state;
+        CountWaiting(row, reply.state);
         m_replies[row] = std::move(reply);
         ++changed;
     }

@@ -27,10 +27,12 @@ struct RowReply {
 };
 
 // Steps that are not SMTP steps: the row was in flight when the run stopped or the
-// program ended; its sender could not be started; it gave no result line.
+// program ended; its sender could not be started; it gave no result line; its mail was
+// refused before it was written (the reason, UTF-8, in the reply text).
 inline constexpr char kStepInFlight[] = "INFLIGHT";
 inline constexpr char kStepNoSender[] = "NOSENDER";
 inline constexpr char kStepNone[] = "NONE";
+inline constexpr char kStepRefused[] = "REFUSED";
 
 // What a reply means to the user. NoReplyAfterData: the whole message went out but no reply
 // to its end came, so it may have arrived; InFlight likewise, for a row whose sender was
@@ -44,8 +46,26 @@ enum class ReplyClass {
     ConnectionLost,  // no reply before the end of the message: nothing was delivered
     InFlight,
     NotStarted,
+    TlsFailed,     // the TLS handshake failed or the certificate was refused
+    NoStartTls,    // the server offers no STARTTLS
+    NoLogin,       // the server offers no login mechanism the sender can use
+    LoginRefused,  // a 5xx to AUTH
+    NotWritten,    // the row's data or files kept its mail from being written: nothing went out
 };
 ReplyClass ClassifyReply(const RowReply& reply);
+
+// A reply that ends the whole run, not only its row: every later row would meet it too,
+// and repeating a refused login is the way to a locked account. LoginRefused: 535 or 534
+// (or 5.7.8, 5.7.3, 5.7.9) at AUTH. CertificateRefused: the server's certificate failed
+// its check, so no reply came.
+enum class RunStopCause { None, LoginRefused, CertificateRefused };
+RunStopCause RunStopCauseOf(const RowReply& reply);
+
+// A failed row that is worth trying again later. Row: a 4xx at MAIL, RCPT or the end of
+// the data, or no connection or none kept up to the greeting; the row waits while the run
+// goes on. Run: a 421, the server limiting this sender; the whole run waits.
+enum class RetryKind { None, Row, Run };
+RetryKind RetryKindOf(const RowReply& reply);
 
 // FNV-1a of a row's text: a reply belongs to the row text it was sent for.
 uint32_t RowHash(std::string_view rowText);
@@ -105,6 +125,8 @@ class DeliveryLog {
     void SetReply(int32_t row, RowReply reply) { m_replies[row] = std::move(reply); }
     // Every reply kept, those of rows whose text has changed since included.
     const std::map<int32_t, RowReply>& Replies() const { return m_replies; }
+    // Replaces every reply kept: an import that replaces the rows brings its own.
+    void ReplaceReplies(std::map<int32_t, RowReply> replies) { m_replies = std::move(replies); }
 
     // --- the steps of a run. Each writes its record and flushes it to the disk before it
     // returns; false when the journal cannot be opened or written.
@@ -114,6 +136,11 @@ class DeliveryLog {
     // The row's result: sets its state in doc, keeps the reply and writes the record. The
     // state is set even when the record cannot be written.
     bool RowEnded(CQuilletDoc& doc, int32_t row, RowReply reply);
+
+    // How many times in a row row's sending ended for a retry (an ended record that left it
+    // unprocessed), from this run's records and the journal's: a run that starts again
+    // goes on counting.
+    int WaitingAttempts(int32_t row) const;
 
     // Rows whose sending record has no ended record yet, in order.
     std::vector<int32_t> InFlight() const;
@@ -134,11 +161,13 @@ class DeliveryLog {
 
   private:
     bool Append(const std::string& record);
+    void CountWaiting(int32_t row, int32_t state);
 
     std::string m_journalPath;
     int m_fd = -1;
     std::map<int32_t, RowReply> m_replies;
     std::map<int32_t, RowReply> m_inFlight;
+    std::map<int32_t, int> m_waitingAttempts;
 };
 
 // --- the delivery report: CSV as RFC 4180 has it, for a spreadsheet

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "document/profile_store.h"
 
@@ -31,6 +32,29 @@ enum class Setting {
     // The widths the user gave the merge list's columns by hand, "w0,w1,..." by column
     // (the Status column first); 0 or a missing entry leaves a column fitted to its contents.
     LIST_COLUMN_WIDTHS,
+    // The login (a LoginKind) and, for OAuth 2.0, the provider (an OAuthProvider), the
+    // application's client ID, the Microsoft tenant, and the custom provider's endpoints
+    // and scopes. OAUTH_ACCOUNT is the user whose refresh token the keyring holds, shown
+    // by the settings dialog; the tokens themselves are never settings.
+    SMTP_LOGIN,
+    OAUTH_PROVIDER,
+    OAUTH_CLIENT_ID,
+    OAUTH_TENANT,
+    OAUTH_AUTH_URL,
+    OAUTH_TOKEN_URL,
+    OAUTH_DEVICE_URL,
+    OAUTH_SCOPES,
+    OAUTH_ACCOUNT,
+    // A row refused for a while (4xx, or no connection before the greeting) is tried this
+    // many times in all; RETRY_WAITS gives the seconds waited after the first, second, ...
+    // refusal, "60,300,900" (the last repeats). A 421 pauses the whole run by the same
+    // waits. Not in the dialog.
+    RETRY_ATTEMPTS,
+    RETRY_WAITS,
+    // The caps of this user's mails a minute and a day, shared by every document and
+    // `--send`; 0: none. Not in the dialog: a provider's preset fills them.
+    MAILS_PER_MINUTE,
+    MAILS_PER_DAY,
 };
 
 struct SettingDef {
@@ -59,6 +83,46 @@ enum class SmtpSecurity : unsigned { None = 0, StartTls = 1, Tls = 2 };
 // The stored security; a value outside the three counts as none.
 SmtpSecurity ReadSecuritySetting(ProfileStore& store);
 
+// The login. Stores written before it existed hold no SMTP_LOGIN: a user name then means
+// a password login, none no login. A password login without a user name logs in not at
+// all, as before.
+enum class LoginKind : unsigned { None = 0, Password = 1, OAuth = 2 };
+LoginKind ReadLoginKind(ProfileStore& store);
+// Writes the kind only when it differs from what the store reads as now, so that a user
+// who keeps the login as it was keeps the settings file as it was.
+void WriteLoginKind(ProfileStore& store, LoginKind kind);
+
+// The OAuth 2.0 providers. The two presets fix the endpoints, the scopes and the server;
+// the custom one takes every endpoint from the settings.
+enum class OAuthProvider : unsigned { Microsoft = 0, Google = 1, Custom = 2 };
+
+struct OAuthConfig {
+    OAuthProvider provider = OAuthProvider::Microsoft;
+    std::string clientId;
+    std::string tenant;  // Microsoft only
+    std::string authUrl;
+    std::string tokenUrl;
+    std::string deviceUrl;  // empty: the provider offers no device authorization
+    std::string scopes;     // separated by spaces
+    // What the authorization request adds for the provider ("name=value&..."): Google
+    // gives a refresh token only when asked for offline access.
+    std::string extraAuthParams;
+};
+
+inline constexpr char kDefaultTenant[] = "organizations";
+
+// The preset's server line and security ("smtp.office365.com:587", STARTTLS); empty for
+// the custom provider.
+std::string PresetServer(OAuthProvider provider);
+
+// The provider's endpoints and scopes: the preset's (with `tenant`, or the default
+// tenant when it is empty), or for the custom provider the given ones.
+OAuthConfig MakeOAuthConfig(OAuthProvider provider, const std::string& clientId,
+                            const std::string& tenant, const std::string& authUrl,
+                            const std::string& tokenUrl, const std::string& deviceUrl,
+                            const std::string& scopes);
+OAuthConfig ReadOAuthConfig(ProfileStore& store);
+
 // The port a server line without one gets under `security`: 25, 587 or 465.
 unsigned DefaultPort(SmtpSecurity security);
 
@@ -67,6 +131,9 @@ unsigned DefaultPort(SmtpSecurity security);
 long NamedPort(const std::string& serverLine);
 
 const SettingDef& GetSettingDef(Setting setting);
+
+// RETRY_WAITS as seconds, each at least 1; the default's when the text holds none.
+std::vector<unsigned> ReadRetryWaits(ProfileStore& store);
 
 std::string ReadTextSetting(ProfileStore& store, Setting setting);
 unsigned ReadIntSetting(ProfileStore& store, Setting setting);

@@ -163,7 +163,8 @@ ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& 
     return result;
 }
 
-void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table) {
+void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table,
+                RowStates states) {
     // The connection stage: the dialog completes the string, then the source opens.
     ImportResult result;
     try {
@@ -186,12 +187,12 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
         doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
     } else {
         try {
-            StoreImportedRows(doc, result);
+            const StateCounts kept = StoreImportedRows(doc, result, states);
             if (result.error == ImportError::ReadFailed) {
                 ShowMessage(Tr("アクセス中にエラーが発生しました。途中までしか読まれていません。"),
                             MsgButtons::Ok);
             }
-            FinishImport(doc, result);
+            FinishImport(doc, result, states, kept);
         } catch (const std::bad_alloc&) {
             queryFailed = true;
         }

@@ -2,7 +2,10 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <map>
+#include <optional>
 
+#include "compose/merge.h"
 #include "document/quillet_doc.h"
 #include "platform/message_box.h"
 #include "platform/translate.h"
@@ -18,7 +21,7 @@ QString Number(long long number) {
     return QLocale(QLocale::Japanese, QLocale::Japan).toString(number);
 }
 
-QString ClosingMessage(const ImportResult& result) {
+QString ClosingMessage(const ImportResult& result, RowStates states, const StateCounts& kept) {
     QString text = result.encoding == TextEncoding::ShiftJis
                        ? Tr("差込データを取り込みました")
                        : Tr("差込データを取り込みました（%1 のファイルとして読みました）")
@@ -44,7 +47,34 @@ QString ClosingMessage(const ImportResult& result) {
         text += u'\n' + Tr("差込データの最大数 %1 行（見出し行を含む）を超えて無視した行: %2 行")
                             .arg(Number(kMaxRows), Number(counts.rowsDropped));
     }
+    if (states == RowStates::Keep) {
+        const long long dataRows = std::max(counts.rowsRead - 1, 0);
+        text += u'\n' + Tr("状態を残した行: 送信済 %1 行、無効 %2 行")
+                            .arg(Number(kept.sent), Number(kept.invalid));
+        text += u'\n' + Tr("新しい行（未処理）: %1 行").arg(Number(dataRows - kept.Total()));
+    }
     return text;
+}
+
+// The old rows' sent and invalid states by envelope recipient, a sent row before an
+// invalid one of the same recipient.
+struct OldState {
+    int32_t state;
+    std::optional<RowReply> reply;
+};
+std::map<std::string, OldState> StatesByRecipient(CQuilletDoc& doc) {
+    std::map<std::string, OldState> states;
+    for (int32_t row = 1; row < doc.m_nRowCount; ++row) {
+        const int32_t state = doc.m_nRowState[static_cast<size_t>(row)];
+        if (state != ROW_SENT && state != ROW_INVALID) continue;
+        std::string key = AsciiLowered(EnvelopeRecipient(doc, row));
+        if (key.empty()) continue;
+        OldState old{state, std::nullopt};
+        if (const RowReply* reply = doc.m_delivery.Reply(doc, row)) old.reply = *reply;
+        const auto [it, added] = states.emplace(std::move(key), old);
+        if (!added && it->second.state != ROW_SENT && state == ROW_SENT) it->second = old;
+    }
+    return states;
 }
 
 }  // namespace
@@ -58,14 +88,24 @@ void CountStoredRows(ImportResult& result) {
             : static_cast<int>(std::count(header->begin(), header->end(), '\t')) + 1;
 }
 
-void StoreImportedRows(CQuilletDoc& doc, const ImportResult& result) {
-    if (!result.replacesRows) {
-        // The views refresh after a failed import too: what the user typed goes first.
-        doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
-        return;
+StateCounts CountKeepableStates(const CQuilletDoc& doc) {
+    StateCounts counts;
+    for (int32_t row = 1; row < std::min(doc.m_nRowCount, kRowSlots); ++row) {
+        const int32_t state = doc.m_nRowState[static_cast<size_t>(row)];
+        if (state == ROW_SENT) ++counts.sent;
+        if (state == ROW_INVALID) ++counts.invalid;
     }
-    doc.SetModifiedFlag(true);
+    return counts;
+}
+
+StateCounts StoreImportedRows(CQuilletDoc& doc, const ImportResult& result, RowStates states) {
+    // The views refresh after a failed import too: what the user typed goes first. The
+    // views see the document modified when they store it.
+    if (result.replacesRows) doc.SetModifiedFlag(true);
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
+    if (!result.replacesRows) return {};
+    std::map<std::string, OldState> old;
+    if (states == RowStates::Keep) old = StatesByRecipient(doc);
     doc.m_nRowCount = 0;
     for (const std::string& row : result.rows) {
         if (doc.m_nRowCount >= kMaxRows) break;
@@ -74,11 +114,28 @@ void StoreImportedRows(CQuilletDoc& doc, const ImportResult& result) {
         doc.m_strRows[index] = row;
         ++doc.m_nRowCount;
     }
+    StateCounts kept;
+    std::map<int32_t, RowReply> replies;
+    for (int32_t row = 1; !old.empty() && row < doc.m_nRowCount; ++row) {
+        const auto it = old.find(AsciiLowered(EnvelopeRecipient(doc, row)));
+        if (it == old.end()) continue;
+        doc.m_nRowState[static_cast<size_t>(row)] = it->second.state;
+        ++(it->second.state == ROW_SENT ? kept.sent : kept.invalid);
+        if (it->second.reply) {
+            // The reply now belongs to the new row's text.
+            RowReply reply = *it->second.reply;
+            reply.rowHash = RowHash(doc.m_strRows[static_cast<size_t>(row)]);
+            replies.emplace(row, std::move(reply));
+        }
+    }
+    doc.m_delivery.ReplaceReplies(std::move(replies));
+    return kept;
 }
 
-void FinishImport(CQuilletDoc& doc, const ImportResult& result) {
+void FinishImport(CQuilletDoc& doc, const ImportResult& result, RowStates states,
+                  const StateCounts& kept) {
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-    ShowMessage(ClosingMessage(result), MsgButtons::Ok);
+    ShowMessage(ClosingMessage(result, states, kept), MsgButtons::Ok);
 }
 
 }  // namespace quillet

@@ -47,16 +47,34 @@ struct ImportResult {
 // than its tabs).
 void CountStoredRows(ImportResult& result);
 
+// What becomes of the states of the rows an import replaces. Keep: a data row of the new
+// rows whose envelope recipient (ASCII case ignored) is that of a sent data row of the old
+// rows is sent, with that row's reply; else, that of an invalid row, invalid. Every other
+// row is unprocessed, as every row is with Reset.
+enum class RowStates { Reset, Keep };
+
+// The data rows that are sent and invalid: the document's before an import, or those an
+// import kept.
+struct StateCounts {
+    int sent = 0;
+    int invalid = 0;
+    int Total() const { return sent + invalid; }
+};
+StateCounts CountKeepableStates(const CQuilletDoc& doc);
+
 // The steps that every import takes on the document, in this order.
 
 // Lets the views store their edits; then, when the result replaces the rows, marks the
-// document modified and stores the result's rows as the document's, unprocessed.
-void StoreImportedRows(CQuilletDoc& doc, const ImportResult& result);
+// document modified and stores the result's rows as the document's, with their states as
+// `states` has it, and the replies of the rows that stay sent. Returns the states kept.
+StateCounts StoreImportedRows(CQuilletDoc& doc, const ImportResult& result, RowStates states);
 
 // Refreshes the views and shows one message: that the data was imported (naming the file's
 // encoding when it was not Shift_JIS), then what was stored: the data rows and the
 // columns, and those of the rows cut, the characters replaced and the rows dropped that
-// are not 0. A result that replaced no rows says instead that the rows stay as they were.
-void FinishImport(CQuilletDoc& doc, const ImportResult& result);
+// are not 0; with Keep, the rows that kept their state and the rows that are new. A result
+// that replaced no rows says instead that the rows stay as they were.
+void FinishImport(CQuilletDoc& doc, const ImportResult& result, RowStates states,
+                  const StateCounts& kept);
 
 }  // namespace quillet

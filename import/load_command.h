@@ -14,10 +14,15 @@ class CQuilletDoc;
 // chosen import.
 void OnLoadMergeData(CQuilletDoc& doc);
 
+// The question before an import replaces the rows. Without sent or invalid rows: Yes or
+// No. With them it names how many and asks whether to keep them (Yes, the default, sets
+// Keep; No, Reset; Cancel stops). False: import nothing.
+bool AskBeforeImport(const CQuilletDoc& doc, RowStates* states);
+
 struct OdbcConnection;
 
 // Tab-delimited text import: asks for the file, reads it and shows what came of it.
-void ImportTabText(CQuilletDoc& doc);
+void ImportTabText(CQuilletDoc& doc, RowStates states = RowStates::Reset);
 
 // Reads the tab-delimited text file at `path` without a word to the user: CannotOpen
 // when it cannot be opened or is no regular file.
@@ -26,15 +31,17 @@ ImportResult ReadTabText(const QString& path);
 // Import of one table of an ODBC data source: asks for the connection, reads the table
 // and shows what came of it. connect is one of the four connection strings of the
 // data-source dialog; table is at most 999 bytes (Shift_JIS).
-void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table);
+void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table,
+                RowStates states = RowStates::Reset);
 
 // Reads `table` (Shift_JIS) over a completed connection without a word to the user.
 ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& table);
 
 // The ODBC import that the load command starts; tests replace it to see what reaches
-// it. An empty handler restores ImportOdbc.
-using OdbcImportHandler =
-    std::function<void(CQuilletDoc& doc, const std::string& connect, const std::string& table)>;
+// it. An empty handler restores the default: ImportOdbc where it is linked in (the
+// quillet_import_odbc objects), else ImportOdbc of the module quillet-odbc.so.
+using OdbcImportHandler = std::function<void(CQuilletDoc& doc, const std::string& connect,
+                                             const std::string& table, RowStates states)>;
 void SetOdbcImportHandler(OdbcImportHandler handler);
 
 }  // namespace quillet

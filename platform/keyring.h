@@ -24,6 +24,7 @@ QString PasswordKey(const std::string& user, const std::string& server);
 // `*error` gets the keyring's own message when the status is not Ok.
 KeyringStatus StorePassword(const QString& key, const QString& password, QString* error);
 KeyringStatus ReadPassword(const QString& key, QString* password, QString* error);
+KeyringStatus DeletePassword(const QString& key, QString* error);
 
 // Where no keyring is available: a password asked for once and kept in this process's
 // memory only, until it ends.

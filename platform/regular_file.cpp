@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
 
@@ -23,6 +24,10 @@ int OpenRegularFile(const QString& path) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+std::string FolderOfFile(const QString& path) {
+    return QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
 }
 
 bool IsRegularFile(const QString& path) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillet {
@@ -19,6 +20,10 @@ bool IsRegularFile(const QString& path);
 // The whole of a regular file; nothing when it cannot be opened, is no regular file or
 // fails to read.
 std::optional<QByteArray> ReadRegularFile(const QString& path);
+
+// The folder that holds the file at `path`, absolute, in file system bytes: what a
+// document's relative attachment paths start from (CQuilletDoc::m_strFolder).
+std::string FolderOfFile(const QString& path);
 
 // Replaces the file at `path` with `bytes` through QSaveFile, so that a failed write never
 // leaves a half-written file. False on failure, with the file's own error text in *error.

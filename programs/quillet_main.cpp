@@ -64,6 +64,8 @@ int main(int argc, char* argv[]) {
             return quillet::RunHeadlessSend(command);
         case CommandLine::Mode::DryRun:
             return quillet::RunDryRun(command);
+        case CommandLine::Mode::SignIn:
+            return quillet::RunSignIn();
         case CommandLine::Mode::Gui:
             break;
     }

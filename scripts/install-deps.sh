@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Quillet needs on Debian 12: with --run only what building and running the
-# two programs takes, otherwise everything the tests need too. Packages already installed
+# two programs takes, with --package that and what building the Debian package takes,
+# otherwise everything the tests need too. Packages already installed
 # are left alone, and apt-get (its update included) runs only when one is missing.
 set -euo pipefail
 
@@ -12,6 +13,11 @@ RUN_PACKAGES=(
   libzip-dev libexpat1-dev libfreexl-dev
   libssl-dev libssl3 qtkeychain-qt6-dev libsecret-1-0
   fonts-ipafont-gothic fontconfig
+)
+# Building the Debian package: the manual pages, dpkg-shlibdeps, and the checks of the
+# package and its AppStream data.
+PACKAGE_PACKAGES=(
+  scdoc dpkg-dev file lintian appstream desktop-file-utils
 )
 TEST_PACKAGES=(
   git clang libclang-rt-14-dev clang-format
@@ -26,7 +32,11 @@ TEST_PACKAGES=(
 )
 
 packages=("${RUN_PACKAGES[@]}")
-if [ "${1:-}" != "--run" ]; then packages+=("${TEST_PACKAGES[@]}"); fi
+case "${1:-}" in
+  --run) ;;
+  --package) packages+=("${PACKAGE_PACKAGES[@]}") ;;
+  *) packages+=("${PACKAGE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,7 +45,7 @@ for package in "${packages[@]}"; do
 done
 # npm comes with some builds of nodejs and conflicts with Debian's npm package then; the
 # tests' npm packages are installed into each build folder by CMake, pinned.
-if [ "${1:-}" != "--run" ] && ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+if [ -z "${1:-}" ] && ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
 echo "Installing: ${missing[*]}"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sender/job_lines.h"
+#include "sender/probe.h"
 
 namespace quillet {
 
@@ -42,7 +43,13 @@ bool ParseSenderOptions(int argc, const char* const* argv, SenderOptions* option
                 return false;
             }
             options->authFd = static_cast<int>(fd);
+        } else if (strcmp(arg, "--auth-bearer") == 0) {
+            options->bearer = true;
         }
+    }
+    if (options->bearer && options->authFd < 0) {
+        fputs("*** --auth-bearer needs --auth-fd: the token comes by that descriptor.\n", stderr);
+        return false;
     }
     if (options->authFd >= 0 && options->security == Security::None) {
         fputs("*** A login needs --tls: the password is never sent unencrypted.\n", stderr);
@@ -108,6 +115,7 @@ int Deliver(int argc, const char* const* argv, SessionResult* result) {
         fputs("*** The login descriptor holds no \"user\\0password\\0\".\n", stderr);
         return -1;
     }
+    login.bearer = options.bearer;
     SessionSecurity security;
     security.mode = options.security;
     if (options.authFd >= 0) security.login = &login;
@@ -131,6 +139,7 @@ int ResultDescriptor(int argc, const char* const* argv) {
 }
 
 int SenderMain(int argc, const char* const* argv) {
+    if (argc >= 2 && strcmp(argv[1], "--probe") == 0) return ProbeMain(argc, argv);
     SessionResult result;
     const int exitCode = Deliver(argc, argv, &result);
     WriteResult(ResultDescriptor(argc, argv), exitCode, result);

@@ -9,9 +9,13 @@ namespace quillet {
 //   --tls=starttls | --tls=tls   the connection security (none without the option)
 //   --auth-fd=N                  an inherited descriptor that holds "user\0password\0";
 //                                read to its end and closed; only with --tls
+//   --auth-bearer                the descriptor holds "user\0access_token\0" instead: an
+//                                OAuth 2.0 login (XOAUTH2 or OAUTHBEARER); only with
+//                                --auth-fd. The token comes by the descriptor alone.
 struct SenderOptions {
     Security security = Security::None;
     int authFd = -1;
+    bool bearer = false;
 };
 
 // Parses the options; false with a diagnostic line for a value it cannot use.
@@ -22,7 +26,8 @@ bool ParseSenderOptions(int argc, const char* const* argv, SenderOptions* option
 bool ReadCredentials(int fd, Credentials* login);
 
 // The program: argument 1 is the process id of the running GUI as hexadecimal digits,
-// argument 2 the job file, then the options.
+// argument 2 the job file, then the options. With "--probe" as argument 1 it is the
+// connection test instead (probe.h): argument 2 the server, then the same options.
 //  -1  fewer than two arguments, argument 1 not hexadecimal, no such process alive, or an
 //      option that cannot be used; the job file is not touched
 //  otherwise the result of RunJob with the real time limits

@@ -6,7 +6,7 @@ namespace quillet {
 
 namespace {
 
-constexpr size_t kMaxResultText = 512;
+static_assert(kMaxResultText + 64 <= 4096, "a result line must be one pipe write (PIPE_BUF)");
 
 struct StepWord {
     SmtpStep step;
@@ -18,7 +18,10 @@ constexpr StepWord kSteps[] = {
     {SmtpStep::Mail, "MAIL"},         {SmtpStep::Rcpt, "RCPT"},
     {SmtpStep::Envelope, "ENVELOPE"}, {SmtpStep::Data, "DATA"},
     {SmtpStep::Message, "MESSAGE"},   {SmtpStep::End, "END"},
-    {SmtpStep::Quit, "QUIT"},
+    {SmtpStep::Quit, "QUIT"},         {SmtpStep::Ehlo, "EHLO"},
+    {SmtpStep::StartTls, "STARTTLS"}, {SmtpStep::NoStartTls, "NOSTARTTLS"},
+    {SmtpStep::Tls, "TLS"},           {SmtpStep::NoAuth, "NOAUTH"},
+    {SmtpStep::Auth, "AUTH"},
 };
 
 bool IsDigit(char c) {
@@ -87,11 +90,95 @@ void TakeReplyLine(std::string_view line, SessionResult* result) {
     result->text = std::string(rest);
 }
 
-std::string FormatResultLine(int exitCode, const SessionResult& result) {
-    std::string text = result.text.substr(0, kMaxResultText);
-    for (char& c : text) {
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+void TakeReply(const std::vector<std::string>& lines, SessionResult* result) {
+    const SmtpStep step = result->step;
+    *result = SessionResult{};
+    result->step = step;
+    if (lines.empty()) return;
+    TakeReplyLine(lines.back(), result);
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SessionResult line;
+        TakeReplyLine(lines[i], &line);
+        if (i > 0) text += kReplyLineSeparator;
+        if (!line.enhanced.empty() && line.enhanced != result->enhanced) {
+            text += line.enhanced;
+            if (!line.text.empty()) text += ' ';
+        }
+        text += line.text;
     }
+    result->text = std::move(text);
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at bytes[i], or 0.
+size_t Utf8Length(std::string_view bytes, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char b = at(i);
+    size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) low = 0xA0;   // overlong
+        if (b == 0xED) high = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) low = 0x90;   // overlong
+        if (b == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > bytes.size()) return 0;
+    if (at(i + 1) < low || at(i + 1) > high) return 0;
+    for (size_t k = 2; k < n; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    }
+    return n;
+}
+
+void AppendEscaped(std::string* out, std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char b : bytes) {
+        *out += "\\x";
+        *out += kHex[b >> 4];
+        *out += kHex[b & 15];
+    }
+}
+
+}  // namespace
+
+std::string ShowableText(std::string_view bytes, size_t maxBytes) {
+    std::string out;
+    std::string piece;
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        piece.clear();
+        size_t n = 1;
+        if (b < 0x20 || b == 0x7F) {
+            AppendEscaped(&piece, bytes.substr(i, 1));
+        } else if (b < 0x80) {
+            piece += static_cast<char>(b);
+        } else if ((n = Utf8Length(bytes, i)) == 0) {
+            n = 1;
+            AppendEscaped(&piece, bytes.substr(i, 1));
+        } else if (b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+            AppendEscaped(&piece, bytes.substr(i, n));  // a C1 control character
+        } else {
+            piece.assign(bytes.substr(i, n));
+        }
+        if (maxBytes != std::string_view::npos && out.size() + piece.size() > maxBytes) break;
+        out += piece;
+        i += n;
+    }
+    return out;
+}
+
+std::string FormatResultLine(int exitCode, const SessionResult& result) {
+    const std::string text = ShowableText(result.text, kMaxResultText);
     std::string line = std::to_string(exitCode);
     line += '\t';
     line += StepName(result.step);

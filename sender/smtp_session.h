@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sender/job_lines.h"
 #include "sender/session_result.h"
 
 namespace quillet {
+
+class Channel;
 
 // Buffer sizes of the dialogue; every limit counts bytes.
 inline constexpr size_t kReplyLineMax = 1000;  // reply characters before CR or LF
@@ -35,10 +38,12 @@ enum class Security { None, StartTls, Tls };
 // The port used when the server line names none: 25, 587 (submission) or 465.
 uint16_t DefaultPort(Security security);
 
-// A login, used only over TLS.
+// A login, used only over TLS: a user and a password, or with `bearer` a user and an
+// OAuth 2.0 access token in `password`.
 struct Credentials {
     std::string user;
     std::string password;
+    bool bearer = false;
 };
 
 struct SessionSecurity {
@@ -46,10 +51,18 @@ struct SessionSecurity {
     const Credentials* login = nullptr;  // no AUTH without one
 };
 
-// The login mechanisms, and the one place that picks one from the EHLO reply: PLAIN when
-// offered, else LOGIN. A token-based mechanism (XOAUTH2) would join here.
-enum class AuthMechanism { None, Plain, Login };
-AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines);
+// The login mechanisms, and the one place that picks one from the EHLO reply. A password:
+// PLAIN when offered, else LOGIN. A bearer token: XOAUTH2 when offered, else OAUTHBEARER
+// (RFC 7628), and only over TLS (`encrypted`); a token never goes out in the clear.
+enum class AuthMechanism { None, Plain, Login, XOAuth2, OAuthBearer };
+AuthMechanism ChooseAuthMechanism(const std::vector<std::string>& ehloLines, bool bearer = false,
+                                  bool encrypted = true);
+
+// The reason in an OAuth 2.0 failure challenge: the base64 of a JSON object as the 334 of
+// XOAUTH2 and OAUTHBEARER carry it ({"status":"401","schemes":"Bearer","scope":"..."}),
+// as "status 401, schemes Bearer, scope ..."; the challenge as it came when it is not such
+// an object.
+std::string BearerFailureReason(const std::string& challenge);
 
 // Whether an EHLO reply's lines (each with its code, "250-STARTTLS") name the extension.
 bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyword);
@@ -71,13 +84,33 @@ bool OffersExtension(const std::vector<std::string>& ehloLines, const char* keyw
 int SmtpSession(const char* host, long port, FILE* job, const SmtpLimits& limits = {},
                 const SessionSecurity& security = {}, SessionResult* result = nullptr);
 
+// One step of a probe (see probe.h) as the session saw it: the step, whether it passed,
+// the server's reply there, and the words of its detail ("offers", "mechanism", ...).
+struct ProbeStep {
+    SmtpStep step = SmtpStep::None;
+    bool ok = false;
+    SessionResult reply;
+    std::vector<std::pair<std::string, std::string>> details;
+};
+
+// Connects, does TLS as `security` says, reads the greeting, EHLO (STARTTLS and EHLO again
+// for STARTTLS), AUTH with `security.login` when there is one, then QUIT: no mail. Each step
+// it reached goes to `steps` in order; `tlsPeer` gets what the handshake showed. With
+// STARTTLS or no security, a greeting that does not come within `limits.greeting` is told
+// apart from a server that speaks TLS on the port by a second connection that tries TLS.
+//   0  every step passed
+//   1  a step failed: the last of `steps`
+int SmtpProbe(const char* host, long port, const SmtpLimits& limits,
+              const SessionSecurity& security, std::vector<ProbeStep>* steps);
+
 // Opens a TCP connection to an IPv4 address: `host` as a dotted address, else the first
 // address the resolver gives for it. Sets TCP_NODELAY and the send limit.
 //   >= 0  the connected socket
 //   -1    no socket, no address or no connection; the diagnostic line has been written
 int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits);
 
-// Reads one complete reply, one byte per receive call, within `limit` for the whole reply
+// Reads one complete reply through a buffer (one receive call takes what has arrived; bytes
+// after the reply are dropped with it), within `limit` for the whole reply
 // (one receive limit armed per reply, renewed only for a reply that takes long).
 // Blank lines and continuation lines ("ddd-") are skipped; a line is cut after 1000
 // characters and the rest read as a further line.
@@ -85,6 +118,8 @@ int SmtpConnect(const char* host, uint16_t port, const SmtpLimits& limits);
 //   -1  connection closed, receive failed or time ran out: `*code` is 0
 //   -1  the last line does not begin with three digits: `*code` is left as it was
 int ReadReply(int sock, int* code, std::chrono::milliseconds limit);
+// The same through a channel, whose buffer keeps what came after the reply.
+int ReadReply(Channel& channel, int* code, std::chrono::milliseconds limit);
 
 // The HELO argument: `hostName` when it holds a name, else the address literal of the
 // socket's own end, else "localhost". Writes at most kHostNameBufferSize bytes to `out`.

@@ -108,7 +108,7 @@ QString CPresendCheckDlg::IssueText(const CheckFinding& f) {
         case CheckIssue::HeaderLineBreak:
             return tr("ヘッダーに改行があります (空白になります)");
         case CheckIssue::BecomesQuestionMark:
-            return tr("半角カナ・外字など「?」になる文字があります");
+            return tr("外字など「?」になる文字があります");
         case CheckIssue::UnknownTag:
             return tr("どの列の名前でもないタグです (そのまま送られます)");
         case CheckIssue::AttachmentMissing:
@@ -121,11 +121,13 @@ QString CPresendCheckDlg::IssueText(const CheckFinding& f) {
             return tr("ドキュメントが未保存のため、相対パスの添付ファイルを解決できません");
         case CheckIssue::AttachmentBadName:
             return tr("添付ファイルのパスに、ファイル名に使えない文字があります");
+        case CheckIssue::AttachmentOutsideFolder:
+            return tr("差込データの添付ファイルのパスが、テンプレートのフォルダの外を指しています");
     }
     return {};
 }
 
-CPresendCheckDlg::CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFinding> findings,
+CPresendCheckDlg::CPresendCheckDlg(CQuilletDoc& doc, std::vector<CheckFinding> findings,
                                    bool beforeSend, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(tr("送信前チェック (Quillet)"));
@@ -145,7 +147,7 @@ CPresendCheckDlg::CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFind
                           .arg(errors)
                           .arg(static_cast<int>(findings.size()) - errors)
                           .arg(rowsWithErrors);
-    if (beforeSend) {
+    if (beforeSend && rowsWithErrors > 0) {
         summary += QLatin1Char('\n') +
                    tr("「エラーのない行だけ送信」では、エラーのある行は未処理のまま残ります。");
     }
@@ -179,17 +181,27 @@ CPresendCheckDlg::CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFind
     m_pTable->verticalHeader()->hide();
     m_pTable->horizontalHeader()->setStretchLastSection(true);
     m_pTable->resizeColumnsToContents();
+    // Tab leaves the table for the buttons; the arrows move between the findings.
+    m_pTable->setTabKeyNavigation(false);
+    connect(m_pTable, &QTableView::doubleClicked, this, [this, &doc](const QModelIndex& index) {
+        const QModelIndex rowCell = m_pSorted->index(index.row(), 0);
+        auto row = static_cast<int32_t>(rowCell.data(kSortRole).toLongLong());
+        if (row != kAllRows) doc.UpdateAllViews(nullptr, HINT_SHOW_ROW, &row);
+    });
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     if (beforeSend) {
-        m_pSendAll = new QPushButton(tr("すべて送信"), this);
+        // Return on a focused button presses it (auto default); on the table it presses the
+        // default, キャンセル.
+        m_pSendAll = new QPushButton(tr("すべて送信(&A)"), this);
         m_pSendAll->setObjectName(ControlName(kSendAllId));
-        m_pSendAll->setAutoDefault(false);
-        m_pSendClean = new QPushButton(tr("エラーのない行だけ送信 (%1 行)").arg(sendable), this);
+        m_pSendClean =
+            new QPushButton(tr("エラーのない行だけ送信(&E) (%1 行)").arg(sendable), this);
         m_pSendClean->setObjectName(ControlName(kSendCleanId));
-        m_pSendClean->setAutoDefault(false);
         m_pSendClean->setEnabled(sendable > 0);
+        // Without errors it would send what すべて送信 sends.
+        m_pSendClean->setVisible(rowsWithErrors > 0);
         connect(m_pSendAll, &QPushButton::clicked, this, [this] { done(kSendAllResult); });
         connect(m_pSendClean, &QPushButton::clicked, this, [this] { done(kSendCleanResult); });
         buttons->addWidget(m_pSendAll);
@@ -248,9 +260,9 @@ bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t at
     return false;
 }
 
-void OnPresendCheck(CQuilletDoc& doc) {
+void OnPresendCheck(CQuilletDoc& doc, ProfileStore& settings) {
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, AttachmentLimit(settings));
     if (findings.empty()) {
         ShowMessage(CPresendCheckDlg::tr("送信前チェックで問題は見つかりませんでした。"),
                     MsgButtons::Ok);

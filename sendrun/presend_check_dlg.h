@@ -15,18 +15,19 @@ class QTableView;
 namespace quillet {
 
 class CQuilletDoc;
+class ProfileStore;
 
 // What the user chose after the check before a run.
 enum class PresendChoice { SendAll, SendRowsWithoutErrors, Cancel };
 
 // The findings of the check as a sortable table: row, kind, template, column, what, and
 // the text around it. Before a run it offers すべて送信, エラーのない行だけ送信 and キャンセル;
-// as a command of its own only 閉じる.
+// as a command of its own only 閉じる. A double click on a finding shows its row in the list.
 class CPresendCheckDlg : public QDialog {
     Q_OBJECT
 
   public:
-    CPresendCheckDlg(const CQuilletDoc& doc, std::vector<CheckFinding> findings, bool beforeSend,
+    CPresendCheckDlg(CQuilletDoc& doc, std::vector<CheckFinding> findings, bool beforeSend,
                      QWidget* parent = nullptr);
 
     // Runs the dialog; Cancel for a dialog closed without a choice, or for 閉じる.
@@ -59,11 +60,12 @@ void SetPresendHandler(PresendHandler handler);
 // *skipRows holds, per row, whether the run is to pass it over (the rows with errors when
 // the user chose to send only the others; none otherwise).
 // attachmentLimit: the per-mail bytes of attached files (AttachmentLimit of the settings).
-bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows,
-                      uint64_t attachmentLimit = kDefaultAttachmentLimit);
+bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t attachmentLimit);
 
 // The command 送信前チェック: takes over the form's edits, checks, and shows the findings
 // or a message that there are none.
-void OnPresendCheck(CQuilletDoc& doc);
+// The attachments are checked against the settings' limit (AttachmentLimit), as the run
+// checks them.
+void OnPresendCheck(CQuilletDoc& doc, ProfileStore& settings);
 
 }  // namespace quillet

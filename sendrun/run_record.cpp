@@ -19,6 +19,7 @@
 #include "platform/sjis_text.h"
 #include "platform/state_name.h"
 #include "platform/translate.h"
+#include "sender/session_result.h"
 
 namespace quillet {
 
@@ -31,10 +32,10 @@ std::string Local(const QString& path) {
 }
 
 // Server text is taken as UTF-8 where it is, as Latin-1 otherwise.
+// The server's text as subqlt shows it (valid UTF-8, other bytes escaped); replies kept
+// before subqlt did so hold the bytes as they came.
 QString ServerText(const std::string& text) {
-    const QString utf8 = QString::fromUtf8(text);
-    if (!utf8.contains(QChar::ReplacementCharacter)) return utf8;
-    return QString::fromLatin1(text);
+    return QString::fromStdString(ShowableText(text));
 }
 
 QString TimeText(int64_t time) {
@@ -155,6 +156,22 @@ int ReportLeftUntitledJournals() {
     return reported;
 }
 
+RowReply SenderReply(int exitCode, const std::string& resultLine) {
+    RowReply reply;
+    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+    reply.exitCode = exitCode == 255 ? -1 : exitCode;
+    reply.step = kStepNone;
+    int reported = 0;
+    SessionResult result;
+    if (ParseResultLine(resultLine, &reported, &result)) {
+        reply.step = StepName(result.step);
+        reply.code = result.code;
+        reply.enhanced = result.enhanced;
+        reply.text = result.text;
+    }
+    return reply;
+}
+
 QString ReplyClassText(ReplyClass replyClass) {
     switch (replyClass) {
         case ReplyClass::Accepted:
@@ -173,6 +190,16 @@ QString ReplyClassText(ReplyClass replyClass) {
             return Tr("送信中に止まりました (届いたかどうかわかりません)");
         case ReplyClass::NotStarted:
             return Tr("送信プロセスを起動できませんでした");
+        case ReplyClass::TlsFailed:
+            return Tr("TLS で接続できませんでした");
+        case ReplyClass::NoStartTls:
+            return Tr("サーバーが STARTTLS に対応していません");
+        case ReplyClass::NoLogin:
+            return Tr("サーバーが使えるログイン方式を提供していません");
+        case ReplyClass::LoginRefused:
+            return Tr("ログインが拒否されました (ユーザー名かパスワードが違います)");
+        case ReplyClass::NotWritten:
+            return Tr("メールを作らずにエラーにしました (何も送られていません)");
     }
     return {};
 }
@@ -183,7 +210,7 @@ namespace {
 // reply has none of them.
 QString ReplyDetail(const RowReply& reply) {
     QStringList detail;
-    if (reply.step != kStepInFlight && reply.step != kStepNoSender) {
+    if (reply.step != kStepInFlight && reply.step != kStepNoSender && reply.step != kStepRefused) {
         detail << QString::fromStdString(reply.step);
     }
     if (reply.code != 0) detail << QString::number(reply.code);
@@ -193,6 +220,26 @@ QString ReplyDetail(const RowReply& reply) {
 }
 
 }  // namespace
+
+QString RunStopText(RunStopCause cause, const RowReply& reply) {
+    QString text;
+    switch (cause) {
+        case RunStopCause::None:
+            return {};
+        case RunStopCause::LoginRefused:
+            text =
+                Tr("サーバーがログインを拒否したため、送信を止めました。ユーザー名かパスワードが"
+                   "違います。");
+            break;
+        case RunStopCause::CertificateRefused:
+            text = Tr("サーバーの証明書を確かめられなかったため、送信を止めました。");
+            break;
+    }
+    text += Tr("まだ送っていない行は未処理のままです。");
+    const QString detail = ReplyDetail(reply);
+    if (!detail.isEmpty()) text += QStringLiteral("\n") + detail;
+    return text;
+}
 
 QString ReplySummary(const RowReply& reply) {
     QString text = ReplyClassText(ClassifyReply(reply));

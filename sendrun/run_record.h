@@ -43,6 +43,14 @@ bool FoldRunRecord(CQuilletDoc& doc, const QString& path);
 // NAME.seen so that it is told once. Returns the number of journals reported.
 int ReportLeftUntitledJournals();
 
+// A sender's end as the journal keeps it: its exit code (-1 for 255 or a signal) and the
+// step, codes and text of its result line; step NONE when it wrote no line that reads.
+RowReply SenderReply(int exitCode, const std::string& resultLine);
+
+// Why a run was stopped by the reply of one row (see RunStopCauseOf), with that reply;
+// empty for RunStopCause::None.
+QString RunStopText(RunStopCause cause, const RowReply& reply);
+
 // The user's words for a reply: its class, then the step, codes and the server's text.
 QString ReplyClassText(ReplyClass replyClass);
 QString ReplySummary(const RowReply& reply);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -82,6 +83,12 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
     m_stcCounts->setObjectName(QStringLiteral("counts"));
     m_stcCounts->setWordWrap(true);
 
+    m_stcStopped = new QLabel(summary.stopReason, this);
+    m_stcStopped->setObjectName(QStringLiteral("stopped"));
+    m_stcStopped->setWordWrap(true);
+    m_stcStopped->setTextFormat(Qt::PlainText);
+    m_stcStopped->setVisible(!summary.stopReason.isEmpty());
+
     m_lstFailed = new QListWidget(this);
     m_lstFailed->setObjectName(QStringLiteral("failed"));
     m_lstFailed->setTextElideMode(Qt::ElideRight);
@@ -97,10 +104,8 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
         item->setData(Qt::UserRole, failed.row);
         item->setToolTip(item->text());
     }
-    connect(m_lstFailed, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        int32_t row = item->data(Qt::UserRole).toInt();
-        m_doc.UpdateAllViews(nullptr, HINT_SHOW_ROW, &row);
-    });
+    connect(m_lstFailed, &QListWidget::itemClicked, this, &CRunSummaryDlg::ShowRow);
+    m_lstFailed->installEventFilter(this);
 
     auto* failedLabel = new QLabel(
         summary.failed.empty() ? tr("エラーになった行はありません。")
@@ -113,10 +118,29 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_stcCounts);
+    layout->addWidget(m_stcStopped);
     layout->addWidget(failedLabel);
     layout->addWidget(m_lstFailed, 1);
     layout->addWidget(buttons);
     resize(680, summary.failed.empty() ? sizeHint().height() : 320);
+}
+
+void CRunSummaryDlg::ShowRow(QListWidgetItem* item) {
+    if (!item) return;
+    int32_t row = item->data(Qt::UserRole).toInt();
+    m_doc.UpdateAllViews(nullptr, HINT_SHOW_ROW, &row);
+}
+
+bool CRunSummaryDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Return on a row shows it, as a click does, instead of closing the summary.
+    if (watched == m_lstFailed && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ShowRow(m_lstFailed->currentItem());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 CRunSummaryDlg* ShowRunSummary(CQuilletDoc& doc, const RunSummary& summary, QWidget* parent) {

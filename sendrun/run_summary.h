@@ -9,6 +9,7 @@
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 
 namespace quillet {
 
@@ -41,6 +42,7 @@ struct RunSummary {
     int unprocessed = 0;
     std::chrono::milliseconds elapsed{0};
     std::vector<FailedRow> failed;
+    QString stopReason;  // why the run ended before its last row; empty when it did not
 };
 
 // Counts the outcomes of a run over doc as the run left it.
@@ -51,8 +53,8 @@ RunSummary SummarizeRun(CQuilletDoc& doc, const std::vector<RowOutcome>& outcome
 QString ExitStatusReason(int exitCode);
 
 // The summary after a run, without a modal loop: the counts and the time in one line, and
-// the rows in error with their reason; a click on one selects and shows its row in the
-// list (HINT_SHOW_ROW). It closes and deletes itself.
+// the rows in error with their reason; a click on one (or Return) selects and shows its row
+// in the list (HINT_SHOW_ROW), and the summary stays in front. It closes and deletes itself.
 class CRunSummaryDlg : public QDialog {
     Q_OBJECT
 
@@ -60,9 +62,15 @@ class CRunSummaryDlg : public QDialog {
     CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWidget* parent = nullptr);
 
     QLabel* m_stcCounts = nullptr;
+    QLabel* m_stcStopped = nullptr;  // the stop reason; hidden without one
     QListWidget* m_lstFailed = nullptr;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void ShowRow(QListWidgetItem* item);
+
     CQuilletDoc& m_doc;
 };
 

@@ -9,6 +9,7 @@
 #include "document/settings.h"
 #include "platform/keyring.h"
 #include "platform/message_box.h"
+#include "platform/oauth_tokens.h"
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
 #include "sendrun/presend_check_dlg.h"
@@ -43,13 +44,79 @@ QString ConfirmationText(CQuilletDoc& doc, ProfileStore& settings,
 
 }  // namespace
 
-bool GetSenderLogin(ProfileStore& settings, SenderLogin* login) {
+std::chrono::seconds RunLengthEstimate(long rows, unsigned delay) {
+    // A mail seldom takes more than a few seconds; a minute on top for the slow ones.
+    constexpr long kSecondsPerMail = 5;
+    return std::chrono::seconds(60 + std::max(0L, rows) * (kSecondsPerMail + delay));
+}
+
+namespace {
+
+// The OAuth 2.0 login: an access token for the configured user, or a message saying why
+// there is none and how to sign in.
+bool GetBearerLogin(ProfileStore& settings, SenderLogin* login, std::chrono::seconds runLength) {
+    if (login->security == SenderLogin::Security::None) {
+        ShowMessage(Tr("OAuth 2.0 のログインには接続の暗号化 (STARTTLS または SSL/TLS) が"
+                       "必要です。送信しませんでした。"),
+                    MsgButtons::Ok);
+        return false;
+    }
+    if (login->user.empty()) {
+        ShowMessage(Tr("OAuth 2.0 でサインインするユーザー名 (メールアドレス) が設定されていま"
+                       "せん。共通設定で入力してサインインしてください。送信しませんでした。"),
+                    MsgButtons::Ok);
+        return false;
+    }
+    QString token;
+    QString error;
+    const AccessStatus status =
+        FreshAccessToken(ReadOAuthConfig(settings), login->user, runLength, &token, &error);
+    const QString user = FromSjis(login->user);
+    switch (status) {
+        case AccessStatus::Ok:
+            login->password = token.toStdString();
+            login->bearer = true;
+            token.fill(QLatin1Char('\0'));
+            return true;
+        case AccessStatus::NotSignedIn:
+            ShowMessage(Tr("%1 はサインインしていません。共通設定の「サインイン」(端末では "
+                           "quillet --sign-in) でサインインしてください。送信しませんでした。")
+                            .arg(user),
+                        MsgButtons::Ok);
+            break;
+        case AccessStatus::Refused:
+            ShowMessage(Tr("%1 のサインインは有効期限が切れたか、取り消されました (%2)。\n"
+                           "共通設定の「サインイン」(端末では quillet --sign-in) でもう一度"
+                           "サインインしてください。送信しませんでした。")
+                            .arg(user, error),
+                        MsgButtons::Ok);
+            break;
+        case AccessStatus::Failed:
+            ShowMessage(Tr("%1 のアクセストークンを取得できませんでした: %2\n送信しませんでした。")
+                            .arg(user, error),
+                        MsgButtons::Ok);
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool GetSenderLogin(ProfileStore& settings, SenderLogin* login, std::chrono::seconds runLength) {
     *login = {};
     const SmtpSecurity security = ReadSecuritySetting(settings);
-    if (security == SmtpSecurity::None) return true;
-    login->security = security == SmtpSecurity::Tls ? SenderLogin::Security::Tls
-                                                    : SenderLogin::Security::StartTls;
+    const LoginKind kind = ReadLoginKind(settings);
+    if (security != SmtpSecurity::None) {
+        login->security = security == SmtpSecurity::Tls ? SenderLogin::Security::Tls
+                                                        : SenderLogin::Security::StartTls;
+    }
+    if (kind == LoginKind::None) return true;
     login->user = ReadTextSetting(settings, Setting::SMTP_USER);
+    if (kind == LoginKind::OAuth) return GetBearerLogin(settings, login, runLength);
+    if (security == SmtpSecurity::None) {
+        login->user.clear();
+        return true;
+    }
     if (login->user.empty()) return true;
 
     const std::string server = ReadTextSetting(settings, Setting::MAILSERVER);
@@ -105,7 +172,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     std::vector<bool> skipRows;
     if (!ReviewBeforeSend(doc, &skipRows, AttachmentLimit(settings))) return;
     SenderLogin login;
-    if (!GetSenderLogin(settings, &login)) return;
+    if (!GetSenderLogin(settings, &login, RunLengthEstimate(doc.m_nRowCount - 1, delay))) return;
 
     const QString question = ConfirmationText(doc, settings, skipRows);
     if (question.isEmpty()) {
@@ -120,6 +187,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     if (qobject_cast<CRunSummaryDlg*>(owner)) owner = owner->parentWidget();
     const auto started = std::chrono::steady_clock::now();
     std::vector<RowOutcome> outcomes;
+    QString stopReason;
     // A quillet killed since this one started may have left job files behind.
     RemoveStaleJobFiles();
     {
@@ -131,11 +199,14 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         dlg.m_login = login;
         dlg.DoModal();
         outcomes = dlg.Outcomes();
+        stopReason = dlg.StopReason();
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
-    ShowRunSummary(doc, SummarizeRun(doc, outcomes, elapsed), owner);
+    RunSummary summary = SummarizeRun(doc, outcomes, elapsed);
+    summary.stopReason = stopReason;
+    ShowRunSummary(doc, summary, owner);
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 
 namespace quillet {
 
@@ -8,11 +9,18 @@ class CQuilletDoc;
 class ProfileStore;
 struct SenderLogin;
 
-// The senders' connection security and login from the settings. With a user name, the
-// password comes from this run's memory, else the keyring, else a masked prompt (kept in
-// memory only); a keyring that cannot be used is reported first. False when the user
-// cancels the prompt.
-bool GetSenderLogin(ProfileStore& settings, SenderLogin* login);
+// The senders' connection security and login from the settings. With a password login,
+// the password comes from this run's memory, else the keyring, else a masked prompt (kept
+// in memory only); a keyring that cannot be used is reported first. With an OAuth 2.0
+// login, an access token that stays valid for `runLength` (refreshed from the keyring's
+// refresh token when the one in memory would not). False when the user cancels the
+// prompt, or, after a message saying why and what to do, when no token can be had.
+bool GetSenderLogin(ProfileStore& settings, SenderLogin* login,
+                    std::chrono::seconds runLength = std::chrono::minutes(1));
+
+// How long a run of `rows` mails at `delay` seconds apart may take, with room to spare:
+// what the access token must outlast.
+std::chrono::seconds RunLengthEstimate(long rows, unsigned delay);
 
 // Why doc cannot be sent as it stands (no body, no data rows, no envelope template), as
 // the message to show; empty when it can.

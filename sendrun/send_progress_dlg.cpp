@@ -1,5 +1,6 @@
 #include "sendrun/send_progress_dlg.h"
 
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -67,7 +68,18 @@ CSendProgressDlg::~CSendProgressDlg() {
 }
 
 int CSendProgressDlg::DoModal() {
-    const int result = exec();
+    int result = 0;
+    if (m_bQuiet && m_pDoc) {
+        // Never shown: the run starts here and ends with the worker's close request (or a
+        // reject of the caller's), as a shown dialog's does.
+        QEventLoop loop;
+        connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+        BeginRun();
+        loop.exec();
+        result = this->result();
+    } else {
+        result = exec();
+    }
     // The worker is done with the document (or cancelled): a row it left in flight was
     // stopped in the middle of its mail.
     if (m_pDoc) ResolveInFlightRows(*m_pDoc, InFlightCause::StoppedNow);
@@ -83,6 +95,10 @@ void CSendProgressDlg::showEvent(QShowEvent* event) {
     // Once per dialog: a dialog shown again after a hide goes on with the run it has. One
     // shown without a document (a picture of it) has nothing to send.
     if (m_pRun || m_pDoc == nullptr) return;
+    BeginRun();
+}
+
+void CSendProgressDlg::BeginRun() {
     OnInitDialog();
     // The worker starts once the event loop runs with the dialog on screen.
     QTimer::singleShot(0, this, &CSendProgressDlg::StartWorker);
@@ -97,6 +113,7 @@ void CSendProgressDlg::OnInitDialog() {
     m_pRun->m_login = m_login;
     m_pRun->AttachDialog(this);
     m_pRun->m_skipRows = m_skipRows;
+    m_pRun->m_bShowProgress = !m_bQuiet;
     SetProgress(0, tr("開始中 ..."));
 }
 
@@ -118,12 +135,45 @@ void CSendProgressDlg::SetProgress(long percent, const QString& text) {
     m_stcStatus->setText(text);
 }
 
+void CSendProgressDlg::ShowPostedProgress() {
+    if (m_bProgressDue) return;
+    const qint64 since = m_sinceProgress.isValid() ? m_sinceProgress.elapsed() : kProgressStepMs;
+    if (since >= kProgressStepMs) {
+        ShowRowInHand();
+        return;
+    }
+    m_bProgressDue = true;
+    QTimer::singleShot(static_cast<int>(kProgressStepMs - since), this, [this] {
+        m_bProgressDue = false;
+        ShowRowInHand();
+    });
+}
+
+void CSendProgressDlg::ShowRowInHand() {
+    if (!m_pRun) return;
+    // Cleared before the look, so that a row taken up after it is posted again.
+    m_pRun->m_bProgressPosted.store(false);
+    // "この1通で停止します" stays once said.
+    if (IsStopSet()) return;
+    const int32_t row = m_pRun->m_progressRow.load();
+    const int32_t rows = m_pRun->m_progressRows.load();
+    if (row <= 0 || rows <= 1) return;
+    // The header row is counted, so the last data row shows less than 100 %.
+    SetProgress(static_cast<long>(row * 100.0 / rows),
+                tr("送信中(%1/%2) ...").arg(row).arg(rows - 1));
+    m_sinceProgress.start();
+}
+
 bool CSendProgressDlg::IsStopSet() const {
     return m_pRun && m_pRun->m_bStop.load();
 }
 
 std::vector<RowOutcome> CSendProgressDlg::Outcomes() const {
     return m_pRun ? m_pRun->Outcomes() : std::vector<RowOutcome>{};
+}
+
+QString CSendProgressDlg::StopReason() const {
+    return m_pRun ? m_pRun->StopReason() : QString();
 }
 
 void CSendProgressDlg::OnStopNext() {

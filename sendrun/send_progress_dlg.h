@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,6 +39,9 @@ class CSendProgressDlg : public QDialog {
     std::vector<bool> m_skipRows;    // per row: true for a row the run passes over
     SendHooks m_hooks;
     SenderLogin m_login;  // the senders' connection security and login
+    // The terminal run's dialog: DoModal runs it without showing it, and no progress is
+    // handed to it.
+    bool m_bQuiet = false;
 
     // Runs the dialog until the run has ended or was stopped. The worker starts when the
     // dialog is first shown with a document, so a dialog opened without DoModal runs too.
@@ -49,11 +53,19 @@ class CSendProgressDlg : public QDialog {
     // Shows the percentage as "%ld %" and on the bar, and the status text.
     void SetProgress(long percent, const QString& text);
 
+    // The worker's request to show the row it has taken up. The dialog repaints at most
+    // every kProgressStepMs: a request within that span is shown when it is over, with
+    // whatever row is in hand by then.
+    void ShowPostedProgress();
+    static constexpr int kProgressStepMs = 250;
+
     // The stop flag of the running worker.
     bool IsStopSet() const;
 
     // The rows the run has recorded (none before DoModal).
     std::vector<RowOutcome> Outcomes() const;
+    // Why the run ended before its last row (see SendRun::StopReason).
+    QString StopReason() const;
 
     QLabel* m_stcPercent = nullptr;
     QLabel* m_stcStatus = nullptr;
@@ -70,12 +82,16 @@ class CSendProgressDlg : public QDialog {
 
   private:
     void OnInitDialog();
+    void BeginRun();
     void StartWorker();
     void OnStopNext();
     void OnDestroy();
+    void ShowRowInHand();
 
     std::shared_ptr<SendRun> m_pRun;
     std::thread m_hThread;
+    QElapsedTimer m_sinceProgress;  // since the worker's row was last shown
+    bool m_bProgressDue = false;    // a repaint of the worker's row is scheduled
 };
 
 }  // namespace quillet

@@ -1,9 +1,12 @@
 #include "sendrun/send_worker.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -13,8 +16,9 @@
 #include "document/delivery_log.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
+#include "document/settings.h"
 #include "platform/translate.h"
-#include "sender/session_result.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -30,11 +34,19 @@ constexpr TrContext Tr{"CSendProgressDlg"};
 
 SendRun::SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
                  std::string senderProgram, SendHooks hooks)
-    : m_timings(timings),
+    : m_settingsOnce(
+          settings ? std::unique_ptr<ProfileStore>(std::make_unique<CachedProfileStore>(*settings))
+                   : std::make_unique<MemoryProfileStore>()),
+      m_timings(timings),
       m_strSenderProgram(std::move(senderProgram)),
-      m_pSettings(settings),
+      m_pSettings(m_settingsOnce.get()),
       m_hooks(std::move(hooks)),
+      m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_pDoc(doc) {}
+
+SendRun::~SendRun() {
+    if (m_cancelFd >= 0) close(m_cancelFd);
+}
 
 std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
                                      std::string senderProgram, SendHooks hooks) {
@@ -51,6 +63,11 @@ void SendRun::Cancel() {
         m_bCancelled = true;
     }
     m_cv.notify_all();
+    if (m_cancelFd >= 0) {
+        const uint64_t one = 1;
+        // Only fails when the counter is full, which leaves it readable all the same.
+        [[maybe_unused]] const ssize_t n = write(m_cancelFd, &one, sizeof one);
+    }
 }
 
 void SendRun::RequestStop() {
@@ -140,6 +157,14 @@ bool SendRun::Sleep(std::chrono::milliseconds span, bool wakeOnStop) {
     return !m_bCancelled;
 }
 
+bool SendRun::WaitForSender(int senderWatch) {
+    if (senderWatch < 0 || m_cancelFd < 0) return Sleep(m_timings.poll, false);
+    pollfd fds[2] = {{senderWatch, POLLIN, 0}, {m_cancelFd, POLLIN, 0}};
+    // Any return, an interrupted one included, leads to a look at the sender and the mark.
+    poll(fds, 2, -1);
+    return !IsCancelled();
+}
+
 bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason, int exitCode) {
     std::lock_guard lock(m_mutex);
     if (m_bCancelled) return false;
@@ -152,6 +177,21 @@ bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason, int e
 std::map<int32_t, QString> SendRun::RowReasons() {
     std::lock_guard lock(m_mutex);
     return m_rowReasons;
+}
+
+RunClock& SendRun::Clock() {
+    static RunClock system;
+    return m_timings.clock ? *m_timings.clock : system;
+}
+
+QString SendRun::StopReason() {
+    std::lock_guard lock(m_mutex);
+    return m_stopReason;
+}
+
+void SendRun::SetStopReason(const QString& reason) {
+    std::lock_guard lock(m_mutex);
+    m_stopReason = reason;
 }
 
 namespace {
@@ -167,6 +207,11 @@ QString AttachmentProblemText(const AttachmentProblem& problem) {
                 .arg(file);
         case AttachmentError::BadName:
             return Tr("添付ファイルのパスに、ファイル名に使えない文字があります。");
+        case AttachmentError::OutsideFolder:
+            return Tr("添付ファイル %1 "
+                      "は差込データによってテンプレートのフォルダの外を指しているため、"
+                      "添付しません。")
+                .arg(file);
         case AttachmentError::Missing:
             return Tr("添付ファイル %1 がありません。").arg(file);
         case AttachmentError::Unreadable:
@@ -218,7 +263,20 @@ QString JobFileFailureText(const JobFileFailure& failure) {
 namespace {
 
 // What the worker does with one unprocessed row.
-enum class RowResult { Next, EndRun, Cancelled };
+// Wait: the row was refused for a while and is tried again later; PauseRun: the server
+// limits this sender, and the whole run waits before its next mail.
+enum class RowResult { Next, EndRun, Cancelled, Wait, PauseRun };
+
+// How a run treats rows refused for a while: read from the settings once a run.
+struct RetryPolicy {
+    int attempts = 3;             // tries of a row in all
+    std::vector<unsigned> waits;  // seconds after the first, second, ... refusal
+    std::chrono::seconds Wait(int refusals) const {
+        if (waits.empty()) return std::chrono::seconds(60);
+        const size_t at = static_cast<size_t>(refusals < 1 ? 0 : refusals - 1);
+        return std::chrono::seconds(waits[std::min(at, waits.size() - 1)]);
+    }
+};
 
 // What became of one row's mail, before anyone is told or asked about it.
 struct Delivery {
@@ -239,11 +297,9 @@ struct Delivery {
 
 // The sender of a cancelled run still ends on its own; it is reaped here so that no
 // zombie is left, and its result is not recorded.
-void ReapAbandoned(const SendRun& run, pid_t pid, int resultFd) {
+void ReapAbandoned(pid_t pid, int resultFd) {
     int code = 0;
-    while (PollSender(pid, &code) == SenderStatus::Running) {
-        std::this_thread::sleep_for(run.m_timings.poll);
-    }
+    WaitSender(pid, &code);
     TakeSenderResult(resultFd);
 }
 
@@ -265,23 +321,15 @@ bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
 
 // "row N ended": the state the exit code gives, with the reply the sender reported. A sender
 // that wrote no result line (or could not be asked for one) leaves the step NONE.
-void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
-    RowReply reply;
-    reply.state = exitCode == 0 ? ROW_SENT : ROW_ERROR;
+// `waiting`: the row was refused for a while and stays unprocessed for its next attempt.
+void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine,
+                     bool waiting) {
+    RowReply reply = SenderReply(exitCode, resultLine);
+    if (waiting) reply.state = ROW_UNPROCESSED;
     reply.time = std::time(nullptr);
-    reply.exitCode = exitCode == 255 ? -1 : exitCode;
-    reply.step = kStepNone;
     if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
         reply.recipient = sending->recipient;
         reply.rowHash = sending->rowHash;
-    }
-    int reported = 0;
-    SessionResult result;
-    if (ParseResultLine(resultLine, &reported, &result)) {
-        reply.step = StepName(result.step);
-        reply.code = result.code;
-        reply.enhanced = result.enhanced;
-        reply.text = result.text;
     }
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
@@ -300,6 +348,19 @@ void JournalRowNotStarted(CQuilletDoc& doc, int32_t row) {
     doc.m_delivery.RowEnded(doc, row, std::move(reply));
 }
 
+// The row's mail was refused before it was written: an error with its reason, in the
+// journal and the replies as in the run's outcomes.
+void JournalRowRefused(CQuilletDoc& doc, int32_t row, const QString& reason) {
+    RowReply reply;
+    reply.state = ROW_ERROR;
+    reply.time = std::time(nullptr);
+    reply.exitCode = -1;
+    reply.step = kStepRefused;
+    reply.recipient = EnvelopeRecipient(doc, row);
+    reply.text = reason.toStdString();
+    doc.m_delivery.RowEnded(doc, row, std::move(reply));
+}
+
 // Waits out the send interval in steps; a stop ends the run before the mail.
 std::optional<RowResult> WaitInterval(SendRun& run) {
     int32_t interval = 0;
@@ -313,12 +374,15 @@ std::optional<RowResult> WaitInterval(SendRun& run) {
     }
 }
 
-bool ShowRowProgress(SendRun& run, int32_t row, int32_t rowCount) {
-    // The header row is counted, so the last data row shows less than 100 %.
-    const long percent = static_cast<long>(row * 100.0 / rowCount);
-    const QString status = Tr("送信中(%1/%2) ...").arg(row).arg(rowCount - 1);
-    return run.CallDialog([percent, status](CSendProgressDlg& dlg) {
-        dlg.SetProgress(percent, status);
+// Tells the dialog which row is in hand without waiting for it; the dialog repaints at
+// its own pace (see CSendProgressDlg::ShowPostedProgress), so a request already on its way
+// carries this row too.
+void ShowRowProgress(SendRun& run, int32_t row) {
+    if (!run.m_bShowProgress) return;
+    run.m_progressRow.store(row);
+    if (run.m_bProgressPosted.exchange(true)) return;
+    run.PostDialog([](CSendProgressDlg& dlg) {
+        dlg.ShowPostedProgress();
         return MsgAnswer::Ok;
     });
 }
@@ -353,6 +417,13 @@ Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
         delivery.step = Delivery::Step::NotStarted;
         return delivery;
     }
+    const int watch = WatchSender(pid);
+    struct CloseWatch {
+        int fd;
+        ~CloseWatch() {
+            if (fd >= 0) close(fd);
+        }
+    } closeWatch{watch};
     for (;;) {
         const SenderStatus status = PollSender(pid, &delivery.exitCode);
         if (status == SenderStatus::Ended) {
@@ -366,8 +437,8 @@ Delivery RunSender(SendRun& run, int32_t row, const std::string& path) {
             delivery.resultLine = TakeSenderResult(resultFd);
             return delivery;
         }
-        if (!run.Sleep(run.m_timings.poll, false)) {
-            ReapAbandoned(run, pid, resultFd);
+        if (!run.WaitForSender(watch)) {
+            ReapAbandoned(pid, resultFd);
             return delivery;
         }
     }
@@ -380,9 +451,8 @@ Delivery DeliverRow(SendRun& run, int32_t row) {
     int written = 1;
     if (!run.WithDoc([&](CQuilletDoc& doc) {
             if (path.empty()) return;
-            MemoryProfileStore defaults;
-            written = WriteJobFile(doc, path, row, run.m_pSettings ? *run.m_pSettings : defaults,
-                                   std::time(nullptr), &delivery.failure);
+            written = WriteJobFile(doc, path, row, *run.m_pSettings, std::time(nullptr),
+                                   &delivery.failure);
         })) {
         return delivery;
     }
@@ -405,7 +475,8 @@ RowResult AskToContinue(SendRun& run, const QString& question) {
 }
 
 // Tells or asks the user what a delivery calls for and records the row's state.
-RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
+RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery,
+                      const RetryPolicy& policy) {
     switch (delivery.step) {
         case Delivery::Step::Cancelled:
             return RowResult::Cancelled;
@@ -422,12 +493,15 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         case Delivery::Step::NotJournaled:
             return AskToContinue(
                 run, Tr("送信の記録 (ジャーナル) を書き込めませんでした。継続しますか ?"));
-        case Delivery::Step::Refused:
+        case Delivery::Step::Refused: {
             // The data of this row cannot be sent; nothing went out, and the next row may.
-            if (!run.RecordRow(row, ROW_ERROR, JobFileFailureText(delivery.failure))) {
+            const QString reason = JobFileFailureText(delivery.failure);
+            if (!run.WithDoc([&](CQuilletDoc& doc) { JournalRowRefused(doc, row, reason); }) ||
+                !run.RecordRow(row, ROW_ERROR, reason)) {
                 return RowResult::Cancelled;
             }
             return RowResult::Next;
+        }
         case Delivery::Step::StatusLost:
             // No exit code to go by: the row counts as failed.
             run.Ask(Tr("ダウンロード用のプロセス状態の取得に失敗しました。終了をお勧めします。"),
@@ -436,21 +510,82 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         case Delivery::Step::Ended:
             break;
     }
+    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
+    const RunStopCause stop = RunStopCauseOf(reply);
+    const RetryKind retry = delivery.step == Delivery::Step::Ended && stop == RunStopCause::None
+                                ? RetryKindOf(reply)
+                                : RetryKind::None;
+    if (retry != RetryKind::None) {
+        // Refused for a while: the journal records the attempt and the row stays
+        // unprocessed until its last one.
+        bool again = false;
+        if (!run.WithDoc([&](CQuilletDoc& doc) {
+                again = doc.m_delivery.WaitingAttempts(row) + 1 < policy.attempts;
+                if (again) JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine, true);
+            })) {
+            return RowResult::Cancelled;
+        }
+        if (again) return retry == RetryKind::Run ? RowResult::PauseRun : RowResult::Wait;
+    }
     // The journal's "row ended" record with the server's reply, then the run's outcome.
     if (!run.WithDoc([&](CQuilletDoc& doc) {
-            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine);
+            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine, false);
         }) ||
         !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
+    }
+    // A refused login or certificate would meet every later row the same way.
+    if (stop != RunStopCause::None) {
+        run.SetStopReason(RunStopText(stop, reply));
+        return RowResult::EndRun;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;
 }
 
-RowResult SendRow(SendRun& run, int32_t row, int32_t rowCount) {
+// What a run waits for when it has no mail to send yet.
+enum class WaitCause { Retry, ServerLimit, MinuteCap };
+enum class WaitEnd { Due, Stopped, Cancelled };
+
+// Waits until `until` on the run's clock, showing the seconds left; a stop ends the wait.
+WaitEnd CountDown(SendRun& run, RunClock::time_point until, int percent, WaitCause cause,
+                  int rows) {
+    RunClock& clock = run.Clock();
+    for (;;) {
+        if (run.m_bStop.load()) return WaitEnd::Stopped;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.Now());
+        if (left.count() <= 0) return WaitEnd::Due;
+        const long long seconds = (left.count() + 999) / 1000;
+        QString text;
+        switch (cause) {
+            case WaitCause::Retry:
+                text = Tr("再送待ち %1 行: あと %2 秒で再送します").arg(rows).arg(seconds);
+                break;
+            case WaitCause::ServerLimit:
+                text =
+                    Tr("サーバーが送信を制限しています: あと %1 秒待って再開します").arg(seconds);
+                break;
+            case WaitCause::MinuteCap:
+                text = Tr("1 分あたりの送信数の上限です: あと %1 秒待って再開します").arg(seconds);
+                break;
+        }
+        if (!run.CallDialog([percent, text](CSendProgressDlg& dlg) {
+                dlg.SetProgress(percent, text);
+                return MsgAnswer::Ok;
+            })) {
+            return WaitEnd::Cancelled;
+        }
+        const std::chrono::milliseconds step = std::min(left, std::chrono::milliseconds(1000));
+        if (!clock.Skip(step) && !run.Sleep(step, true)) return WaitEnd::Cancelled;
+        if (run.IsCancelled()) return WaitEnd::Cancelled;
+    }
+}
+
+RowResult SendRow(SendRun& run, int32_t row, const RetryPolicy& policy) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
-    if (!ShowRowProgress(run, row, rowCount)) return RowResult::Cancelled;
-    return ConcludeRow(run, row, DeliverRow(run, row));
+    ShowRowProgress(run, row);
+    return ConcludeRow(run, row, DeliverRow(run, row), policy);
 }
 
 }  // namespace
@@ -468,14 +603,68 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         std::_Exit(0);
     }
 
+    run->m_progressRows.store(rowCount);
     // A journal that cannot be written shows at the first row.
     if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
         return 0;
     }
-    for (int32_t row = 1; row < rowCount; ++row) {
-        int32_t state = ROW_UNPROCESSED;
-        if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
-        if (state != ROW_UNPROCESSED || run->SkipsRow(row)) continue;
+    RetryPolicy policy;
+    if (!run->WithDoc([&](CQuilletDoc&) {
+            policy.attempts = static_cast<int>(
+                std::min(ReadIntSetting(*run->m_pSettings, Setting::RETRY_ATTEMPTS), 100u));
+            policy.waits = ReadRetryWaits(*run->m_pSettings);
+        })) {
+        return 0;
+    }
+
+    // Rows refused for a while, with the time they are due again; the run's pause after a
+    // 421, and how many came one after the other.
+    std::map<int32_t, RunClock::time_point> waiting;
+    RunClock::time_point pausedUntil{};
+    int pauses = 0;
+    int32_t next = 1;
+    RunClock& clock = run->Clock();
+    for (;;) {
+        if (run->m_bStop.load()) break;
+        // The next fresh row, passing over those that are not to be sent.
+        for (; next < rowCount; ++next) {
+            int32_t state = ROW_UNPROCESSED;
+            if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[next]; })) return 0;
+            if (state == ROW_UNPROCESSED && !run->SkipsRow(next)) break;
+        }
+        const RunClock::time_point now = clock.Now();
+        int32_t row = 0;
+        if (now >= pausedUntil) {
+            // A waiting row whose time has come goes first, the earliest due of them.
+            auto due = waiting.end();
+            for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+                if (it->second <= now && (due == waiting.end() || it->second < due->second))
+                    due = it;
+            }
+            if (due != waiting.end()) {
+                row = due->first;
+                waiting.erase(due);
+            } else if (next < rowCount) {
+                row = next++;
+            }
+        }
+        if (row == 0) {
+            if (waiting.empty() && next >= rowCount) break;
+            // Only waiting rows, or the run's pause: the countdown to the first due.
+            RunClock::time_point until = pausedUntil;
+            if (next >= rowCount) {
+                RunClock::time_point first = RunClock::time_point::max();
+                for (const auto& [r, due] : waiting) first = std::min(first, due);
+                until = std::max(pausedUntil, first);
+            }
+            const int percent = static_cast<int>((next - 1) * 100.0 / rowCount);
+            const WaitEnd end = CountDown(
+                *run, until, percent, now < pausedUntil ? WaitCause::ServerLimit : WaitCause::Retry,
+                static_cast<int>(waiting.size()));
+            if (end == WaitEnd::Cancelled) return 0;
+            if (end == WaitEnd::Stopped) break;
+            continue;
+        }
         if (run->m_pObserver != nullptr) {
             std::string recipient;
             if (!run->WithDoc([&](CQuilletDoc& doc) {
@@ -485,13 +674,29 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             }
             run->m_pObserver->RowStarting(row, rowCount, recipient);
         }
-        const RowResult result = SendRow(*run, row, rowCount);
-        if (run->m_pObserver != nullptr && result != RowResult::Cancelled) {
-            if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
-            if (state != ROW_UNPROCESSED) run->m_pObserver->RowEnded(*run, row, state);
+        const RowResult result = SendRow(*run, row, policy);
+        int32_t state = ROW_UNPROCESSED;
+        int refusals = 0;
+        if (result != RowResult::Cancelled && !run->WithDoc([&](CQuilletDoc& doc) {
+                state = doc.m_nRowState[row];
+                refusals = doc.m_delivery.WaitingAttempts(row);
+            })) {
+            return 0;
+        }
+        if (run->m_pObserver != nullptr && result != RowResult::Cancelled &&
+            state != ROW_UNPROCESSED) {
+            run->m_pObserver->RowEnded(*run, row, state);
         }
         if (result == RowResult::Cancelled) return 0;
         if (result == RowResult::EndRun) break;
+        if (result == RowResult::Wait) {
+            waiting[row] = clock.Now() + policy.Wait(refusals);
+        } else if (result == RowResult::PauseRun) {
+            pausedUntil = clock.Now() + policy.Wait(++pauses);
+            waiting[row] = pausedUntil;
+        } else if (state == ROW_SENT) {
+            pauses = 0;
+        }
     }
 
     run->m_bStop.store(true);

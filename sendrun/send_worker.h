@@ -25,12 +25,27 @@ class ProfileStore;
 class CSendProgressDlg;
 class SendRun;
 
+// The run's clock: the time its retries and caps are measured in, and the ledger's.
+// Tests give one whose waits move its time on at once.
+class RunClock {
+  public:
+    using time_point = std::chrono::system_clock::time_point;
+    virtual ~RunClock() = default;
+    virtual time_point Now() { return std::chrono::system_clock::now(); }
+    // A wait of `span` that the run would sleep: true when the clock has moved on by it
+    // instead, so that nothing is slept.
+    virtual bool Skip(std::chrono::milliseconds /*span*/) { return false; }
+};
+
 // The fixed waits of a run. The program uses these values; tests and the benchmark
 // shorten them.
 struct SendTimings {
     std::chrono::milliseconds waitStep{1000};  // one step of the send interval
-    std::chrono::milliseconds poll{200};       // between two looks at the sender
-    std::chrono::milliseconds pause{300};      // after each sender
+    // Between two looks at the sender, only where its end cannot be waited for (a kernel
+    // without pidfd_open); elsewhere the worker wakes when the sender ends.
+    std::chrono::milliseconds poll{200};
+    std::chrono::milliseconds pause{300};  // after each sender
+    RunClock* clock = nullptr;             // null: the system's; outlives the run
 };
 
 class SendRun;
@@ -64,14 +79,22 @@ QString JobFileFailureText(const JobFileFailure& failure);
 // on the user-interface thread, which finds the dialog gone. A worker waiting for the
 // dialog is woken by the cancel as well, so a dialog that closes never waits for it.
 class SendRun {
+  private:
+    std::unique_ptr<ProfileStore> m_settingsOnce;  // reads each setting once (see m_pSettings)
+
   public:
     // settings may be null: the job files then carry the settings' defaults.
     SendRun(CQuilletDoc* doc, ProfileStore* settings, SendTimings timings,
             std::string senderProgram, SendHooks hooks = {});
+    ~SendRun();
+    SendRun(const SendRun&) = delete;
+    SendRun& operator=(const SendRun&) = delete;
 
     const SendTimings m_timings;
     const std::string m_strSenderProgram;
-    ProfileStore* const m_pSettings;  // read by the worker only, under the document lock
+    // The run's settings, never null: the store given (or the defaults), each value read
+    // from it once a run. Read by the worker only, under the document lock.
+    ProfileStore* const m_pSettings;
     const SendHooks m_hooks;
     SendObserver* m_pObserver = nullptr;  // set before the worker starts; may be null
     // Per row, true for an unprocessed row that the run passes over (it stays unprocessed).
@@ -82,6 +105,17 @@ class SendRun {
     }
     // The connection security and login of every sender; set before the worker starts.
     SenderLogin m_login;
+    // False for a run whose dialog is never seen (the terminal run): the worker then hands
+    // no progress to the dialog. Set before the worker starts.
+    bool m_bShowProgress = true;
+
+    // The row in hand and the rows of the document (the header row counted), for the
+    // dialog's progress; 0 before the first mail. Written by the worker.
+    std::atomic<int32_t> m_progressRow{0};
+    std::atomic<int32_t> m_progressRows{0};
+    // Set by the worker when it posts the dialog a new m_progressRow; cleared by the dialog
+    // just before it reads it. While set, the worker posts no further request.
+    std::atomic<bool> m_bProgressPosted{false};
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
     // asking. Written by both threads.
@@ -120,10 +154,20 @@ class SendRun {
     // Sleeps up to `span`; returns early, with false, when the run is cancelled, or
     // (with wakeOnStop) when a stop is asked for.
     bool Sleep(std::chrono::milliseconds span, bool wakeOnStop);
+    // Waits until the sender that `senderWatch` (a pidfd, see WatchSender) stands for has
+    // ended or the run is cancelled; false when cancelled. With no watch (-1) it sleeps one
+    // m_timings.poll instead. Either way the caller looks at the sender afterwards.
+    bool WaitForSender(int senderWatch);
+
+    RunClock& Clock();
 
     // --- either thread
     // The causes kept by RecordRow, by data row.
     std::map<int32_t, QString> RowReasons();
+    // Why the worker ended the run before its last row (a refused login, ...); empty when
+    // it did not.
+    QString StopReason();
+    void SetStopReason(const QString& reason);
 
   private:
     struct Request {
@@ -138,10 +182,12 @@ class SendRun {
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bCancelled = false;                // under m_mutex
+    int m_cancelFd = -1;                      // an eventfd, readable once cancelled
     CQuilletDoc* const m_pDoc;                // under m_mutex, and only while not cancelled
     CSendProgressDlg* m_pDialog = nullptr;    // user-interface thread only
     std::map<int32_t, QString> m_rowReasons;  // under m_mutex
     std::vector<RowOutcome> m_outcomes;       // under m_mutex
+    QString m_stopReason;                     // under m_mutex
     std::weak_ptr<SendRun> m_self;
 
     friend std::shared_ptr<SendRun> MakeSendRun(CQuilletDoc*, ProfileStore*, SendTimings,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,7 @@ pid_t StartSender(const std::string& program, const std::string& path, const Sen
                 loginFd = moved;
             }
             argv.push_back(authFd.data());
+            if (login.bearer) argv.push_back(const_cast<char*>("--auth-bearer"));
         }
     }
     if (result[1] >= 0) argv.push_back(const_cast<char*>(resultArg.c_str()));
@@ -227,16 +229,38 @@ std::string TakeSenderResult(int fd) {
     return text;
 }
 
-SenderStatus PollSender(pid_t pid, int* exitCode) {
+namespace {
+
+SenderStatus Reap(pid_t pid, int* exitCode, int options) {
     int status = 0;
     pid_t r;
     do {
-        r = waitpid(pid, &status, WNOHANG);
+        r = waitpid(pid, &status, options);
     } while (r < 0 && errno == EINTR);
     if (r == 0) return SenderStatus::Running;
     if (r != pid) return SenderStatus::Failed;
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return SenderStatus::Ended;
+}
+
+}  // namespace
+
+SenderStatus PollSender(pid_t pid, int* exitCode) {
+    return Reap(pid, exitCode, WNOHANG);
+}
+
+SenderStatus WaitSender(pid_t pid, int* exitCode) {
+    return Reap(pid, exitCode, 0);
+}
+
+int WatchSender(pid_t pid) {
+#ifdef SYS_pidfd_open
+    // pidfd descriptors are close-on-exec from the start.
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 }  // namespace quillet

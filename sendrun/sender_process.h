@@ -29,8 +29,9 @@ std::string SenderProgramPath();
 struct SenderLogin {
     enum class Security { None, StartTls, Tls };
     Security security = Security::None;
-    std::string user;  // empty: no login
-    std::string password;
+    std::string user;      // empty: no login
+    std::string password;  // with bearer, the OAuth 2.0 access token
+    bool bearer = false;
 };
 
 // The password and the user name are handed over through a pipe, never the arguments or
@@ -41,7 +42,8 @@ inline constexpr size_t kMaxLoginBytes = 4096;
 // without a shell; its standard streams go to /dev/null (standard error to `errFd` when
 // that is 0 or more). With security the vector goes on with "--tls=starttls" or
 // "--tls=tls"; with a user name too, with "--auth-fd=3", descriptor 3 being the read end
-// of a pipe that holds "user\0password\0" and is closed for writing. Returns the process
+// of a pipe that holds "user\0password\0" and is closed for writing; with bearer, "--auth-bearer"
+// follows and the pipe holds the access token in the password's place. Returns the process
 // id, or -1 when it cannot be started (or the login is longer than kMaxLoginBytes or holds
 // a NUL).
 // With `resultFd`, the vector ends with "--result-fd=4", descriptor 4 being the write end
@@ -59,5 +61,13 @@ std::string TakeSenderResult(int fd);
 //   Failed:  the status cannot be read (the process is not our child any more).
 enum class SenderStatus { Running, Ended, Failed };
 SenderStatus PollSender(pid_t pid, int* exitCode);
+
+// Waits until a started sender has ended and reaps it; the answers are PollSender's.
+SenderStatus WaitSender(pid_t pid, int* exitCode);
+
+// A descriptor that becomes readable (poll's POLLIN) when the started sender `pid` ends: a
+// close-on-exec pidfd, which the caller closes. -1 when the kernel offers none; the caller
+// then has to look at the sender from time to time.
+int WatchSender(pid_t pid);
 
 }  // namespace quillet

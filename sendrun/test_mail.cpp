@@ -22,6 +22,10 @@
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
+#include "sendrun/run_record.h"
+#include "sendrun/run_summary.h"
+#include "sendrun/send_command.h"
+#include "sendrun/send_worker.h"
 #include "sendrun/sender_process.h"
 
 namespace quillet {
@@ -71,11 +75,12 @@ std::optional<QString> AddressProblemText(const std::string& address) {
 
 }  // namespace
 
-TestMailOutcome SendTestMail(CQuilletDoc& doc, long row, ProfileStore& settings,
-                             const std::string& address, bool markSubject,
-                             const std::string& senderProgram) {
+TestMailResult SendTestMail(CQuilletDoc& doc, long row, ProfileStore& settings,
+                            const SenderLogin& login, const std::string& address, bool markSubject,
+                            const std::string& senderProgram) {
     // The row alone under the document's header row, in a document of its own whose
-    // envelope is the given address: the writer of a run's job files writes it.
+    // envelope is the given address: the writer of a run's job files writes it, with the
+    // attachments found where the document's are.
     CQuilletDoc mail;
     mail.m_strEnvelopeTemplate = address;
     mail.m_strToTemplate = doc.m_strToTemplate;
@@ -84,20 +89,30 @@ TestMailOutcome SendTestMail(CQuilletDoc& doc, long row, ProfileStore& settings,
     mail.m_strCcTemplate = doc.m_strCcTemplate;
     mail.m_strMessageIdTemplate = doc.m_strMessageIdTemplate;
     mail.m_strBodyTemplate = doc.m_strBodyTemplate;
+    mail.m_strAttachmentTemplate = doc.m_strAttachmentTemplate;
+    mail.m_strFolder = doc.m_strFolder;
     mail.m_strRows[0] = doc.m_strRows[0];
     mail.m_strRows[1] = doc.m_strRows[row];
     mail.m_nRowCount = 2;
 
+    TestMailResult result;
     const std::string path = MakeJobFileName();
     WithoutCopy noCopy(settings);
-    if (path.empty() || WriteJobFile(mail, path, 1, noCopy, std::time(nullptr)) != 0) {
-        return TestMailOutcome::NotWritten;
+    JobFileFailure failure;
+    if (path.empty() || WriteJobFile(mail, path, 1, noCopy, std::time(nullptr), &failure) != 0) {
+        const bool refused =
+            failure.error != JobFileError::None && failure.error != JobFileError::CannotWrite;
+        result.outcome = refused ? TestMailOutcome::Refused : TestMailOutcome::NotWritten;
+        if (refused) result.refusal = JobFileFailureText(failure);
+        return result;
     }
-    const pid_t pid =
-        StartSender(senderProgram.empty() ? SenderProgramPath() : senderProgram, path);
+    int resultFd = -1;
+    const pid_t pid = StartSender(senderProgram.empty() ? SenderProgramPath() : senderProgram, path,
+                                  login, -1, &resultFd);
     if (pid < 0) {
         unlink(path.c_str());
-        return TestMailOutcome::NotStarted;
+        result.outcome = TestMailOutcome::NotStarted;
+        return result;
     }
     // The sender's own time limits bound the wait.
     int exitCode = -1;
@@ -106,12 +121,41 @@ TestMailOutcome SendTestMail(CQuilletDoc& doc, long row, ProfileStore& settings,
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         std::this_thread::sleep_for(kPoll);
     }
+    result.exitCode = exitCode;
+    result.reply = SenderReply(exitCode, TakeSenderResult(resultFd));
     // A sender that refused its arguments leaves the job file.
     unlink(path.c_str());
-    if (status == SenderStatus::Failed) return TestMailOutcome::StatusLost;
-    if (exitCode == 0) return TestMailOutcome::Sent;
-    if (exitCode == 1) return TestMailOutcome::SmtpFailed;
-    return TestMailOutcome::NotDelivered;
+    if (status == SenderStatus::Failed) {
+        result.outcome = TestMailOutcome::StatusLost;
+    } else if (exitCode == 0) {
+        result.outcome = TestMailOutcome::Sent;
+    } else {
+        result.outcome =
+            exitCode == 1 ? TestMailOutcome::SmtpFailed : TestMailOutcome::NotDelivered;
+    }
+    return result;
+}
+
+QString TestMailResultText(const TestMailResult& result, long row, const std::string& address) {
+    switch (result.outcome) {
+        case TestMailOutcome::Sent:
+            return Tr("行 %1 のメールを %2 に送信しました。").arg(row).arg(FromSjis(address));
+        case TestMailOutcome::SmtpFailed:
+        case TestMailOutcome::NotDelivered:
+            // The reply of the step the sender ended in, or else its exit status in words.
+            return Tr("テストメールを送信できませんでした。\n%1")
+                .arg(result.reply.step == kStepNone ? ExitStatusReason(result.exitCode)
+                                                    : ReplyLine(result.reply));
+        case TestMailOutcome::Refused:
+            return Tr("テストメールを送信できませんでした。\n%1").arg(result.refusal);
+        case TestMailOutcome::NotWritten:
+            return Tr("差込データをファイルに一時保存するときに、エラーが発生しました。");
+        case TestMailOutcome::NotStarted:
+            return Tr("差込データを処理するプロセスを起動するときに、エラーが発生しました。");
+        case TestMailOutcome::StatusLost:
+            return Tr("ダウンロード用のプロセス状態の取得に失敗しました。");
+    }
+    return {};
 }
 
 CTestMailDlg::CTestMailDlg(QWidget* parent) : QDialog(parent) {
@@ -184,38 +228,15 @@ void OnSendTestMail(CQuilletDoc& doc, ProfileStore& settings) {
     if (dlg.DoModal() != QDialog::Accepted) return;
     WriteTextSetting(settings, Setting::TEST_MAIL_TO, dlg.m_strAddress);
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const TestMailOutcome outcome =
-        SendTestMail(doc, row, settings, dlg.m_strAddress, dlg.m_bMarkSubject);
-    QApplication::restoreOverrideCursor();
+    // The run's own security and login, asked for as a run asks.
+    SenderLogin login;
+    if (!GetSenderLogin(settings, &login)) return;
 
-    const QString address = FromSjis(dlg.m_strAddress);
-    switch (outcome) {
-        case TestMailOutcome::Sent:
-            ShowMessage(Tr("行 %1 のメールを %2 に送信しました。").arg(row).arg(address),
-                        MsgButtons::Ok);
-            break;
-        case TestMailOutcome::SmtpFailed:
-            ShowMessage(Tr("テストメールを送信できませんでした。SMTP の対話が途中で失敗しました。"),
-                        MsgButtons::Ok);
-            break;
-        case TestMailOutcome::NotDelivered:
-            ShowMessage(Tr("テストメールを送信できませんでした。サーバーに接続できないか、"
-                           "サーバーがメールを受け付けませんでした。"),
-                        MsgButtons::Ok);
-            break;
-        case TestMailOutcome::NotWritten:
-            ShowMessage(Tr("差込データをファイルに一時保存するときに、エラーが発生しました。"),
-                        MsgButtons::Ok);
-            break;
-        case TestMailOutcome::NotStarted:
-            ShowMessage(Tr("差込データを処理するプロセスを起動するときに、エラーが発生しました。"),
-                        MsgButtons::Ok);
-            break;
-        case TestMailOutcome::StatusLost:
-            ShowMessage(Tr("ダウンロード用のプロセス状態の取得に失敗しました。"), MsgButtons::Ok);
-            break;
-    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const TestMailResult result =
+        SendTestMail(doc, row, settings, login, dlg.m_strAddress, dlg.m_bMarkSubject);
+    QApplication::restoreOverrideCursor();
+    ShowMessage(TestMailResultText(result, row, dlg.m_strAddress), MsgButtons::Ok);
 }
 
 }  // namespace quillet

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <string>
+
+#include "document/delivery_log.h"
+#include "sendrun/sender_process.h"
 
 class QCheckBox;
 class QLabel;
@@ -12,9 +16,10 @@ namespace quillet {
 class CQuilletDoc;
 class ProfileStore;
 
-// The test mail: one row's mail, merged as a run would send it (its own To, Cc,
-// Subject, Message-ID and body), delivered to one address the user gives instead of its
-// recipient, without the confirmation copy and without touching any row's state.
+// The test mail: one row's mail as a run writes it (its own To, Cc, Subject, Message-ID,
+// body and attachments), delivered with the run's connection security and login to one
+// address the user gives instead of its recipient, without the confirmation copy and
+// without touching any row's state.
 
 inline constexpr char kTestMailMarker[] = "[\x83\x65\x83\x58\x83\x67] ";  // "[テスト] "
 
@@ -23,16 +28,28 @@ enum class TestMailOutcome {
     SmtpFailed,    // the SMTP dialogue failed before the end of the message
     NotDelivered,  // the server could not be reached, or refused the message
     NotWritten,    // the job file could not be written
+    Refused,       // the writer refused the row (its envelope or its attachments)
     NotStarted,    // the sender could not be started
     StatusLost,    // the sender's exit status could not be read
 };
 
+struct TestMailResult {
+    TestMailOutcome outcome = TestMailOutcome::NotWritten;
+    int exitCode = -1;  // the sender's exit status, -1 when a signal ended it
+    RowReply reply;     // the reply of the step it ended in
+    QString refusal;    // for Refused: why, in words
+};
+
 // Writes the job file of `row` with `address` as its only envelope recipient (and the
-// subject after kTestMailMarker when markSubject), starts the sender and waits for it,
-// keeping the user interface painted. senderProgram empty: the subqlt beside the program.
-TestMailOutcome SendTestMail(CQuilletDoc& doc, long row, ProfileStore& settings,
-                             const std::string& address, bool markSubject,
-                             const std::string& senderProgram = {});
+// subject after kTestMailMarker when markSubject), starts the sender with `login` as a
+// run's sender starts, and waits for it, keeping the user interface painted. senderProgram
+// empty: the subqlt beside the program.
+TestMailResult SendTestMail(CQuilletDoc& doc, long row, ProfileStore& settings,
+                            const SenderLogin& login, const std::string& address, bool markSubject,
+                            const std::string& senderProgram = {});
+
+// The message the command shows for a result (Shift_JIS address).
+QString TestMailResultText(const TestMailResult& result, long row, const std::string& address);
 
 // The dialog that asks for the address (Shift_JIS fields). Save refuses an address that
 // is not a mailbox RCPT TO can carry.
@@ -60,7 +77,7 @@ class CTestMailDlg : public QDialog {
 
 // The command テスト送信: takes over the form's edits, asks for the address (the one last
 // used, or the confirmation-copy address), remembers it, sends the focused row's mail
-// there and reports the outcome.
+// there with the run's security and login, and reports the outcome with the server's reply.
 void OnSendTestMail(CQuilletDoc& doc, ProfileStore& settings);
 
 }  // namespace quillet

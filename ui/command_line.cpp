@@ -22,7 +22,8 @@ QString ExitCodeHelp() {
         "  65  Quillet のドキュメントではない\n"
         "  66  ドキュメントを開けない、読み込めない\n"
         "  69  SMTP サーバーに接続できない (何も送信していない)\n"
-        "  73  出力フォルダまたはドキュメントに書き込めない\n");
+        "  73  出力フォルダまたはドキュメントに書き込めない\n"
+        "  77  OAuth 2.0 でサインインしていない、またはサインインが拒否された\n");
 }
 
 }  // namespace
@@ -49,7 +50,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         Tr("送信する各行のメールを DIR に .eml ファイルとして書き出します。何も送信せず、状態も"
            "変えません。引数: DOC DIR"),
         QStringLiteral("DOC"));
+    const QCommandLineOption signIn(
+        QStringLiteral("sign-in"),
+        Tr("設定の OAuth 2.0 ログインでサインインし、トークンをキーリングに保存します。"
+           "ブラウザを開けないとき (SSH など) は、別の機器で開く URL とコードを表示します。"));
     parser.addOption(help);
+    parser.addOption(signIn);
     parser.addOption(version);
     parser.addOption(send);
     parser.addOption(sendAll);
@@ -75,6 +81,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return result;
     }
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(signIn)) {
+        if (parser.isSet(send) || parser.isSet(dryRun) || !positional.isEmpty()) {
+            return fail(Tr("--sign-in はほかの引数と一緒に指定できません。"));
+        }
+        result.mode = CommandLine::Mode::SignIn;
+        return result;
+    }
     if (parser.isSet(send) && parser.isSet(dryRun)) {
         return fail(Tr("--send と --dry-run は同時に指定できません。"));
     }

@@ -57,9 +57,11 @@ CQLTFormView::CQLTFormView(CQuilletDoc& doc, ProfileStore& store, QWidget* paren
         button->setAutoDefault(false);
         return button;
     };
-    QPushButton* settings = makeButton(1000, tr("共通設定"));
-    QPushButton* load = makeButton(1001, tr("差込ファイル読み込み"));
-    QPushButton* example = makeButton(1014, tr("差込例の表示"));
+    // The keys in brackets are free in the main window: its menus take F, S, V and H, the
+    // state filter T.
+    QPushButton* settings = makeButton(1000, tr("共通設定(&E)"));
+    QPushButton* load = makeButton(1001, tr("差込ファイル読み込み(&I)"));
+    QPushButton* example = makeButton(1014, tr("差込例の表示(&P)"));
     QPushButton* send = makeButton(1016, tr("[送信開始]"));
 
     auto* titleRow = new QHBoxLayout;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -17,7 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "compose/job_file.h"
 #include "compose/presend_check.h"
@@ -26,6 +30,8 @@
 #include "document/settings.h"
 #include "platform/keyring.h"
 #include "platform/message_box.h"
+#include "platform/oauth.h"
+#include "platform/oauth_tokens.h"
 #include "platform/qt_profile_store.h"
 #include "platform/regular_file.h"
 #include "platform/sjis_text.h"
@@ -49,7 +55,8 @@ void PrintError(const QString& text) {
     std::fprintf(stderr, "quillet: %s\n", text.toLocal8Bit().constData());
 }
 
-// Reads the document at path; 0 when read, else the exit code (the reason printed).
+// Reads the document at path; 0 when read, else the exit code (the reason printed). Its
+// relative attachment paths start from the file's folder, as in the window.
 int LoadDocument(CQuilletDoc& doc, const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -66,6 +73,7 @@ int LoadDocument(CQuilletDoc& doc, const QString& path) {
         PrintError(Tr("%1 は Quillet のドキュメントとして読み込めません。").arg(path));
         return EXIT_BAD_DOCUMENT;
     }
+    doc.m_strFolder = FolderOfFile(path);
     return 0;
 }
 
@@ -135,6 +143,19 @@ class ProgressPrinter : public SendObserver {
             std::printf("%d\t%d\t%s\t%s\n", row, m_toSend, m_recipient.constData(),
                         StateWord(state));
             std::fflush(stdout);
+        }
+        // The server's whole reply of a row that failed, on the error stream.
+        QString reason;
+        if (state == ROW_ERROR && run.WithDoc([&](CQuilletDoc& doc) {
+                if (const RowReply* reply = doc.m_delivery.Reply(doc, row)) {
+                    reason = ReplyLine(*reply);
+                }
+            }) &&
+            !reason.isEmpty()) {
+            if (m_terminal) std::printf("\n");
+            std::fflush(stdout);
+            PrintError(
+                Tr("行 %1 (%2): %3").arg(row).arg(QString::fromLocal8Bit(m_recipient), reason));
         }
         if (m_limit > 0 && m_done >= m_limit) run.RequestStop();
     }
@@ -275,8 +296,8 @@ int CountUnprocessed(const CQuilletDoc& doc) {
 // The check before a run, on the terminal: one tab-separated line per finding on the
 // error stream (row, kind, template, column, what, the text around it). False when it found
 // errors and the command line does not ask to send all the same.
-bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll) {
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc);
+bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll, uint64_t attachmentLimit) {
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, attachmentLimit);
     int errors = 0;
     for (const CheckFinding& f : findings) {
         const bool error = SeverityOf(f.issue) == CheckSeverity::Error;
@@ -321,9 +342,11 @@ int RunHeadlessSend(const CommandLine& command) {
         std::printf("%s\n", Tr("未処理の行はありません。").toLocal8Bit().constData());
         return EXIT_ALL_SENT;
     }
-    if (!CheckRowsOnTerminal(doc, command.sendAll)) return EXIT_NOT_SENDABLE;
-
     QtProfileStore settings;
+    if (!CheckRowsOnTerminal(doc, command.sendAll, AttachmentLimit(settings))) {
+        return EXIT_NOT_SENDABLE;
+    }
+
     const std::string server = ReadTextSetting(settings, Setting::MAILSERVER);
     if (!ServerReachable(server, ReadSecuritySetting(settings))) {
         PrintError(
@@ -337,27 +360,35 @@ int RunHeadlessSend(const CommandLine& command) {
     // keyring holds is asked for on the terminal.
     SetPasswordPrompt(AskPasswordOnTerminal);
     SenderLogin login;
-    const bool haveLogin = GetSenderLogin(settings, &login);
+    const long rows = command.limit > 0 && command.limit < toSend ? command.limit : toSend;
+    const bool haveLogin =
+        GetSenderLogin(settings, &login, RunLengthEstimate(rows, delay > kMaxDelay ? 0 : delay));
     SetPasswordPrompt(nullptr);
     if (!haveLogin) {
+        // The OAuth login has said why on the terminal already.
+        if (ReadLoginKind(settings) == LoginKind::OAuth) return EXIT_NOT_SIGNED_IN;
         PrintError(Tr("パスワードが入力されなかったため、送信しませんでした。"));
         return EXIT_NOT_SENDABLE;
     }
 
     ProgressPrinter progress(toSend, delay > kMaxDelay ? 0 : delay, command.limit);
     int interrupts = 0;
+    QString stopReason;
     {
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &settings;
         dlg.m_pObserver = &progress;
         dlg.m_login = login;
+        dlg.m_bQuiet = true;
         InterruptHandler interrupt(dlg);
         dlg.DoModal();
         interrupts = interrupt.Count();
+        stopReason = dlg.StopReason();
     }
     progress.Finish();
     SetMessageHandler({});
+    if (!stopReason.isEmpty()) PrintError(stopReason);
 
     if (!SaveDocument(doc, command.document)) return EXIT_CANNOT_WRITE;
     std::printf("%s\n", Tr("送信済 %1 通、エラー %2 通、未処理 %3 行")
@@ -387,15 +418,25 @@ int RunDryRun(const CommandLine& command) {
     QtProfileStore settings;
     const std::time_t now = std::time(nullptr);
     int written = 0;
+    // The rows whose data the writer refused, with the reason: the others are written all
+    // the same, as a run would send them.
+    std::vector<std::pair<int32_t, QString>> refused;
     for (int32_t row = 1; row < doc.m_nRowCount && row < kRowSlots; ++row) {
         if (doc.m_nRowState[row] != ROW_UNPROCESSED) continue;
         // The job file goes where the run writes its own, so that the personal data in it
         // never lands anywhere wider than the private folder.
         const std::string job = MakeJobFileName();
+        JobFileFailure failure;
         std::string message;
-        const bool made = !job.empty() && WriteJobFile(doc, job, row, settings, now) == 0 &&
+        const bool made = !job.empty() &&
+                          WriteJobFile(doc, job, row, settings, now, &failure) == 0 &&
                           ReadJobMessage(job.c_str(), &message) == 0;
         if (!job.empty()) unlink(job.c_str());
+        if (!made && failure.error != JobFileError::None &&
+            failure.error != JobFileError::CannotWrite) {
+            refused.emplace_back(row, JobFileFailureText(failure));
+            continue;
+        }
         if (!made) {
             PrintError(Tr("行 %1 のメールを作れませんでした。").arg(row));
             return EXIT_CANNOT_WRITE;
@@ -414,6 +455,99 @@ int RunDryRun(const CommandLine& command) {
                             .arg(QDir::toNativeSeparators(folder.absolutePath()))
                             .toLocal8Bit()
                             .constData());
+    if (refused.empty()) return EXIT_ALL_SENT;
+    PrintError(Tr("次の %1 行のメールは書き出せませんでした:").arg(refused.size()));
+    for (const auto& [row, reason] : refused) PrintError(Tr("行 %1: %2").arg(row).arg(reason));
+    return EXIT_ROWS_FAILED;
+}
+
+}  // namespace quillet
+
+namespace quillet {
+
+namespace {
+
+// No browser can be shown here: a session over SSH, or no display at all.
+bool WithoutBrowser() {
+    return qEnvironmentVariableIsSet("SSH_CONNECTION") || qEnvironmentVariableIsSet("SSH_TTY") ||
+           (qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+}
+
+void PrintLine(const QString& text) {
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunSignIn() {
+    QtProfileStore settings;
+    if (ReadLoginKind(settings) != LoginKind::OAuth) {
+        PrintError(
+            Tr("ログインが OAuth 2.0 に設定されていません。共通設定で「ログイン」を "
+               "OAuth 2.0 にしてください。"));
+        return EXIT_NOT_SENDABLE;
+    }
+    const OAuthConfig config = ReadOAuthConfig(settings);
+    const std::string user = ReadTextSetting(settings, Setting::SMTP_USER);
+    if (user.empty() || config.clientId.empty() || config.authUrl.empty() ||
+        config.tokenUrl.empty()) {
+        PrintError(
+            Tr("サインインには、共通設定のログインのユーザー名とクライアント ID (カスタム"
+               "では認可とトークンのエンドポイントも) が必要です。"));
+        return EXIT_NOT_SENDABLE;
+    }
+    const OAuthClientConfig client = ClientFor(config, user);
+    TokenReply result;
+    result.error = Tr("サインインが終わりませんでした");
+    QEventLoop loop;
+    std::unique_ptr<DeviceSignIn> device;
+    const auto startDevice = [&] {
+        device = std::make_unique<DeviceSignIn>(client);
+        QObject::connect(device.get(), &DeviceSignIn::codeReady, &loop,
+                         [](const QString& uri, const QString& code, const QString&) {
+                             PrintLine(Tr("ブラウザで次のページを開き、コードを入力してください:"));
+                             PrintLine(QStringLiteral("  ") + uri);
+                             PrintLine(Tr("  コード: %1").arg(code));
+                         });
+        QObject::connect(device.get(), &DeviceSignIn::finished, &loop,
+                         [&](const TokenReply& reply) {
+                             result = reply;
+                             loop.quit();
+                         });
+        device->Start();
+    };
+    BrowserSignIn browser(client);
+    QObject::connect(&browser, &BrowserSignIn::finished, &loop, [&](const TokenReply& reply) {
+        result = reply;
+        loop.quit();
+    });
+    QObject::connect(&browser, &BrowserSignIn::browserFailed, &loop, [&] {
+        PrintLine(Tr("ブラウザを起動できませんでした。コードでサインインします。"));
+        startDevice();
+    });
+    if (WithoutBrowser()) {
+        startDevice();
+    } else if (browser.Start()) {
+        PrintLine(Tr("ブラウザでサインインしてください。開かないときは次の URL を開きます:"));
+        PrintLine(QStringLiteral("  ") + browser.AuthorizationUrl().toString(QUrl::FullyEncoded));
+    } else {
+        startDevice();
+    }
+    loop.exec();
+    if (result.status != TokenReply::Status::Ok) {
+        PrintError(Tr("サインインできませんでした: %1").arg(result.error));
+        return EXIT_NOT_SIGNED_IN;
+    }
+    QString error;
+    if (!KeepSignIn(config, user, result, &error)) {
+        PrintError(
+            Tr("トークンをキーリング (Secret Service) に保存できませんでした: %1").arg(error));
+        return EXIT_NOT_SIGNED_IN;
+    }
+    WriteTextSetting(settings, Setting::OAUTH_ACCOUNT, user);
+    PrintLine(Tr("%1 でサインインしました。").arg(FromSjis(user)));
     return EXIT_ALL_SENT;
 }
 

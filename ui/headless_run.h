@@ -15,4 +15,9 @@ int RunHeadlessSend(const CommandLine& command);
 // file, as subqlt would put it on the wire; changes no state and sends nothing.
 int RunDryRun(const CommandLine& command);
 
+// --sign-in: signs in with the OAuth 2.0 login of the settings, in the browser, or where
+// none can be started (an SSH session, no display, xdg-open failing) with the device
+// code printed for another machine's browser; the refresh token goes to the keyring.
+int RunSignIn();
+
 }  // namespace quillet

@@ -222,7 +222,8 @@ void CQLTListView::ShowRow(int32_t row) {
     selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(index);
-    window()->activateWindow();
+    // The focus within the main window only: the window that asked (the run's summary, the
+    // check) stays in front, so that the next click lands on it.
     setFocus(Qt::OtherFocusReason);
 }
 

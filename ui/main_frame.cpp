@@ -287,6 +287,11 @@ void CMySplit::CreateMenus() {
     connect(AddCommand(m_pFileMenu, ID_FILE_SAVE_AS, tr("名前を付けて保存(&A)...")),
             &QAction::triggered, this, &CMySplit::OnFileSaveAs);
     m_pFileMenu->addSeparator();
+    connect(AddCommand(m_pFileMenu, ID_LOAD_MERGE_DATA, tr("差込ファイル読み込み(&I)...")),
+            &QAction::triggered, m_pForm, &CQLTFormView::OnLoadMergeData);
+    connect(AddCommand(m_pFileMenu, ID_SETTINGS, tr("共通設定(&E)...")), &QAction::triggered,
+            m_pForm, &CQLTFormView::OnSettings);
+    m_pFileMenu->addSeparator();
     AddCommand(m_pFileMenu, ID_FILE_MRU_FILE1, tr("最新のﾌｧｲﾙ"))->setEnabled(false);
     m_pRecentSeparator = m_pFileMenu->addSeparator();
     connect(AddCommand(m_pFileMenu, ID_APP_EXIT, tr("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)")), &QAction::triggered,
@@ -296,7 +301,9 @@ void CMySplit::CreateMenus() {
     connect(AddCommand(sendMenu, ID_SEND, tr("送信実行 (&S)...")), &QAction::triggered, this,
             [this] { OnSend(m_doc, m_settings); });
     connect(AddCommand(sendMenu, ID_PRESEND_CHECK, tr("送信前チェック (&K)...")),
-            &QAction::triggered, this, [this] { OnPresendCheck(m_doc); });
+            &QAction::triggered, this, [this] { OnPresendCheck(m_doc, m_settings); });
+    connect(AddCommand(sendMenu, ID_MERGE_EXAMPLE, tr("差込例の表示 (&P)...")), &QAction::triggered,
+            m_pForm, &CQLTFormView::OnShowMergeExample);
     connect(AddCommand(sendMenu, ID_TEST_MAIL, tr("テスト送信 (&T)...")), &QAction::triggered, this,
             [this] { OnSendTestMail(m_doc, m_settings); });
     connect(AddCommand(sendMenu, ID_ERRORS_TO_UNPROCESSED, tr("エラーを未処理に変換 (&U)")),
@@ -321,8 +328,12 @@ void CMySplit::CreateMenus() {
         });
     };
     addFilter(ID_VIEW_ALL_STATES, tr("すべての状態(&A)"), CMergeListFilter::kAllStates);
+    // The keys of the states: unprocessed, sent, error, invalid.
+    const QString stateKeys[] = {QStringLiteral("U"), QStringLiteral("S"), QStringLiteral("E"),
+                                 QStringLiteral("I")};
     for (const int32_t state : kFilterStates)
-        addFilter(ID_VIEW_ALL_STATES + 1 + state, tr("%1のみ表示").arg(GetStateName(state)), state);
+        addFilter(ID_VIEW_ALL_STATES + 1 + state,
+                  tr("%1のみ表示(&%2)").arg(GetStateName(state), stateKeys[state]), state);
     viewMenu->addSeparator();
     connect(AddCommand(viewMenu, ID_VIEW_DATA_ORDER, tr("データの順に戻す(&D)")),
             &QAction::triggered, m_pList, &CQLTListView::ShowDataOrder);
@@ -372,9 +383,7 @@ void CMySplit::BindToFile(const QString& path) {
 
 void CMySplit::SetPathName(const QString& path) {
     m_strPathName = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
-    m_doc.m_strFolder = path.isEmpty()
-                            ? std::string()
-                            : QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
+    m_doc.m_strFolder = path.isEmpty() ? std::string() : FolderOfFile(path);
     UpdateTitle();
 }
 

@@ -38,6 +38,10 @@ enum : int {
     // return to data order.
     ID_VIEW_ALL_STATES = 32777,
     ID_VIEW_DATA_ORDER = 32782,
+    // The form's buttons 1000, 1001 and 1014 as menu items.
+    ID_SETTINGS = 32790,
+    ID_LOAD_MERGE_DATA = 32791,
+    ID_MERGE_EXAMPLE = 32792,
 };
 
 inline constexpr int kRecentFileCount = 4;

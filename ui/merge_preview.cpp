@@ -36,6 +36,9 @@ std::string AttachmentLines(CQuilletDoc& doc, long row, uint64_t limit) {
             case AttachmentError::BadName:
                 status = CQLTFormView::tr("[エラー: ファイル名に使えない文字があります]");
                 break;
+            case AttachmentError::OutsideFolder:
+                status = CQLTFormView::tr("[エラー: テンプレートのフォルダの外を指しています]");
+                break;
             case AttachmentError::Missing:
                 status = CQLTFormView::tr("[エラー: ファイルがありません]");
                 break;

@@ -54,10 +54,10 @@ CResultReportDlg::CResultReportDlg(QWidget* parent) : QDialog(parent) {
 
     m_pPosition = new QLabel(this);
     m_pPosition->setObjectName(QStringLiteral("rowPosition"));
-    m_pPrevious = new QPushButton(tr("前の行"), this);
+    m_pPrevious = new QPushButton(tr("前の行(&B)"), this);
     m_pPrevious->setObjectName(QStringLiteral("previousRow"));
     m_pPrevious->setAutoDefault(false);
-    m_pNext = new QPushButton(tr("次の行"), this);
+    m_pNext = new QPushButton(tr("次の行(&N)"), this);
     m_pNext->setObjectName(QStringLiteral("nextRow"));
     m_pNext->setAutoDefault(false);
     connect(m_pPrevious, &QPushButton::clicked, this, [this] { ShowPage(m_current - 1); });

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -14,6 +15,8 @@
 #include "platform/control_ids.h"
 #include "platform/keyring.h"
 #include "platform/message_box.h"
+#include "platform/oauth.h"
+#include "platform/oauth_tokens.h"
 #include "platform/sjis_text.h"
 #include "ui/code_page_guard.h"
 
@@ -117,21 +120,102 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     m_pPortWarning->setWordWrap(true);
     m_pPortWarning->setStyleSheet(QStringLiteral("color: #b00000"));
     layout->addWidget(m_pPortWarning);
+    m_pLogin = new QComboBox(this);
+    m_pLogin->setObjectName(ControlName(GetSettingDef(Setting::SMTP_LOGIN).controlId));
+    m_pLogin->addItems({tr("なし"), tr("パスワード"), tr("OAuth 2.0 (Microsoft 365, Google)")});
+    auto* loginRow = new QHBoxLayout;
+    loginRow->addWidget(new QLabel(tr("ログイン :"), this));
+    loginRow->addWidget(m_pLogin);
+    loginRow->addStretch();
+    layout->addLayout(loginRow);
     m_pUser = addLabelled(tr("ログインのユーザー名 (暗号化したときだけ使います) : [選択]"),
                           Setting::SMTP_USER);
     // The password is no setting: the keyring holds it.
-    layout->addWidget(
-        new QLabel(tr("パスワード (キーリングに保存します。空欄なら変更しません) :"), this));
+    m_pPasswordLabel =
+        new QLabel(tr("パスワード (キーリングに保存します。空欄なら変更しません) :"), this);
+    layout->addWidget(m_pPasswordLabel);
     m_pPassword = AddEdit(1032);
     m_pPassword->setValidator(nullptr);
     layout->addWidget(m_pPassword);
     m_pPassword->setEchoMode(QLineEdit::Password);
+
+    // OAuth 2.0: a compact grid, its rows shown as the provider needs them.
+    m_pOAuthBox = new QWidget(this);
+    auto* grid = new QGridLayout(m_pOAuthBox);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(3);
+    int gridRow = 0;
+    const auto addGridRow = [&](const QString& label, QWidget* field) {
+        auto* text = new QLabel(label, m_pOAuthBox);
+        grid->addWidget(text, gridRow, 0);
+        grid->addWidget(field, gridRow, 1);
+        ++gridRow;
+        return QList<QWidget*>{text, field};
+    };
+    const auto gridEdit = [&](Setting setting) {
+        QLineEdit* edit = AddEdit(GetSettingDef(setting).controlId);
+        edit->setParent(m_pOAuthBox);
+        return edit;
+    };
+    m_pProvider = new QComboBox(m_pOAuthBox);
+    m_pProvider->setObjectName(ControlName(GetSettingDef(Setting::OAUTH_PROVIDER).controlId));
+    m_pProvider->addItems({tr("Microsoft 365"), tr("Google"), tr("カスタム")});
+    addGridRow(tr("プロバイダー :"), m_pProvider);
+    m_pClientId = gridEdit(Setting::OAUTH_CLIENT_ID);
+    addGridRow(tr("クライアント ID :"), m_pClientId);
+    m_pTenant = gridEdit(Setting::OAUTH_TENANT);
+    m_tenantRow = addGridRow(tr("テナント :"), m_pTenant);
+    m_pClientSecret = AddEdit(1039);
+    m_pClientSecret->setParent(m_pOAuthBox);
+    m_pClientSecret->setValidator(nullptr);
+    m_pClientSecret->setEchoMode(QLineEdit::Password);
+    m_pClientSecret->setPlaceholderText(tr("キーリングに保存 (空欄なら変更しません)"));
+    m_secretRow = addGridRow(tr("クライアント シークレット :"), m_pClientSecret);
+    m_pAuthUrl = gridEdit(Setting::OAUTH_AUTH_URL);
+    m_pTokenUrl = gridEdit(Setting::OAUTH_TOKEN_URL);
+    m_pDeviceUrl = gridEdit(Setting::OAUTH_DEVICE_URL);
+    m_pScopes = gridEdit(Setting::OAUTH_SCOPES);
+    m_customRows << addGridRow(tr("認可エンドポイント :"), m_pAuthUrl)
+                 << addGridRow(tr("トークンエンドポイント :"), m_pTokenUrl)
+                 << addGridRow(tr("デバイス認可 (任意) :"), m_pDeviceUrl)
+                 << addGridRow(tr("スコープ :"), m_pScopes);
+    m_pAccount = new QLabel(m_pOAuthBox);
+    m_pAccount->setObjectName(ControlName(GetSettingDef(Setting::OAUTH_ACCOUNT).controlId));
+    m_pAccount->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pSignIn = new QPushButton(tr("サインイン"), m_pOAuthBox);
+    m_pSignIn->setObjectName(ControlName(1045));
+    m_pSignIn->setAutoDefault(false);
+    m_pSignOut = new QPushButton(tr("サインアウト"), m_pOAuthBox);
+    m_pSignOut->setObjectName(ControlName(1046));
+    m_pSignOut->setAutoDefault(false);
+    auto* accountRow = new QHBoxLayout;
+    accountRow->addWidget(m_pAccount, 1);
+    accountRow->addWidget(m_pSignIn);
+    accountRow->addWidget(m_pSignOut);
+    grid->addLayout(accountRow, gridRow, 0, 1, 2);
+    layout->addWidget(m_pOAuthBox);
+    connect(m_pLogin, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
+    connect(m_pProvider, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
+    // Only the user's own choice fills in a preset, never the boxes' loading.
+    connect(m_pLogin, &QComboBox::activated, this, &CSettingsDlg::ApplyPreset);
+    connect(m_pProvider, &QComboBox::activated, this, &CSettingsDlg::ApplyPreset);
+    // A user name typed while there is no login asks for the password login, as a user name
+    // alone did before the login had a choice of its own.
+    connect(m_pUser, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.isEmpty() && m_pLogin->currentIndex() == static_cast<int>(LoginKind::None))
+            m_pLogin->setCurrentIndex(static_cast<int>(LoginKind::Password));
+    });
+    connect(m_pSignIn, &QPushButton::clicked, this, &CSettingsDlg::OnSignIn);
+    connect(m_pSignOut, &QPushButton::clicked, this, &CSettingsDlg::OnSignOut);
     connect(m_pSecurity, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdatePortNote);
     connect(m_pMailServer, &QLineEdit::textChanged, this, &CSettingsDlg::UpdatePortNote);
     layout->addStretch();
 
-    SetTabOrder({save, cancel, m_pSmtpFrom, m_pMailServer, m_pHeaderFrom, m_pHeaderReply, m_pDelay,
-                 m_pCheckTo, m_pSecurity, m_pUser, m_pPassword});
+    SetTabOrder(
+        {save,         cancel,      m_pSmtpFrom, m_pMailServer,   m_pHeaderFrom, m_pHeaderReply,
+         m_pDelay,     m_pCheckTo,  m_pSecurity, m_pLogin,        m_pUser,       m_pPassword,
+         m_pProvider,  m_pClientId, m_pTenant,   m_pClientSecret, m_pAuthUrl,    m_pTokenUrl,
+         m_pDeviceUrl, m_pScopes,   m_pSignIn,   m_pSignOut});
     resize(360, sizeHint().height());
 }
 
@@ -154,7 +238,165 @@ void CSettingsDlg::UpdateControls() {
     m_pSecurity->setCurrentIndex(m_nSecurity <= 2 ? static_cast<int>(m_nSecurity) : 0);
     m_pUser->setText(FromSjis(m_strUser));
     m_pPassword->clear();
+    m_pLogin->setCurrentIndex(m_nLogin <= 2 ? static_cast<int>(m_nLogin) : 0);
+    m_pProvider->setCurrentIndex(m_nProvider <= 2 ? static_cast<int>(m_nProvider) : 0);
+    m_pClientId->setText(FromSjis(m_strClientId));
+    m_pTenant->setText(FromSjis(m_strTenant));
+    m_pClientSecret->clear();
+    m_pAuthUrl->setText(FromSjis(m_strAuthUrl));
+    m_pTokenUrl->setText(FromSjis(m_strTokenUrl));
+    m_pDeviceUrl->setText(FromSjis(m_strDeviceUrl));
+    m_pScopes->setText(FromSjis(m_strScopes));
     UpdatePortNote();
+    UpdateLoginControls();
+    ShowAccount();
+}
+
+void CSettingsDlg::UpdateLoginControls() {
+    const auto login = static_cast<LoginKind>(m_pLogin->currentIndex());
+    const auto provider = static_cast<OAuthProvider>(m_pProvider->currentIndex());
+    m_pPasswordLabel->setVisible(login == LoginKind::Password);
+    m_pPassword->setVisible(login == LoginKind::Password);
+    m_pOAuthBox->setVisible(login == LoginKind::OAuth);
+    for (QWidget* w : m_tenantRow) w->setVisible(provider == OAuthProvider::Microsoft);
+    for (QWidget* w : m_secretRow) w->setVisible(provider != OAuthProvider::Microsoft);
+    for (QWidget* w : m_customRows) w->setVisible(provider == OAuthProvider::Custom);
+}
+
+void CSettingsDlg::ApplyPreset() {
+    if (static_cast<LoginKind>(m_pLogin->currentIndex()) != LoginKind::OAuth) return;
+    const auto provider = static_cast<OAuthProvider>(m_pProvider->currentIndex());
+    const std::string server = PresetServer(provider);
+    if (server.empty()) return;
+    m_pMailServer->setText(FromSjis(server));
+    m_pSecurity->setCurrentIndex(static_cast<int>(SmtpSecurity::StartTls));
+    if (m_pUser->text().isEmpty()) m_pUser->setText(m_pSmtpFrom->text());
+    if (provider == OAuthProvider::Microsoft && m_pTenant->text().isEmpty())
+        m_pTenant->setText(QString::fromLatin1(kDefaultTenant));
+}
+
+OAuthConfig CSettingsDlg::ShownOAuthConfig() const {
+    return MakeOAuthConfig(
+        static_cast<OAuthProvider>(m_pProvider->currentIndex()),
+        ToSjis(m_pClientId->text().trimmed()), ToSjis(m_pTenant->text().trimmed()),
+        ToSjis(m_pAuthUrl->text().trimmed()), ToSjis(m_pTokenUrl->text().trimmed()),
+        ToSjis(m_pDeviceUrl->text().trimmed()), ToSjis(m_pScopes->text().trimmed()));
+}
+
+void CSettingsDlg::ShowAccount() {
+    m_pAccount->setText(m_strAccount.empty() ? tr("サインインしていません")
+                                             : tr("サインイン中: %1").arg(FromSjis(m_strAccount)));
+    m_pSignOut->setEnabled(!m_strAccount.empty());
+}
+
+void CSettingsDlg::OnSignIn() {
+    const OAuthConfig config = ShownOAuthConfig();
+    const std::string user = ToSjis(m_pUser->text().trimmed());
+    if (user.empty() || config.clientId.empty() || config.authUrl.empty() ||
+        config.tokenUrl.empty()) {
+        ShowMessage(tr("サインインには、ログインのユーザー名とクライアント ID (カスタムでは"
+                       "認可とトークンのエンドポイントも) を入力してください。"),
+                    MsgButtons::Ok);
+        return;
+    }
+    OAuthClientConfig client = ClientFor(config, user);
+    if (!m_pClientSecret->text().isEmpty()) client.clientSecret = m_pClientSecret->text();
+
+    m_pSignInProgress = new QProgressDialog(this);
+    m_pSignInProgress->setWindowTitle(tr("サインイン"));
+    m_pSignInProgress->setLabelText(
+        tr("ブラウザでサインインしてください。終わると自動でここに戻ります。"));
+    m_pSignInProgress->setCancelButtonText(tr("キャンセル"));
+    m_pSignInProgress->setRange(0, 0);
+    m_pSignInProgress->setMinimumDuration(0);
+    m_pSignInProgress->setAutoClose(false);
+    m_pSignInProgress->setAutoReset(false);
+
+    auto* browser = new BrowserSignIn(client, this);
+    m_pSignInFlow = browser;
+    connect(m_pSignInProgress, &QProgressDialog::canceled, this,
+            [this] { EndSignIn(tr("サインインを取り消しました。")); });
+    connect(browser, &BrowserSignIn::finished, this,
+            [this, config, user](const TokenReply& reply) { SignedIn(config, user, reply); });
+    connect(browser, &BrowserSignIn::browserFailed, this, [this, client, config, user] {
+        if (client.endpoints.deviceUrl.empty()) {
+            EndSignIn(tr("ブラウザを起動できませんでした。"));
+            return;
+        }
+        // No browser here: the user signs in elsewhere with a code.
+        m_pSignInFlow->deleteLater();
+        auto* device = new DeviceSignIn(client, this);
+        m_pSignInFlow = device;
+        connect(device, &DeviceSignIn::codeReady, this,
+                [this](const QString& uri, const QString& code, const QString&) {
+                    if (!m_pSignInProgress) return;
+                    m_pSignInProgress->setLabelText(
+                        tr("ブラウザを起動できませんでした。別の機器のブラウザで\n%1\nを開き、"
+                           "コード %2 を入力してください。")
+                            .arg(uri, code));
+                });
+        connect(device, &DeviceSignIn::finished, this,
+                [this, config, user](const TokenReply& reply) { SignedIn(config, user, reply); });
+        device->Start();
+    });
+    if (!browser->Start()) {
+        EndSignIn(tr("サインインの応答を受ける 127.0.0.1 のポートを開けませんでした。"));
+        return;
+    }
+    m_pSignInProgress->open();
+}
+
+void CSettingsDlg::SignedIn(const OAuthConfig& config, const std::string& user,
+                            const TokenReply& reply) {
+    if (reply.status != TokenReply::Status::Ok) {
+        EndSignIn(tr("サインインできませんでした: %1").arg(reply.error));
+        return;
+    }
+    QString error;
+    if (!KeepSignIn(config, user, reply, &error)) {
+        EndSignIn(tr("サインインしましたが、トークンをキーリング (Secret Service) に保存できま"
+                     "せんでした: %1")
+                      .arg(error));
+        return;
+    }
+    if (!m_pClientSecret->text().isEmpty() &&
+        StorePassword(ClientSecretKey(config), m_pClientSecret->text(), &error) !=
+            KeyringStatus::Ok) {
+        EndSignIn(tr("クライアント シークレットをキーリングに保存できませんでした: %1").arg(error));
+        return;
+    }
+    m_strAccount = user;
+    if (m_pStore) WriteTextSetting(*m_pStore, Setting::OAUTH_ACCOUNT, user);
+    EndSignIn({});
+}
+
+void CSettingsDlg::EndSignIn(const QString& failure) {
+    if (m_pSignInFlow) {
+        m_pSignInFlow->deleteLater();
+        m_pSignInFlow = nullptr;
+    }
+    if (m_pSignInProgress) {
+        m_pSignInProgress->disconnect(this);
+        m_pSignInProgress->deleteLater();
+        m_pSignInProgress = nullptr;
+    }
+    ShowAccount();
+    if (!failure.isEmpty()) ShowMessage(failure, MsgButtons::Ok);
+}
+
+void CSettingsDlg::OnSignOut() {
+    if (m_strAccount.empty()) return;
+    QString error;
+    if (!SignOut(ShownOAuthConfig(), m_strAccount, &error)) {
+        ShowMessage(tr("キーリング (Secret Service) が使えないため、サインアウトできませんで"
+                       "した: %1")
+                        .arg(error),
+                    MsgButtons::Ok);
+        return;
+    }
+    m_strAccount.clear();
+    if (m_pStore) WriteTextSetting(*m_pStore, Setting::OAUTH_ACCOUNT, "");
+    ShowAccount();
 }
 
 void CSettingsDlg::UpdatePortNote() {
@@ -177,8 +419,18 @@ void CSettingsDlg::UpdatePortNote() {
 }
 
 void CSettingsDlg::LoadSecurity(ProfileStore& store) {
+    m_pStore = &store;
     m_nSecurity = static_cast<unsigned>(ReadSecuritySetting(store));
     m_strUser = ReadTextSetting(store, Setting::SMTP_USER);
+    m_nLogin = static_cast<unsigned>(ReadLoginKind(store));
+    m_nProvider = ReadIntSetting(store, Setting::OAUTH_PROVIDER);
+    m_strClientId = ReadTextSetting(store, Setting::OAUTH_CLIENT_ID);
+    m_strTenant = ReadTextSetting(store, Setting::OAUTH_TENANT);
+    m_strAuthUrl = ReadTextSetting(store, Setting::OAUTH_AUTH_URL);
+    m_strTokenUrl = ReadTextSetting(store, Setting::OAUTH_TOKEN_URL);
+    m_strDeviceUrl = ReadTextSetting(store, Setting::OAUTH_DEVICE_URL);
+    m_strScopes = ReadTextSetting(store, Setting::OAUTH_SCOPES);
+    m_strAccount = ReadTextSetting(store, Setting::OAUTH_ACCOUNT);
 }
 
 void CSettingsDlg::SaveSecurity(ProfileStore& store) {
@@ -188,6 +440,30 @@ void CSettingsDlg::SaveSecurity(ProfileStore& store) {
     if (m_strUser != ReadTextSetting(store, Setting::SMTP_USER)) {
         WriteTextSetting(store, Setting::SMTP_USER, m_strUser);
     }
+    // After the user name: a store without the kind reads it from the name.
+    WriteLoginKind(store, static_cast<LoginKind>(m_nLogin));
+    if (m_nProvider != ReadIntSetting(store, Setting::OAUTH_PROVIDER)) {
+        WriteIntSetting(store, Setting::OAUTH_PROVIDER, m_nProvider);
+    }
+    for (const auto& [setting, value] : {std::pair{Setting::OAUTH_CLIENT_ID, &m_strClientId},
+                                         std::pair{Setting::OAUTH_TENANT, &m_strTenant},
+                                         std::pair{Setting::OAUTH_AUTH_URL, &m_strAuthUrl},
+                                         std::pair{Setting::OAUTH_TOKEN_URL, &m_strTokenUrl},
+                                         std::pair{Setting::OAUTH_DEVICE_URL, &m_strDeviceUrl},
+                                         std::pair{Setting::OAUTH_SCOPES, &m_strScopes}}) {
+        if (*value != ReadTextSetting(store, setting)) WriteTextSetting(store, setting, *value);
+    }
+    if (!m_clientSecret.isEmpty()) {
+        QString error;
+        if (StorePassword(ClientSecretKey(ReadOAuthConfig(store)), m_clientSecret, &error) !=
+            KeyringStatus::Ok) {
+            ShowMessage(
+                tr("クライアント シークレットをキーリングに保存できませんでした: %1").arg(error),
+                MsgButtons::Ok);
+        }
+        m_clientSecret.clear();
+    }
+    if (static_cast<LoginKind>(m_nLogin) != LoginKind::Password) return;
     if (m_password.isEmpty() || m_strUser.empty()) return;
     const QString key = PasswordKey(m_strUser, m_strMailServer);
     QString error;
@@ -242,6 +518,12 @@ void CSettingsDlg::accept() {
     if (!text(m_pCheckTo, checkTo)) return;
     std::string user;
     if (!text(m_pUser, user)) return;
+    std::string clientId, tenant, authUrl, tokenUrl, deviceUrl, scopes;
+    if (!text(m_pClientId, clientId) || !text(m_pTenant, tenant) || !text(m_pAuthUrl, authUrl) ||
+        !text(m_pTokenUrl, tokenUrl) || !text(m_pDeviceUrl, deviceUrl) ||
+        !text(m_pScopes, scopes)) {
+        return;
+    }
 
     m_strSmtpFrom = std::move(smtpFrom);
     m_strMailServer = std::move(mailServer);
@@ -252,6 +534,15 @@ void CSettingsDlg::accept() {
     m_nSecurity = static_cast<unsigned>(m_pSecurity->currentIndex());
     m_strUser = std::move(user);
     m_password = m_pPassword->text();
+    m_nLogin = static_cast<unsigned>(m_pLogin->currentIndex());
+    m_nProvider = static_cast<unsigned>(m_pProvider->currentIndex());
+    m_strClientId = std::move(clientId);
+    m_strTenant = std::move(tenant);
+    m_strAuthUrl = std::move(authUrl);
+    m_strTokenUrl = std::move(tokenUrl);
+    m_strDeviceUrl = std::move(deviceUrl);
+    m_strScopes = std::move(scopes);
+    m_clientSecret = m_pClientSecret->text();
     QDialog::accept();
 }
 

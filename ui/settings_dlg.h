@@ -1,15 +1,22 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <string>
+
+#include "document/settings.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
+class QPushButton;
+class QWidget;
 
 namespace quillet {
 
 class ProfileStore;
+struct TokenReply;
 
 // The common settings dialog. The fields hold Shift_JIS text; DoModal puts them into
 // the edit boxes, and Save copies the boxes back under the rules of the settings table
@@ -35,6 +42,24 @@ class CSettingsDlg : public QDialog {
     std::string m_strUser;
     QString m_password;
 
+    // The login (1035: なし, パスワード, OAuth 2.0) and, for OAuth 2.0, the provider (1036),
+    // the client ID (1037), the Microsoft tenant (1038), the client secret (1039, masked,
+    // kept in the keyring; empty keeps the stored one) and the custom provider's
+    // endpoints and scopes (1040 to 1043). Choosing a preset fills the server line, the
+    // security and, when it is empty, the user name (from the envelope sender). 1044 shows
+    // the signed-in account; サインイン (1045) signs in in the browser, or with a code
+    // where no browser starts, and サインアウト (1046) deletes the token from the keyring.
+    unsigned m_nLogin = 0;
+    unsigned m_nProvider = 0;
+    std::string m_strClientId;
+    std::string m_strTenant;
+    std::string m_strAuthUrl;
+    std::string m_strTokenUrl;
+    std::string m_strDeviceUrl;
+    std::string m_strScopes;
+    QString m_clientSecret;
+    std::string m_strAccount;  // the signed-in user; written at once by sign-in and sign-out
+
     // The security and the user name from the settings, and back: each written only when
     // it changed, so that a user who never sets them keeps the settings file as it was.
     // Saving a password puts it into the keyring; where there is none, the user is told
@@ -52,6 +77,15 @@ class CSettingsDlg : public QDialog {
   private:
     QLineEdit* AddEdit(int id);
     void UpdatePortNote();
+    void UpdateLoginControls();
+    void ApplyPreset();
+    // The OAuth settings as the boxes hold them now, and their user.
+    OAuthConfig ShownOAuthConfig() const;
+    void OnSignIn();
+    void OnSignOut();
+    void SignedIn(const OAuthConfig& config, const std::string& user, const TokenReply& reply);
+    void EndSignIn(const QString& failure);
+    void ShowAccount();
 
     QLineEdit* m_pSmtpFrom;
     QLineEdit* m_pMailServer;
@@ -64,6 +98,26 @@ class CSettingsDlg : public QDialog {
     QLineEdit* m_pPassword;
     QLabel* m_pPortWarning;
     QLabel* m_pPortNote;
+    QComboBox* m_pLogin;
+    QLabel* m_pPasswordLabel;
+    QWidget* m_pOAuthBox;
+    QComboBox* m_pProvider;
+    QLineEdit* m_pClientId;
+    QLineEdit* m_pTenant;
+    QLineEdit* m_pClientSecret;
+    QLineEdit* m_pAuthUrl;
+    QLineEdit* m_pTokenUrl;
+    QLineEdit* m_pDeviceUrl;
+    QLineEdit* m_pScopes;
+    QList<QWidget*> m_tenantRow;
+    QList<QWidget*> m_secretRow;
+    QList<QWidget*> m_customRows;
+    QLabel* m_pAccount;
+    QPushButton* m_pSignIn;
+    QPushButton* m_pSignOut;
+    ProfileStore* m_pStore = nullptr;
+    QProgressDialog* m_pSignInProgress = nullptr;
+    QObject* m_pSignInFlow = nullptr;
 };
 
 }  // namespace quillet

@@ -122,11 +122,19 @@ void CConnectionDlg::OnBrowseFile() {
     if (path.isEmpty()) return;
     // For Text the file picks its folder; its name is the table.
     m_path->setText(m_kind == SourceKind::Text ? QFileInfo(path).absolutePath() : path);
+    FocusOk();
 }
 
 void CConnectionDlg::OnBrowseFolder() {
     const QString folder = GetExistingDirectory(this, windowTitle(), m_path->text());
-    if (!folder.isEmpty()) m_path->setText(folder);
+    if (folder.isEmpty()) return;
+    m_path->setText(folder);
+    FocusOk();
+}
+
+void CConnectionDlg::FocusOk() {
+    // With the file chosen, Return goes on with OK rather than opening the file dialog again.
+    if (m_ok->isEnabled()) m_ok->setFocus(Qt::OtherFocusReason);
 }
 
 void CConnectionDlg::UpdateOk() {

@@ -39,6 +39,7 @@ class CConnectionDlg : public QDialog {
   private:
     void OnBrowseFile();
     void OnBrowseFolder();
+    void FocusOk();
     void UpdateOk();
 
     CConnectionString m_connect;

@@ -2,7 +2,7 @@
 
 #include "import/odbc/connection_string.h"
 #include "import/odbc/odbc_source.h"
-#include "import/odbc/reader_sources.h"
+#include "import/sheets/reader_sources.h"
 #include "platform/regular_file.h"
 
 namespace quillet {

@@ -21,6 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// text with each "@" replaced by folder.
+std::string ExpandAt(std::string text, const fs::path& folder) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) {
+        text.replace(at, 1, folder.string());
+    }
+    return text;
+}
+
 struct ResolveCase {
     const char* name;
     std::string attachments;  // the template; "@" stands for the fixture's folder
@@ -50,12 +58,7 @@ class ResolveTest : public testing::TestWithParam<ResolveCase> {
         fs::permissions(m_dir / "b.txt", fs::perms::owner_all);
         fs::remove_all(m_dir);
     }
-    std::string Expand(std::string text) const {
-        for (size_t at; (at = text.find('@')) != std::string::npos;) {
-            text.replace(at, 1, m_dir.string());
-        }
-        return text;
-    }
+    std::string Expand(const std::string& text) const { return ExpandAt(text, m_dir); }
 
     fs::path m_dir;
     CQuilletDoc m_doc;
@@ -201,6 +204,173 @@ TEST_F(ResolveTest, PresendCheckReportsTheFiles) {
         {3, CheckField::Attachment, -1, CheckIssue::AttachmentUnreadable, 0, "sub"}};
     EXPECT_EQ(attachments, expected);
     EXPECT_EQ(RowsWithErrors(attachments, 5), (std::vector<bool>{false, true, true, true, false}));
+}
+
+// What the row's data names stays in the template's folder. The fixture: a secret outside
+// the document's folder, and inside it files, a link to the secret, a link to a folder
+// outside and a link that stays inside.
+//
+//   ROOT/x/secret.txt            ROOT/shared/a.pdf, b.pdf
+//   ROOT/x/docs/ok.txt, b.pdf, 請求書/7.pdf, 請求 明細.txt
+//   ROOT/x/docs/link.txt -> ../secret.txt, up -> .., inlink.txt -> 請求書/7.pdf
+struct ConfineCase {
+    const char* name;
+    std::string attachments;  // the template; "@" stands for ROOT
+    std::string value;        // the row's column <v>; "@" stands for ROOT
+    AttachmentError error;
+    std::vector<std::string> opened;  // for None: the files opened, under ROOT
+};
+
+const std::string kSeikyusho = "\x90\xbf\x8b\x81\x8f\x91";               // 請求書
+const std::string kBlankName = "\x90\xbf\x8b\x81 \x96\xbe\x8d\xd7.txt";  // 請求 明細.txt
+
+class ConfineTest : public testing::TestWithParam<ConfineCase> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quillet-confine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        const fs::path docs = m_root / "x" / "docs";
+        fs::create_directories(docs / "請求書");
+        fs::create_directories(m_root / "shared");
+        for (const fs::path& file : {m_root / "x" / "secret.txt", docs / "ok.txt", docs / "b.pdf",
+                                     docs / "請求書" / "7.pdf", docs / "請求 明細.txt",
+                                     m_root / "shared" / "a.pdf", m_root / "shared" / "b.pdf"}) {
+            std::ofstream(file, std::ios::binary) << file.filename().string();
+        }
+        fs::create_symlink("../secret.txt", docs / "link.txt");
+        fs::create_directory_symlink("..", docs / "up");
+        fs::create_symlink("請求書/7.pdf", docs / "inlink.txt");
+        m_doc.m_nRowCount = 2;
+        m_doc.m_strRows[0] = "v";
+        m_doc.m_strFolder = docs.string();
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+    std::string Expand(const std::string& text) const { return ExpandAt(text, m_root); }
+
+    fs::path m_root;
+    CQuilletDoc m_doc;
+};
+
+TEST_P(ConfineTest, DataStaysInTheTemplatesFolder) {
+    const ConfineCase& c = GetParam();
+    m_doc.m_strAttachmentTemplate = Expand(c.attachments);
+    m_doc.m_strRows[1] = Expand(c.value);
+    const AttachmentList list = ResolveAttachments(m_doc, 1, kRoomy);
+    EXPECT_EQ(list.problem.error, c.error);
+    if (c.error != AttachmentError::None) {
+        // The check lists the row as an error, as the writer refuses it.
+        std::vector<CheckFinding> findings;
+        for (const CheckFinding& f : CheckBeforeSend(m_doc, kRoomy)) {
+            if (f.field == CheckField::Attachment) findings.push_back(f);
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(SeverityOf(findings[0].issue), CheckSeverity::Error);
+        EXPECT_EQ(findings[0].field, CheckField::Attachment);
+        return;
+    }
+    std::vector<std::string> opened;
+    for (const Attachment& file : list.files) {
+        EXPECT_GE(file.file.Get(), 0);
+        opened.push_back(fs::path(file.path).lexically_relative(m_root).string());
+    }
+    EXPECT_EQ(opened, c.opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfineTest,
+    testing::Values(
+        ConfineCase{"Parent", "<v>", "../secret.txt", AttachmentError::OutsideFolder, {}},
+        ConfineCase{
+            "UpAndDownAgain", "<v>", "../../x/secret.txt", AttachmentError::OutsideFolder, {}},
+        ConfineCase{"Absolute", "<v>", "@/x/secret.txt", AttachmentError::OutsideFolder, {}},
+        ConfineCase{
+            "AbsoluteAfterBlanks", "<v>", "  @/x/secret.txt", AttachmentError::OutsideFolder, {}},
+        ConfineCase{"Home", "<v>", "~/secret.txt", AttachmentError::OutsideFolder, {}},
+        ConfineCase{"LinkToAFileOutside", "<v>", "link.txt", AttachmentError::OutsideFolder, {}},
+        ConfineCase{
+            "LinkToAFolderOutside", "<v>", "up/secret.txt", AttachmentError::OutsideFolder, {}},
+        ConfineCase{"DotDotThatStaysInside",
+                    "<v>",
+                    kSeikyusho + "/../ok.txt",
+                    AttachmentError::OutsideFolder,
+                    {}},
+        ConfineCase{
+            "Nul", "<v>", std::string("ok.txt\0../secret.txt", 21), AttachmentError::BadName, {}},
+        ConfineCase{"LineEnd", "<v>", "ok.txt\r\n", AttachmentError::BadName, {}},
+        ConfineCase{"ControlCharacter", "<v>", "ok\x1b.txt", AttachmentError::BadName, {}},
+        ConfineCase{"SemicolonStartsAnotherFile",
+                    "<v>",
+                    "ok.txt;../secret.txt",
+                    AttachmentError::OutsideFolder,
+                    {}},
+        ConfineCase{"OutOfTheTemplatesSubfolder",
+                    kSeikyusho + "/<v>",
+                    "../ok.txt",
+                    AttachmentError::OutsideFolder,
+                    {}},
+        ConfineCase{"OutOfTheTemplatesAbsoluteFolder",
+                    "@/shared/<v>",
+                    "../x/secret.txt",
+                    AttachmentError::OutsideFolder,
+                    {}},
+        ConfineCase{"TagInTheName",
+                    kSeikyusho + "/<v>.pdf",
+                    "7",
+                    AttachmentError::None,
+                    {"x/docs/請求書/7.pdf"}},
+        ConfineCase{"JapaneseNameWithBlanks",
+                    "<v>",
+                    kBlankName,
+                    AttachmentError::None,
+                    {"x/docs/請求 明細.txt"}},
+        ConfineCase{"LinkThatStaysInside",
+                    "<v>",
+                    "inlink.txt",
+                    AttachmentError::None,
+                    {"x/docs/inlink.txt"}},
+        ConfineCase{"AbsoluteTemplateFolder",
+                    "@/shared/<v>",
+                    "a.pdf",
+                    AttachmentError::None,
+                    {"shared/a.pdf"}},
+        // The file after a ";" in the value stays in the folder of the value's tag.
+        ConfineCase{"SemicolonKeepsTheTagsFolder",
+                    "@/shared/<v>",
+                    "a.pdf; b.pdf",
+                    AttachmentError::None,
+                    {"shared/a.pdf", "shared/b.pdf"}},
+        // The template's own text names any file.
+        ConfineCase{"TemplateNamesAFileOutside",
+                    "../secret.txt;<v>",
+                    "ok.txt",
+                    AttachmentError::None,
+                    {"x/docs/../secret.txt", "x/docs/ok.txt"}}),
+    [](const testing::TestParamInfo<ConfineCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
+
+// The mail takes the bytes of the file that was judged: a link put in its place afterwards
+// changes nothing.
+TEST_F(ConfineTest, MailsTheFileThatWasJudged) {
+    m_doc.m_strAttachmentTemplate = "<v>";
+    m_doc.m_strRows[1] = "ok.txt";
+    const AttachmentList list = ResolveAttachments(m_doc, 1, kRoomy);
+    ASSERT_EQ(list.problem.error, AttachmentError::None);
+    const fs::path docs = m_doc.m_strFolder;
+    fs::create_symlink("../secret.txt", docs / "swap.txt");
+    fs::rename(docs / "swap.txt", docs / "ok.txt");
+
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    uint64_t budget = kRoomy;
+    AttachmentProblem problem;
+    EXPECT_TRUE(WriteBase64File(list.files[0], out, &budget, &problem));
+    std::rewind(out);
+    char text[64] = {};
+    const size_t length = std::fread(text, 1, sizeof text - 1, out);
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, length), "b2sudHh0\r\n");  // "ok.txt" in Base64
 }
 
 TEST(AttachmentLimit, TenMebibytesByDefault) {

@@ -11,12 +11,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <memory>
 
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 #include "platform/keyring.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "sendrun/send_command.h"
+#include "sendrun/test_mail.h"
 #include "tests/sendrun/sendrun_test_support.h"
 #include "ui/form_view.h"
 #include "ui/main_frame.h"
@@ -89,31 +92,53 @@ class PostfixSubmissionTest : public QObject {
         if (m_started) RunScript({QStringLiteral("stop"), m_server.path()});
     }
 
-    void threeRowsThroughSubmission() {
-        SmtpSink sink;
-        QVERIFY(sink.Start());
+  private:
+    // Postfix and Dovecot, started once for the test case, relaying to the sink.
+    QString m_strServer;
+    std::unique_ptr<SmtpSink> m_sink;
+    bool StartServer() {
+        if (!m_strServer.isEmpty()) return true;
+        m_sink = std::make_unique<SmtpSink>();
+        if (!m_sink->Start()) return false;
         QProcess make;
         make.start(QStringLiteral(QUILLET_PYTHON),
                    {QStringLiteral(QUILLET_SOURCE_DIR "/tests/sender/peers/make_test_ca.py"),
                     m_home.path()});
-        QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+        if (!make.waitForFinished(30000) || make.exitCode() != 0) return false;
         const int port = FreePort();
-        QVERIFY(port > 0);
+        if (port <= 0) return false;
         m_started = true;
-        QCOMPARE(
-            RunScript({QStringLiteral("start"), m_server.path(), QString::number(port),
-                       QString::number(sink.Port()), QStringLiteral("quser"),
+        if (RunScript({QStringLiteral("start"), m_server.path(), QString::number(port),
+                       QString::number(m_sink->Port()), QStringLiteral("quser"),
                        QStringLiteral("Sub-pass-1"), m_home.filePath(QStringLiteral("good.pem")),
-                       m_home.filePath(QStringLiteral("good.key"))}),
-            0);
+                       m_home.filePath(QStringLiteral("good.key"))}) != 0) {
+            return false;
+        }
         qputenv("SSL_CERT_FILE", m_home.filePath(QStringLiteral("ca.pem")).toUtf8());
-
-        MemoryProfileStore store;
-        const std::string server = "localhost:" + std::to_string(port);
+        m_strServer = QStringLiteral("localhost:%1").arg(port);
+        return true;
+    }
+    // The settings of a STARTTLS login as quser, its password in this run's memory.
+    void SubmissionSettings(MemoryProfileStore& store) {
+        const std::string server = m_strServer.toStdString();
         WriteTextSetting(store, Setting::MAILSERVER, server);
         WriteIntSetting(store, Setting::SMTP_SECURITY, 1);
         WriteTextSetting(store, Setting::SMTP_USER, "quser");
         RememberPassword(PasswordKey("quser", server), QStringLiteral("Sub-pass-1"));
+    }
+    QByteArray PostfixLog() {
+        QFile log(m_server.filePath(QStringLiteral("postfix.log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
+  private Q_SLOTS:
+    void threeRowsThroughSubmission() {
+        QVERIFY(StartServer());
+        SmtpSink& sink = *m_sink;
+        const int before = PostfixLog().count("sasl_method=PLAIN, sasl_username=quser");
+        MemoryProfileStore store;
+        SubmissionSettings(store);
+        const std::string server = m_strServer.toStdString();
 
         CQuilletDoc doc;
         CMySplit frame(doc, store);
@@ -133,15 +158,13 @@ class PostfixSubmissionTest : public QObject {
 
         QTest::mouseClick(form->Button(1016), Qt::LeftButton);
 
-        QFile log(m_server.filePath(QStringLiteral("postfix.log")));
-        QVERIFY(log.open(QIODevice::ReadOnly));
         QCOMPARE(m_shown,
                  QStringList{QStringLiteral("3 通のメールを送信します。\n\nSMTP サーバー: %1\n"
                                             "最初の送信先: user1@example.com (1 行目)"
                                             "\n\n送信を開始しますか?")
                                  .arg(QString::fromStdString(server))});
         for (int row = 1; row <= 3; ++row) {
-            QVERIFY2(doc.m_nRowState[row] == ROW_SENT, log.readAll().constData());
+            QVERIFY2(doc.m_nRowState[row] == ROW_SENT, PostfixLog().constData());
         }
         // Postfix relays on its own time.
         QTRY_COMPARE_WITH_TIMEOUT(sink.Messages().size(), 3, 30000);
@@ -150,10 +173,87 @@ class PostfixSubmissionTest : public QObject {
         QCOMPARE(recipients, (QStringList{QStringLiteral("user1@example.com"),
                                           QStringLiteral("user2@example.com"),
                                           QStringLiteral("user3@example.com")}));
-        log.seek(0);
-        const QByteArray text = log.readAll();
-        QCOMPARE(text.count("sasl_method=PLAIN, sasl_username=quser"), 3);
+        const QByteArray text = PostfixLog();
+        QCOMPARE(text.count("sasl_method=PLAIN, sasl_username=quser") - before, 3);
         QCOMPARE(text.count("ehlo=2 starttls=1 auth=1 mail=1 rcpt=1 data=1 quit=1"), 3);
+    }
+
+    // The test mail goes out as the run's mail of its row does: STARTTLS, the login, and
+    // the row's attachment, whose bytes arrive as they are on the disk.
+    void testMailThroughSubmissionWithItsAttachment() {
+        QVERIFY(StartServer());
+        SmtpSink& sink = *m_sink;
+        const int before = sink.Messages().size();
+        const QByteArray log = PostfixLog();
+        MemoryProfileStore store;
+        SubmissionSettings(store);
+
+        QTemporaryDir folder;
+        QByteArray bytes;
+        for (int i = 0; i < 3000; ++i) bytes.append(static_cast<char>((i * 7 + 3) % 256));
+        QFile file(folder.filePath(QStringLiteral("price.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        CQuilletDoc doc;
+        doc.m_strEnvelopeTemplate = "<mail>";
+        doc.m_strToTemplate = "<mail>";
+        doc.m_strSubjectTemplate = ToSjis(QStringLiteral("<name>様へ"));
+        doc.m_strBodyTemplate = ToSjis(QStringLiteral("<name>様\r\n"));
+        doc.m_strAttachmentTemplate = "<file>";
+        doc.m_strFolder = folder.path().toStdString();
+        doc.m_strRows[0] = "name\tmail\tfile";
+        doc.m_strRows[1] = ToSjis(QStringLiteral("山田\tuser1@example.com\tprice.bin"));
+        doc.m_nRowCount = 2;
+
+        SenderLogin login;
+        QVERIFY(GetSenderLogin(store, &login));
+        const TestMailResult result =
+            SendTestMail(doc, 1, store, login, "tester@example.com", true, {});
+        QVERIFY2(result.outcome == TestMailOutcome::Sent,
+                 qPrintable(TestMailResultText(result, 1, "tester@example.com")));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.Messages().size(), before + 1, 30000);
+        QCOMPARE(sink.Recipients().last(), QStringLiteral("tester@example.com"));
+
+        // Python's email package takes the attachment out of the mail as it arrived.
+        QProcess read;
+        read.start(QStringLiteral(QUILLET_PYTHON),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import email,email.policy,sys\n"
+                                   "m=email.message_from_bytes(open(sys.argv[1],'rb').read(),"
+                                   "policy=email.policy.default)\n"
+                                   "a=list(m.iter_attachments())\n"
+                                   "sys.stdout.write(a[0].get_filename()+'\\n'+"
+                                   "a[0].get_payload(decode=True).hex())"),
+                    sink.RawPath(before + 1)});
+        QVERIFY(read.waitForFinished(30000) && read.exitCode() == 0);
+        QCOMPARE(QString::fromUtf8(read.readAllStandardOutput()),
+                 QStringLiteral("price.bin\n") + QString::fromLatin1(bytes.toHex()));
+        const QByteArray added = PostfixLog().mid(log.size());
+        QCOMPARE(added.count("sasl_method=PLAIN, sasl_username=quser"), 1);
+        QCOMPARE(added.count("ehlo=2 starttls=1 auth=1 mail=1 rcpt=1 data=1 quit=1"), 1);
+    }
+
+    // A refused login: the test mail says what the server answered.
+    void testMailRefusedLoginShowsTheReply() {
+        QVERIFY(StartServer());
+        MemoryProfileStore store;
+        SubmissionSettings(store);
+        CQuilletDoc doc;
+        doc.m_strEnvelopeTemplate = "<mail>";
+        doc.m_strToTemplate = "<mail>";
+        doc.m_strSubjectTemplate = "test";
+        doc.m_strBodyTemplate = "body\r\n";
+        doc.m_strRows[0] = "mail";
+        doc.m_strRows[1] = "user1@example.com";
+        doc.m_nRowCount = 2;
+        SenderLogin login;
+        QVERIFY(GetSenderLogin(store, &login));
+        login.password = "wrong";
+        const TestMailResult result =
+            SendTestMail(doc, 1, store, login, "tester@example.com", false, {});
+        QCOMPARE(result.outcome, TestMailOutcome::SmtpFailed);
+        const QString text = TestMailResultText(result, 1, "tester@example.com");
+        QVERIFY2(text.contains(QStringLiteral("AUTH 535 5.7.8")), qPrintable(text));
     }
 };
 

@@ -268,13 +268,12 @@ TEST_F(MailFolderTest, AttachmentsComeBackExactly) {
     doc.m_strRows[0] = Sjis("名前\tメール\t番号\t添付");
     doc.m_strRows[1] = Sjis("高橋\ta@example.com\t5\t");
     doc.m_strRows[2] = Sjis("山田\tb@example.com\t7\t請求書/7.pdf");
-    doc.m_strRows[3] = Sjis("鈴木\tc@example.com\t7\t" + (m_dir.Path("docs") / "請求書").string() +
-                            "/7.pdf ; " + textName);
+    doc.m_strRows[3] = Sjis("鈴木\tc@example.com\t7\t請求書/7.pdf ; " + textName);
     doc.m_nRowCount = 4;
     doc.m_strEnvelopeTemplate = "<" + Sjis("メール") + ">";
     doc.m_strSubjectTemplate = Sjis("ご案内");
     doc.m_strBodyTemplate = Sjis("<名前> 様\r\nいつもありがとうございます。\r\n");
-    // Each row's own list: none, a relative path, an absolute one and a relative one.
+    // Each row's own list: none, one file in a folder, and two files.
     doc.m_strAttachmentTemplate = Sjis("<添付>");
 
     std::vector<fs::path> mails;

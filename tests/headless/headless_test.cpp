@@ -1,7 +1,10 @@
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -14,7 +17,10 @@
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
 #include "platform/sjis_text.h"
+#include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_command.h"
+#include "ui/main_frame.h"
 
 using namespace quillet;
 using quillet::test::SmtpSink;
@@ -79,6 +85,62 @@ QByteArray WithoutDate(QByteArray mail) {
         .replace(madeId, QStringLiteral("\r\nMessage-ID: <made>"))
         .toLatin1();
 }
+
+// WithoutDate, and the multipart boundary (made from the time) as "BOUNDARY".
+QByteArray WithoutDateAndBoundary(const QByteArray& mail) {
+    static const QRegularExpression boundary(QStringLiteral("boundary=\"([^\"]+)\""));
+    QString text = QString::fromLatin1(WithoutDate(mail));
+    const QRegularExpressionMatch found = boundary.match(text);
+    if (found.hasMatch()) text.replace(found.captured(1), QStringLiteral("BOUNDARY"));
+    return text.toLatin1();
+}
+
+// The attached files of a mail the sink stored, by file name.
+QMap<QString, QByteArray> AttachedFiles(const QJsonObject& message) {
+    QMap<QString, QByteArray> files;
+    for (const QJsonValue& file : message.value(QStringLiteral("attachments")).toArray()) {
+        files.insert(file[QStringLiteral("filename")].toString(),
+                     QByteArray::fromBase64(file[QStringLiteral("data")].toString().toLatin1()));
+    }
+    return files;
+}
+
+// Every form in which a mail the sink received could carry text: its bytes, its decoded
+// text part and each attached file decoded.
+QList<QByteArray> MailContents(const SmtpSink& sink) {
+    QList<QByteArray> contents;
+    const QList<QJsonObject> messages = sink.Messages();
+    for (int n = 1; n <= messages.size(); ++n) {
+        contents << sink.Raw(n)
+                 << messages[n - 1].value(QStringLiteral("body")).toString().toUtf8();
+        for (const QByteArray& file : AttachedFiles(messages[n - 1])) contents << file;
+    }
+    return contents;
+}
+
+// A document as the window opens it, with the run's record beside it taken over.
+struct OpenedDoc {
+    CQuilletDoc doc;
+    explicit OpenedDoc(const QString& path) {
+        const QByteArray bytes = ReadBytes(path);
+        CArchive ar = CArchive::ForLoading(std::string_view(bytes.constData(), bytes.size()));
+        if (doc.Serialize(ar)) RecoverRunRecord(doc, path);
+    }
+    // The reply kept for row: the reason of a row refused before its mail was written.
+    QString Reason(int32_t row) {
+        const RowReply* reply = doc.m_delivery.Reply(doc, row);
+        return reply && reply->step == kStepRefused ? QString::fromStdString(reply->text)
+                                                    : QString();
+    }
+};
+
+// A row of the attachment tests: its value of <file>, the name of the file its mail carries
+// (empty: the row is refused) and a part of the reason it is refused for.
+struct AttachmentRow {
+    QString value;
+    QString attached;
+    QString reason;
+};
 
 struct Run {
     int exitCode = -1;
@@ -249,6 +311,33 @@ class HeadlessTest : public QObject {
         QCOMPARE(SavedStates(path), expected);
     }
 
+    // A refused row's whole reply reaches the terminal: every line of a multi-line one, and
+    // UTF-8 text as the server wrote it.
+    void refusedRowsShowTheServersWholeReply() {
+        SmtpSink server(QStringLiteral(QUILLET_REPLY_SERVER));
+        QVERIFY(server.Start());
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, server.Server().toStdString());
+        CQuilletDoc doc;
+        FillDoc(doc, 2);
+        doc.m_strRows[1] = ToSjis(QStringLiteral("山田 太郎1\tm550@example.com"));
+        doc.m_strRows[2] = ToSjis(QStringLiteral("山田 太郎2\tu550@example.com"));
+        const QString path = m_dir.filePath(QStringLiteral("refused.qlt"));
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+
+        const Run run = RunQuillet({QStringLiteral("--send"), path});
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY2(err.contains(QStringLiteral(
+                     "行 1 (m550@example.com): 恒久的な拒否 (5xx): END 550 5.1.1 The email "
+                     "account that you tried to reach does not exist. Please try | "
+                     "double-checking the recipient's email address for typos or | "
+                     "unnecessary spaces.\n")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("行 2 (u550@example.com): 恒久的な拒否 (5xx): END 550 "
+                                             "5.2.2 宛先のメールボックスが一杯です\n")),
+                 qPrintable(err));
+    }
+
     // Every .eml of a dry run is the mail a real run puts on the wire (but for Date), the
     // document is untouched, and Python's email package reads each.
     void dryRunWritesWhatTheServerReceives() {
@@ -348,7 +437,7 @@ class HeadlessTest : public QObject {
         CQuilletDoc doc;
         FillDoc(doc, 3);
         doc.m_strRows[2] = doc.m_strRows[1];
-        doc.m_strRows[3] = ToSjis(QStringLiteral("ｶﾅ")) + doc.m_strRows[3];
+        doc.m_strRows[3] = ToSjis(QStringLiteral("\uE000\uE001")) + doc.m_strRows[3];
         const QString path = m_dir.filePath(QStringLiteral("send-all.qlt"));
         QVERIFY(WriteBytes(path, DocBytes(doc)));
 
@@ -450,6 +539,279 @@ class HeadlessTest : public QObject {
         }
     }
 
+    // Values that would name a file outside the folder, in the window and with --send: a
+    // planted secret never reaches a mail, raw or decoded; each of those rows ends in error
+    // with its reason in the check, the terminal, the replies and the report, and the rows
+    // beside them attach their files, the same mails both ways. "@" stands for the folder
+    // that holds the planted secret (x/) and the documents' folder (x/docs/).
+    void hostileAttachmentValuesNeverReachAMail_data() {
+        QTest::addColumn<QString>("attachments");
+        QTest::addColumn<QList<AttachmentRow>>("rows");
+        const QString blankName = QStringLiteral("請求 明細 山田.txt");
+        const QString outside = QStringLiteral("テンプレートのフォルダの外");
+        const QString badName = QStringLiteral("ファイル名に使えない文字");
+        QTest::newRow("<file>")
+            << QStringLiteral("<file>")
+            << QList<AttachmentRow>{
+                   {QStringLiteral("../secret.txt"), {}, outside},
+                   {QStringLiteral("../../x/secret.txt"), {}, outside},
+                   {QStringLiteral("@/secret.txt"), {}, outside},
+                   {QStringLiteral("~/secret.txt"), {}, outside},
+                   {QStringLiteral("link.txt"), {}, outside},
+                   {blankName + QChar(0) + QStringLiteral("../secret.txt"), {}, badName},
+                   {blankName + QStringLiteral("\r\n../secret.txt"), {}, badName},
+                   {blankName, blankName, {}},
+               };
+        QTest::newRow("請求書/<番号>.pdf")
+            << QStringLiteral("請求書/<file>.pdf")
+            << QList<AttachmentRow>{
+                   {QStringLiteral("../../secret"), {}, outside},
+                   {QStringLiteral("7"), QStringLiteral("7.pdf"), {}},
+               };
+        QTest::newRow("an absolute folder in the template")
+            << QStringLiteral("@/../shared/<file>")
+            << QList<AttachmentRow>{
+                   {QStringLiteral("../x/secret.txt"), {}, outside},
+                   {QStringLiteral("a.pdf"), QStringLiteral("a.pdf"), {}},
+               };
+    }
+    void hostileAttachmentValuesNeverReachAMail() {
+        QFETCH(QString, attachments);
+        QFETCH(QList<AttachmentRow>, rows);
+        const QByteArray token = QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+                                 QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString root = scratch.filePath(QStringLiteral("x"));
+        const QString docs = root + QStringLiteral("/docs");
+        QVERIFY(QDir().mkpath(docs + QStringLiteral("/請求書")));
+        QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("shared"))));
+        QVERIFY(WriteBytes(root + QStringLiteral("/secret.txt"), token));
+        QVERIFY(WriteBytes(root + QStringLiteral("/secret.pdf"), token));
+        QVERIFY(QFile::link(QStringLiteral("../secret.txt"), docs + QStringLiteral("/link.txt")));
+        const QMap<QString, QByteArray> files{{QStringLiteral("請求 明細 山田.txt"), "明細の中身"},
+                                              {QStringLiteral("7.pdf"), "%PDF-7"},
+                                              {QStringLiteral("a.pdf"), "%PDF-a"}};
+        QVERIFY(WriteBytes(docs + QStringLiteral("/請求 明細 山田.txt"),
+                           files.value(QStringLiteral("請求 明細 山田.txt"))));
+        QVERIFY(WriteBytes(docs + QStringLiteral("/請求書/7.pdf"),
+                           files.value(QStringLiteral("7.pdf"))));
+        QVERIFY(WriteBytes(scratch.filePath(QStringLiteral("shared/a.pdf")),
+                           files.value(QStringLiteral("a.pdf"))));
+
+        CQuilletDoc doc;
+        FillDoc(doc, int(rows.size()));
+        doc.m_strRows[0] += "\tfile";
+        doc.m_strAttachmentTemplate = ToSjis(QString(attachments).replace(u'@', root));
+        QStringList sent;
+        for (int i = 1; i <= rows.size(); ++i) {
+            doc.m_strRows[i] += "\t" + ToSjis(QString(rows[i - 1].value).replace(u'@', root));
+            if (!rows[i - 1].attached.isEmpty()) sent << Mail(i);
+        }
+        const QString windowDoc = docs + QStringLiteral("/window.qlt");
+        const QString terminalDoc = docs + QStringLiteral("/terminal.qlt");
+        QVERIFY(WriteBytes(windowDoc, DocBytes(doc)));
+        QVERIFY(WriteBytes(terminalDoc, DocBytes(doc)));
+
+        SmtpSink desktop, terminal;
+        QVERIFY(desktop.Start());
+        QVERIFY(terminal.Start());
+        QtProfileStore store;
+
+        // The terminal's check lists every refused row as an error and sends nothing.
+        WriteTextSetting(store, Setting::MAILSERVER, terminal.Server().toStdString());
+        Run run = RunQuillet({QStringLiteral("--send"), terminalDoc});
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(terminal.Messages().size(), 0);
+        QList<int> listed;
+        for (const QByteArray& line : run.err.split('\n')) {
+            if (line.contains("\t" + QStringLiteral("エラー\t添付ファイル\t").toLocal8Bit()))
+                listed << line.left(line.indexOf('\t')).toInt();
+        }
+        QList<int> refused;
+        for (int i = 1; i <= rows.size(); ++i) {
+            if (rows[i - 1].attached.isEmpty()) refused << i;
+        }
+        QCOMPARE(listed, refused);
+        // Sent all the same, the writer refuses them too and says why.
+        run = RunQuillet({QStringLiteral("--send"), terminalDoc, QStringLiteral("--send-all")});
+        QCOMPARE(run.exitCode, 1);
+
+        // The window: the document opened from its file, the check's errors sent all the same.
+        WriteTextSetting(store, Setting::MAILSERVER, desktop.Server().toStdString());
+        std::vector<CheckFinding> findings;
+        SetPresendHandler([&](const std::vector<CheckFinding>& found, bool) {
+            findings = found;
+            return PresendChoice::SendAll;
+        });
+        SetMessageHandler([](const QString&, MsgButtons) { return MsgAnswer::Yes; });
+        {
+            CQuilletDoc opened;
+            CMySplit frame(opened, store);
+            QVERIFY(frame.OpenDocumentFile(windowDoc));
+            frame.Command(ID_SEND)->trigger();
+            QVERIFY(frame.OnFileSave());
+        }
+        SetMessageHandler({});
+        SetPresendHandler({});
+
+        QCOMPARE(desktop.Recipients(), sent);
+        QCOMPARE(terminal.Recipients(), sent);
+        for (const SmtpSink* sink : {&desktop, &terminal}) {
+            for (const QByteArray& content : MailContents(*sink)) {
+                QVERIFY2(!content.contains(token), content.left(300).constData());
+            }
+        }
+        OpenedDoc fromWindow(windowDoc), fromTerminal(terminalDoc);
+        const QString windowReport = QString::fromStdString(DeliveryReport(fromWindow.doc));
+        const QString terminalReport = QString::fromStdString(DeliveryReport(fromTerminal.doc));
+        int mail = 0;
+        for (int i = 1; i <= rows.size(); ++i) {
+            const AttachmentRow& r = rows[i - 1];
+            const QByteArray name = "row " + QByteArray::number(i);
+            QList<CheckFinding> errors;
+            for (const CheckFinding& f : findings) {
+                if (f.row == i && SeverityOf(f.issue) == CheckSeverity::Error) errors << f;
+            }
+            if (!r.attached.isEmpty()) {
+                ++mail;
+                QVERIFY2(errors.isEmpty(), name.constData());
+                const QMap<QString, QByteArray> got = AttachedFiles(desktop.Messages()[mail - 1]);
+                QCOMPARE(got.keys(), QStringList{r.attached});
+                QCOMPARE(got.first(), files.value(r.attached));
+                QCOMPARE(AttachedFiles(terminal.Messages()[mail - 1]), got);
+                QCOMPARE(WithoutDateAndBoundary(terminal.Raw(mail)),
+                         WithoutDateAndBoundary(desktop.Raw(mail)));
+                continue;
+            }
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors[0].field, CheckField::Attachment);
+            QCOMPARE(fromWindow.doc.m_nRowState[i], ROW_ERROR);
+            QCOMPARE(fromTerminal.doc.m_nRowState[i], ROW_ERROR);
+            // Its reason: on the terminal, in the replies beside each document, in the report.
+            const QString reason = fromTerminal.Reason(i);
+            QVERIFY2(reason.contains(r.reason), (name + ' ' + reason.toUtf8()).constData());
+            QCOMPARE(fromWindow.Reason(i), reason);
+            QVERIFY2(RowLine(run.err, i).contains(reason), name.constData());
+            QVERIFY2(terminalReport.contains(reason) && windowReport.contains(reason),
+                     name.constData());
+        }
+    }
+
+    // --dry-run with three bad rows of six: the three good ones are written with their
+    // files (relative to the document), the others named with their reason, status 1.
+    void dryRunWritesTheRowsItCanAndNamesTheOthers() {
+        QtProfileStore store;
+        WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, 1);
+        const QString docs = m_dir.filePath(QStringLiteral("dry-files/docs"));
+        QVERIFY(QDir().mkpath(docs + QStringLiteral("/請求書")));
+        QVERIFY(WriteBytes(m_dir.filePath(QStringLiteral("dry-files/secret.txt")), "secret"));
+        QVERIFY(WriteBytes(docs + QStringLiteral("/請求書/1.pdf"), "%PDF-1"));
+        QFile big(docs + QStringLiteral("/請求書/6.pdf"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(3 * 512 * 1024));
+        big.close();
+        CQuilletDoc doc;
+        FillDoc(doc, 6);
+        doc.m_strRows[0] += ToSjis(QStringLiteral("\t番号"));
+        const char* numbers[] = {"1", "nope", "1", "../../secret", "1", "6"};
+        for (int i = 1; i <= 6; ++i) doc.m_strRows[i] += std::string("\t") + numbers[i - 1];
+        doc.m_strAttachmentTemplate = ToSjis(QStringLiteral("請求書/<番号>.pdf"));
+        const QString path = docs + QStringLiteral("/dry.qlt");
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+        const QString out = m_dir.filePath(QStringLiteral("dry-files/out"));
+
+        // The relative path from the terminal's folder, as a shell would give it.
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(kQuillet,
+                      {QStringLiteral("--dry-run"), QStringLiteral("dry-files/docs/dry.qlt"), out});
+        QVERIFY(process.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QDir(out).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("0001.eml"), QStringLiteral("0003.eml"),
+                              QStringLiteral("0005.eml")}));
+        for (const QString& eml : QDir(out).entryList(QDir::Files)) {
+            QVERIFY(ReadBytes(QDir(out).filePath(eml)).contains(QByteArray("%PDF-1").toBase64()));
+        }
+        const QString folder = QFileInfo(docs).absoluteFilePath();
+        for (const QString& line :
+             {QStringLiteral("次の 3 行のメールは書き出せませんでした:"),
+              QStringLiteral("行 2: 添付ファイル %1/請求書/nope.pdf がありません。").arg(folder),
+              QStringLiteral("行 4: 添付ファイル %1/請求書/../../secret.pdf は差込データ")
+                  .arg(folder),
+              QStringLiteral("行 6: 添付ファイルの合計 1572864 バイトが、1 通あたりの上限 1048576 "
+                             "バイトを超えています。")}) {
+            QVERIFY2(err.contains(line), qPrintable(err));
+        }
+        QVERIFY(QString::fromLocal8Bit(process.readAllStandardOutput())
+                    .contains(QStringLiteral("3 通のメールを")));
+    }
+
+    // ATTACH_LIMIT_MB=1 and a file of 1.5 MiB: the terminal's check and the window's
+    // 送信前チェック both report the row; sent all the same, its reason reaches the
+    // terminal, the replies and the report.
+    void sizeLimitInEveryCheck() {
+        QtProfileStore store;
+        WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, 1);
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        const QString docs = m_dir.filePath(QStringLiteral("limit-files"));
+        QVERIFY(QDir().mkpath(docs));
+        QFile big(docs + QStringLiteral("/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(3 * 512 * 1024));
+        big.close();
+        CQuilletDoc doc;
+        FillDoc(doc, 2);
+        doc.m_strRows[0] += "\tfile";
+        doc.m_strRows[1] += "\tbig.bin";
+        doc.m_strAttachmentTemplate = "<file>";
+        const QString path = docs + QStringLiteral("/limit.qlt");
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+
+        Run run = RunQuillet({QStringLiteral("--send"), path});
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(QString::fromLocal8Bit(run.err).contains(QStringLiteral(
+                     "1\tエラー\t添付ファイル\t(テンプレート)\t添付ファイルの合計が 1 "
+                     "通あたりの上限を超えています\tbig.bin")),
+                 run.err.constData());
+
+        std::vector<CheckFinding> findings;
+        SetPresendHandler([&](const std::vector<CheckFinding>& found, bool) {
+            findings = found;
+            return PresendChoice::Cancel;
+        });
+        QStringList shown;
+        SetMessageHandler([&](const QString& text, MsgButtons) {
+            shown << text;
+            return MsgAnswer::Ok;
+        });
+        {
+            CQuilletDoc windowDoc;
+            CMySplit frame(windowDoc, store);
+            QVERIFY(frame.OpenDocumentFile(path));
+            frame.Command(ID_PRESEND_CHECK)->trigger();
+        }
+        SetMessageHandler({});
+        SetPresendHandler({});
+        QCOMPARE(shown, QStringList());
+        QCOMPARE(findings.size(), size_t(1));
+        QCOMPARE(findings[0].row, 1L);
+        QCOMPARE(findings[0].issue, CheckIssue::AttachmentTooLarge);
+
+        run = RunQuillet({QStringLiteral("--send"), path, QStringLiteral("--send-all")});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(sink.Recipients(), QStringList{Mail(2)});
+        const QString reason = QStringLiteral(
+            "添付ファイルの合計 1572864 バイトが、1 通あたりの上限 1048576 バイトを超えています。");
+        QVERIFY2(RowLine(run.err, 1).contains(reason), run.err.constData());
+        OpenedDoc saved(path);
+        QCOMPARE(saved.doc.m_nRowState[1], ROW_ERROR);
+        QCOMPARE(saved.Reason(1), reason);
+        QVERIFY(QString::fromStdString(DeliveryReport(saved.doc)).contains(reason));
+    }
+
   private:
     Run RunQuillet(const QStringList& arguments) {
         QProcess process;
@@ -470,6 +832,15 @@ class HeadlessTest : public QObject {
             qInfo("quillet %s: %d\n%s", qPrintable(arguments.join(u' ')), run.exitCode,
                   run.err.constData());
         return run;
+    }
+
+    // The line of the error stream about row, after a run: "行 N (recipient): why".
+    static QString RowLine(const QByteArray& err, int row) {
+        const QString start = QStringLiteral("quillet: 行 %1 (").arg(row);
+        for (const QString& line : QString::fromLocal8Bit(err).split(QLatin1Char('\n'))) {
+            if (line.startsWith(start)) return line;
+        }
+        return {};
     }
 
     static QList<QByteArray> Lines(const QByteArray& out) {

@@ -273,11 +273,11 @@ class DataSourceTest : public QObject {
 
         QByteArrayList calls;
         SetOdbcImportHandler(
-            [&calls](CQuilletDoc&, const std::string& connect, const std::string& name) {
+            [&calls](CQuilletDoc&, const std::string& connect, const std::string& name, RowStates) {
                 calls << QByteArray::fromStdString(connect) + "|" + QByteArray::fromStdString(name);
             });
         CQuilletDoc doc;
-        FillOldRows(doc);
+        FillOldRows(doc, ROW_UNPROCESSED);  // no states to keep: the plain question
         EventLog log(doc);
         log.answers = answers;
         SetNextFileNames({fileName.isEmpty() ? fileName : dir.filePath(fileName)});
@@ -296,6 +296,38 @@ class DataSourceTest : public QObject {
         SetNextFileNames({});
     }
 
+    // Sent and invalid rows make the question name them and ask whether to keep them.
+    void questionWithSentRows_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArrayList>("calls");
+        QTest::newRow("Yes keeps") << int(MsgAnswer::Yes) << QByteArrayList{"keep"};
+        QTest::newRow("No resets") << int(MsgAnswer::No) << QByteArrayList{"reset"};
+        QTest::newRow("Cancel imports nothing") << int(MsgAnswer::Cancel) << QByteArrayList{};
+    }
+    void questionWithSentRows() {
+        QFETCH(int, answer);
+        QFETCH(QByteArrayList, calls);
+        QByteArrayList seen;
+        SetOdbcImportHandler(
+            [&seen](CQuilletDoc&, const std::string&, const std::string&, RowStates states) {
+                seen << (states == RowStates::Keep ? "keep" : "reset");
+            });
+        CQuilletDoc doc;
+        FillOldRows(doc, ROW_SENT);
+        doc.m_nRowState[2] = ROW_INVALID;
+        EventLog log(doc);
+        log.answers = {static_cast<MsgAnswer>(answer)};
+        {
+            DialogDriver driver({QStringLiteral("type:Sheet1$"), QStringLiteral("click:1025")});
+            OnLoadMergeData(doc);
+        }
+        SetOdbcImportHandler({});
+        QCOMPARE(seen, calls);
+        QVERIFY(log.events.value(0).startsWith(kQuestion));
+        QVERIFY2(log.events.value(0).contains(QStringLiteral("送信済 1 行、無効 1 行")),
+                 qPrintable(log.events.value(0)));
+    }
+
     // With the real ODBC import: backing out of its connection dialog keeps the rows.
     void cancelledConnectionDialogKeepsRows() {
         QStringList asked;
@@ -304,7 +336,7 @@ class DataSourceTest : public QObject {
             return std::optional<OdbcConnection>();
         });
         CQuilletDoc doc;
-        FillOldRows(doc);
+        FillOldRows(doc, ROW_UNPROCESSED);  // no states to keep: the plain question
         EventLog log(doc);
         log.answers = {MsgAnswer::Yes};
         {

@@ -30,7 +30,9 @@ class EventLog : public View {
         m_doc.AddView(this);
         SetMessageHandler([this](const QString& text, MsgButtons buttons) {
             events << text;
-            if (buttons != MsgButtons::YesNo) return MsgAnswer::Ok;
+            if (buttons != MsgButtons::YesNo && buttons != MsgButtons::YesNoCancel) {
+                return MsgAnswer::Ok;
+            }
             if (answers.isEmpty()) return MsgAnswer::No;
             return answers.takeFirst();
         });
@@ -74,11 +76,11 @@ inline QByteArrayList Rows(const CQuilletDoc& doc) {
 }
 
 // A document that holds three rows in states other than unprocessed.
-inline void FillOldRows(CQuilletDoc& doc) {
+inline void FillOldRows(CQuilletDoc& doc, int32_t state = ROW_SENT) {
     doc.m_nRowCount = 3;
     for (size_t i = 0; i < 3; ++i) {
         doc.m_strRows[i] = "old\t" + std::to_string(i);
-        doc.m_nRowState[i] = ROW_SENT;
+        doc.m_nRowState[i] = state;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sender/channel.h"
 #include "sender/smtp_session.h"
 #include "tests/case_name.h"
 
@@ -198,14 +199,15 @@ TEST_P(ReadReplyTest, ReadsOneReply) {
     if (!c.keepOpen) shutdown(pair[1], SHUT_WR);
 
     int code = 777;
-    EXPECT_EQ(c.result, ReadReply(pair[0], &code, 200ms));
+    Channel channel(pair[0]);
+    EXPECT_EQ(c.result, ReadReply(channel, &code, 200ms));
     EXPECT_EQ(c.code, code);
 
+    // What follows the reply, through the same channel: its buffer, then the stream.
     shutdown(pair[1], SHUT_WR);
     std::string rest;
-    char chunk[4096];
-    for (ssize_t n; (n = read(pair[0], chunk, sizeof chunk)) > 0;)
-        rest.append(chunk, static_cast<size_t>(n));
+    channel.BeginWait(std::chrono::steady_clock::now() + 2s);
+    for (char byte = 0; channel.ReadByte(&byte) == 1;) rest += byte;
     EXPECT_EQ(c.rest, rest);
     close(pair[0]);
     close(pair[1]);

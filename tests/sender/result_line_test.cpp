@@ -67,9 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ResultLineTest,
     ::testing::Values(
         ResultCase{"Sent", Script(), kLocal, "{pid}", "0\tEND\t250\t2.0.0\tqueued as 7\n"},
-        ResultCase{"MultiLineReplyGivesItsLastLine",
-                   Script(5, Reply("250-first\r\n250-second\r\n250 2.6.0 last\r\n")), kLocal,
-                   "{pid}", "0\tEND\t250\t2.6.0\tlast\n"},
+        ResultCase{"MultiLineReplyKeepsEveryLine",
+                   Script(3, Reply("550-5.1.1 The account does not exist.\r\n"
+                                   "550-5.1.1 Check the address\r\n550 5.1.1 for typos.\r\n")),
+                   kLocal, "{pid}",
+                   "1\tRCPT\t550\t5.1.1\tThe account does not exist. | Check the address | "
+                   "for typos.\n"},
+        ResultCase{"EightBitTextDecodedOrEscaped",
+                   Script(5, Reply("554 5.7.1 \xE5\x8F\x97\xE4\xBF\xA1\xE6\x8B\x92\xE5\x90\xA6 "
+                                   "\x88\x90\xC2\x88\r\n")),
+                   kLocal, "{pid}",
+                   "-1\tEND\t554\t5.7.1\t\xE5\x8F\x97\xE4\xBF\xA1\xE6\x8B\x92\xE5\x90\xA6 "
+                   "\\x88\\x90\\xC2\\x88\n"},
         ResultCase{"TemporaryAtRcpt", Script(3, Reply("452 4.5.3 too many recipients\r\n")), kLocal,
                    "{pid}", "1\tRCPT\t452\t4.5.3\ttoo many recipients\n"},
         ResultCase{"PermanentAtMail", Script(2, Reply("550 5.7.1 sender refused\r\n")), kLocal,
@@ -127,16 +136,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseResultTest,
                                            ParseCase{"Empty", "", false}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST(ResultLine, TextIsOneLineAndBounded) {
+TEST(ResultLine, TextIsOneLineAndBoundedWithoutCuttingACharacter) {
     SessionResult result;
     result.step = SmtpStep::End;
     result.code = 250;
-    result.text = "a\tb\r\nc" + std::string(600, 'x');
+    // 3-byte characters from byte 7 on: the cut at kMaxResultText falls inside one.
+    result.text = "a\tb\r\nc";
+    for (int i = 0; i < 1000; ++i) result.text += "\xE3\x81\x82";
     const std::string line = FormatResultLine(0, result);
-    EXPECT_EQ("0\tEND\t250\t\ta b  c", line.substr(0, 17));
+    EXPECT_EQ("0\tEND\t250\t\ta\\x09b\\x0D\\x0Ac\xE3\x81\x82", line.substr(0, 29));
     EXPECT_EQ(line.find('\n'), line.size() - 1);
-    EXPECT_EQ(std::string::npos, line.find('\r'));
-    EXPECT_LT(line.size(), 600u);
+    const std::string text =
+        line.substr(line.rfind('\t') + 1, line.size() - 1 - line.rfind('\t') - 1);
+    EXPECT_LE(text.size(), kMaxResultText);
+    EXPECT_GT(text.size(), kMaxResultText - 3);
+    EXPECT_EQ(ShowableText(text), text) << "a character was cut";
+}
+
+struct ShowCase {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+};
+
+class ShowableTextTest : public ::testing::TestWithParam<ShowCase> {};
+
+TEST_P(ShowableTextTest, ValidUtf8StaysEverythingElseIsEscaped) {
+    EXPECT_EQ(GetParam().shown, ShowableText(GetParam().bytes));
+    EXPECT_EQ(GetParam().shown, ShowableText(GetParam().shown)) << "not stable";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShowableTextTest,
+    ::testing::Values(ShowCase{"Ascii", "5.1.1 no such user", "5.1.1 no such user"},
+                      ShowCase{"Japanese", "\xE5\xAE\x9B\xE5\x85\x88", "\xE5\xAE\x9B\xE5\x85\x88"},
+                      ShowCase{"FourByte", "\xF0\x9F\x93\xA7", "\xF0\x9F\x93\xA7"},
+                      ShowCase{"Latin1", "caf\xE9 ok", "caf\\xE9 ok"},
+                      ShowCase{"ShiftJis", "\x88\xB6\x90\xE6", "\\x88\\xB6\\x90\\xE6"},
+                      ShowCase{"C1InUtf8", "a\xC2\x85z", "a\\xC2\\x85z"},
+                      ShowCase{"ControlAndDelete", "a\x1B[0m\x7F", "a\\x1B[0m\\x7F"},
+                      ShowCase{"Overlong", "\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF"},
+                      ShowCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+                      ShowCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+                      ShowCase{"TruncatedAtTheEnd", "ok \xE3\x81", "ok \\xE3\\x81"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(TakeReply, KeepsAnEnhancedCodeThatDiffersFromTheLastLines) {
+    SessionResult result;
+    result.step = SmtpStep::Auth;
+    TakeReply({"535-5.7.3 first", "535-second", "535 5.7.8 last"}, &result);
+    EXPECT_EQ(SmtpStep::Auth, result.step);
+    EXPECT_EQ(535, result.code);
+    EXPECT_EQ("5.7.8", result.enhanced);
+    EXPECT_EQ("5.7.3 first | second | last", result.text);
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ pid_t StartProgram(const ProgramRun& run) {
     posix_spawn_file_actions_addopen(&actions, 2, run.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     if (run.passFd >= 0) posix_spawn_file_actions_adddup2(&actions, run.passFd, run.passAs);
+    if (!run.resultPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 4, run.resultPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = -1;
     const int spawned =
         posix_spawn(&pid, copies[0].c_str(), &actions, nullptr, argv.data(), env.data());

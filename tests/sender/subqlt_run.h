@@ -33,6 +33,7 @@ struct ProgramRun {
     std::string inPath = "/dev/null";
     std::string outPath = "/dev/null";
     std::string errPath = "/dev/null";
+    std::string resultPath;  // when set, the file there (created empty) is descriptor 4
 };
 
 // Starts the program; -1 when it cannot be started.

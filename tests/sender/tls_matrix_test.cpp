@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -34,6 +35,8 @@ struct TlsCase {
     int auths;                       // AUTH commands the server saw
     std::string mechanism;           // the one subqlt must pick, when it logs in
     std::string message;             // a part of subqlt's diagnostic when it is refused
+    std::string result;              // the start of subqlt's result line
+    bool bearer = false;             // `password` is an access token of the server's tokens file
     std::string host = "localhost";  // the name the client is given for the server
 };
 
@@ -43,6 +46,8 @@ struct ServerLog {
     int authsInClear = 0;
     int logins = 0;
     int delivered = 0;
+    int framed = 0;    // bearer messages framed as their mechanism asks
+    int answered = 0;  // failure challenges answered as their mechanism asks
     std::vector<std::string> mechanisms;
 };
 
@@ -62,6 +67,8 @@ ServerLog ReadLog(const std::filesystem::path& path) {
             log.mechanisms.push_back(line.substr(10, quote - 10));
         }
         if (line.find("{\"login\": true") == 0) ++log.logins;
+        if (line.find("\"framed\": true") != std::string::npos) ++log.framed;
+        if (line.find("{\"failure_answered\": true") == 0) ++log.answered;
         if (line.find("{\"delivered\": ") == 0 && line.find("\"tls\": ") != std::string::npos) {
             ++log.delivered;
         }
@@ -94,6 +101,11 @@ std::string Cert(const std::string& name) {
     return TlsMatrixTest::CertPath(name);
 }
 
+// The mechanism msmtp is told to use for a token: the one subqlt would pick.
+std::string BearerFor(const std::string& offered) {
+    return offered.find("XOAUTH2") != std::string::npos ? "xoauth2" : "oauthbearer";
+}
+
 // The client's exit status: subqlt's own, msmtp's as 0 or 1.
 int RunClient(Client client, const TlsCase& c, int port, const TempDir& dir) {
     const std::string ca = Cert("ca.pem");
@@ -105,7 +117,9 @@ int RunClient(Client client, const TlsCase& c, int port, const TempDir& dir) {
         WriteFile(job, "SubQuillet\n" + host + ":" + std::to_string(port) +
                            "\r\nMAIL FROM: <from@example.com>\r\nRCPT TO: <to@example.com>\r\n"
                            "\r\nSubject: tls\r\n\r\nbody\r\n");
-        run.argv = {QUILLET_BINARY_DIR "/bin/subqlt", Hex8(getpid()), job.string()};
+        run.argv = {QUILLET_BINARY_DIR "/bin/subqlt", Hex8(getpid()), job.string(),
+                    "--result-fd=4"};
+        run.resultPath = dir.Path("result").string();
         run.env = {"SSL_CERT_FILE=" + ca, "SSL_CERT_DIR=" + dir.Path("").string()};
         int fds[2] = {-1, -1};
         if (c.security != "none") {
@@ -118,6 +132,7 @@ int RunClient(Client client, const TlsCase& c, int port, const TempDir& dir) {
             close(fds[1]);
             run.passFd = fds[0];
             run.argv.push_back("--auth-fd=3");
+            if (c.bearer) run.argv.push_back("--auth-bearer");
         }
         const int status = RunProgram(run);
         if (fds[0] >= 0) close(fds[0]);
@@ -131,11 +146,11 @@ int RunClient(Client client, const TlsCase& c, int port, const TempDir& dir) {
     if (c.security == "none") {
         run.argv.insert(run.argv.end(), {"--tls=off", "--auth=off"});
     } else {
-        run.argv.insert(
-            run.argv.end(),
-            {"--tls=on", "--tls-trust-file=" + ca,
-             "--tls-starttls=" + std::string(c.security == "starttls" ? "on" : "off"), "--auth=on",
-             "--user=user", "--passwordeval=cat " + dir.Path("password").string()});
+        run.argv.insert(run.argv.end(),
+                        {"--tls=on", "--tls-trust-file=" + ca,
+                         "--tls-starttls=" + std::string(c.security == "starttls" ? "on" : "off"),
+                         c.bearer ? "--auth=" + BearerFor(c.mechanisms) : std::string("--auth=on"),
+                         "--user=user", "--passwordeval=cat " + dir.Path("password").string()});
     }
     run.argv.push_back("to@example.com");
     const int status = RunProgram(run);
@@ -153,6 +168,13 @@ TEST_P(TlsMatrixTest, OutcomeAndLogins) {
         server.insert(server.end(),
                       {"--cert=" + Cert(c.cert + ".pem"), "--key=" + Cert(c.cert + ".key")});
     }
+    // One live and one expired token of the user.
+    const long now = static_cast<long>(time(nullptr));
+    WriteFile(dir.Path("tokens.json"),
+              "{\"live-token\": {\"username\": \"user\", \"exp\": " + std::to_string(now + 3600) +
+                  "}, \"old-token\": {\"username\": \"user\", \"exp\": " +
+                  std::to_string(now - 60) + "}}");
+    server.push_back("--tokens=" + dir.Path("tokens.json").string());
     PortPeer peer(server);
     ASSERT_NE(0, peer.Port()) << "the server did not start";
 
@@ -165,6 +187,11 @@ TEST_P(TlsMatrixTest, OutcomeAndLogins) {
     EXPECT_EQ(c.auths, log.auths);
     EXPECT_EQ(0, log.authsInClear) << "a password went out unencrypted";
     if (client != Client::Subqlt) return;
+    if (c.bearer && c.auths > 0) {
+        EXPECT_EQ(1, log.framed) << "the token's message is not framed as its mechanism asks";
+        EXPECT_EQ(c.outcome == Outcome::Delivered ? 0 : 1, log.answered)
+            << "the failure challenge was not answered as the mechanism asks";
+    }
     if (!c.mechanism.empty()) {
         ASSERT_EQ(1u, log.mechanisms.size());
         EXPECT_EQ(c.mechanism, log.mechanisms[0]);
@@ -173,25 +200,58 @@ TEST_P(TlsMatrixTest, OutcomeAndLogins) {
         EXPECT_NE(std::string::npos, ReadFile(dir.Path("client.err")).find(c.message))
             << ReadFile(dir.Path("client.err"));
     }
+    const std::string result = ReadFile(dir.Path("result"));
+    EXPECT_EQ(c.result, result.substr(0, c.result.size())) << result;
 }
 
 std::vector<TlsCase> Cases() {
     const auto D = Outcome::Delivered;
     const auto R = Outcome::Refused;
     std::vector<TlsCase> cases = {
-        {"PlainWithoutLogin", "plain", "PLAIN,LOGIN", "", "none", "", D, 0, "", ""},
-        {"StartTls", "starttls", "PLAIN,LOGIN", "good", "starttls", "secret", D, 1, "PLAIN", ""},
-        {"ImplicitTls", "tls", "PLAIN,LOGIN", "good", "tls", "secret", D, 1, "PLAIN", ""},
-        {"StartTlsLoginOnly", "starttls", "LOGIN", "good", "starttls", "secret", D, 1, "LOGIN", ""},
-        {"ImplicitTlsLoginOnly", "tls", "LOGIN", "good", "tls", "secret", D, 1, "LOGIN", ""},
-        {"StartTlsPlainOnly", "starttls", "PLAIN", "good", "starttls", "secret", D, 1, "PLAIN", ""},
+        {"PlainWithoutLogin", "plain", "PLAIN,LOGIN", "", "none", "", D, 0, "", "", "0\tEND\t250"},
+        {"StartTls", "starttls", "PLAIN,LOGIN", "good", "starttls", "secret", D, 1, "PLAIN", "",
+         "0\tEND\t250"},
+        {"ImplicitTls", "tls", "PLAIN,LOGIN", "good", "tls", "secret", D, 1, "PLAIN", "",
+         "0\tEND\t250"},
+        {"StartTlsLoginOnly", "starttls", "LOGIN", "good", "starttls", "secret", D, 1, "LOGIN", "",
+         "0\tEND\t250"},
+        {"ImplicitTlsLoginOnly", "tls", "LOGIN", "good", "tls", "secret", D, 1, "LOGIN", "",
+         "0\tEND\t250"},
+        {"StartTlsPlainOnly", "starttls", "PLAIN", "good", "starttls", "secret", D, 1, "PLAIN", "",
+         "0\tEND\t250"},
         {"StartTlsWrongPassword", "starttls", "PLAIN,LOGIN", "good", "starttls", "wrong", R, 1, "",
-         "Login refused"},
+         "Login refused: 535 5.7.8 Authentication credentials invalid",
+         "1\tAUTH\t535\t5.7.8\tAuthentication credentials invalid\n"},
         {"ImplicitTlsWrongPasswordLogin", "tls", "LOGIN", "good", "tls", "wrong", R, 1, "",
-         "Login refused"},
+         "Login refused", "1\tAUTH\t535\t5.7.8\tAuthentication credentials invalid\n"},
         {"AuthOfferedWithoutStartTls", "auth-in-clear", "PLAIN,LOGIN", "", "starttls", "secret", R,
-         0, "", "offers no STARTTLS"},
+         0, "", "offers no STARTTLS", "1\tNOSTARTTLS\t0\t\t"},
+        {"NoLoginMechanismOffered", "tls", "NONE", "good", "tls", "secret", R, 0, "",
+         "Login impossible", "1\tNOAUTH\t0\t\t"},
+        // Bytes after the STARTTLS reply, before the handshake, are no reply of the server's.
+        {"StartTlsReplyWithInjectedLine", "starttls-inject", "PLAIN,LOGIN", "good", "starttls",
+         "secret", R, 0, "", "more after its STARTTLS reply",
+         "1\tTLS\t0\t\tthe server sent more after its STARTTLS reply\n"},
+        {"StartTlsRefused", "starttls-refused", "PLAIN,LOGIN", "good", "starttls", "secret", R, 0,
+         "", "STARTTLS refused: 454 4.7.0", "1\tSTARTTLS\t454\t4.7.0\tTLS not available"},
     };
+    const std::string kBearerRefused =
+        "1\tAUTH\t535\t5.7.8\tUsername and Password not accepted | status 401, schemes Bearer, "
+        "scope https://mail.example/smtp\n";
+    const std::vector<TlsCase> bearer = {
+        {"XOAuth2WhereOffered", "starttls", "PLAIN,LOGIN,OAUTHBEARER,XOAUTH2", "good", "starttls",
+         "live-token", D, 1, "XOAUTH2", "", "0\tEND\t250", true},
+        {"OAuthBearerWithoutXOAuth2", "tls", "PLAIN,OAUTHBEARER", "good", "tls", "live-token", D, 1,
+         "OAUTHBEARER", "", "0\tEND\t250", true},
+        {"XOAuth2ExpiredToken", "tls", "XOAUTH2", "good", "tls", "old-token", R, 1, "",
+         "Login refused: 535 5.7.8", kBearerRefused, true},
+        {"OAuthBearerExpiredToken", "starttls", "OAUTHBEARER", "good", "starttls", "old-token", R,
+         1, "", "Login refused: 535 5.7.8", kBearerRefused, true},
+        {"TokenWithoutBearerMechanism", "starttls", "PLAIN,LOGIN", "good", "starttls", "live-token",
+         R, 0, "", "neither AUTH XOAUTH2 nor AUTH OAUTHBEARER",
+         "1\tNOAUTH\t0\t\tAUTH LOGIN PLAIN\n", true},
+    };
+    cases.insert(cases.end(), bearer.begin(), bearer.end());
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"expired", "certificate has expired"},
         {"notyet", "certificate is not yet valid"},
@@ -203,7 +263,8 @@ std::vector<TlsCase> Cases() {
         for (const std::string mode : {"starttls", "tls"}) {
             std::string name = cert + (mode == "tls" ? "ImplicitTls" : "StartTls");
             cases.push_back({name, mode, "PLAIN,LOGIN", cert, mode, "secret", R, 0, "",
-                             "certificate refused: " + message});
+                             "certificate refused: " + message,
+                             "1\tTLS\t0\t\tcertificate refused: " + message + "\n"});
         }
     }
     // A server named by its address: the certificate must name that address (RFC 6125
@@ -222,7 +283,9 @@ std::vector<TlsCase> Cases() {
                       outcome,
                       auths,
                       outcome == D ? "PLAIN" : "",
-                      outcome == D ? "" : "certificate refused: IP address mismatch"};
+                      outcome == D ? "" : "certificate refused: IP address mismatch",
+                      outcome == D ? "0\tEND\t250"
+                                   : "1\tTLS\t0\t\tcertificate refused: IP address mismatch\n"};
             c.host = "127.0.0.1";
             cases.push_back(c);
         }
@@ -230,7 +293,8 @@ std::vector<TlsCase> Cases() {
     // The name that the certificate lacks is refused under a host name as well.
     for (const std::string cert : {"otherip"}) {
         cases.push_back({cert + "StartTls", "starttls", "PLAIN,LOGIN", cert, "starttls", "secret",
-                         R, 0, "", "certificate refused: hostname mismatch"});
+                         R, 0, "", "certificate refused: hostname mismatch",
+                         "1\tTLS\t0\t\tcertificate refused: hostname mismatch\n"});
     }
     return cases;
 }

@@ -95,8 +95,9 @@ int Child(int argc, char** argv) {
         CSendProgressDlg dlg(QApplication::activeWindow());
         dlg.m_pDoc = &document;
         dlg.m_pSettings = &store;
+        // The pause keeps a run of kRows well over the second the kill moments spread over.
         dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
-                         std::chrono::milliseconds(5)};
+                         std::chrono::milliseconds(25)};
         dlg.DoModal();
     }
     return frame.OnFileSave() ? 0 : 5;

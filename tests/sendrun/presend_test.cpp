@@ -66,7 +66,7 @@ void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server)
         QStringLiteral("name\tmail\tsubject"),
         QStringLiteral("山田\tu1@example.com\t会議"),
         QStringLiteral("山田\tU1@example.com\t会議"),
-        QStringLiteral("ｶﾀｶﾅ\tu3@example.com\t会議"),
+        QStringLiteral("\uE000\uE001\tu3@example.com\t会議"),
         QStringLiteral("佐藤\tu4@example.com\t") + QString(485, QLatin1Char('s')),
         QStringLiteral("鈴木\tu5@example.com\t会議"),
         QStringLiteral("鈴木\tu5@example.com\t再送"),
@@ -233,7 +233,7 @@ class PresendTest : public QObject {
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"));
-        CPresendCheckDlg dlg(doc, CheckBeforeSend(doc), true);
+        CPresendCheckDlg dlg(doc, CheckBeforeSend(doc, kDefaultAttachmentLimit), true);
         QTableView* table = dlg.Table();
         const auto cell = [&](int row, int column) {
             return table->model()->index(row, column).data().toString();
@@ -249,19 +249,20 @@ class PresendTest : public QObject {
         QCOMPARE(cell(0, 4), QStringLiteral("送信済の行 5 と同じ送信先です"));
         table->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
         QCOMPARE(cell(0, 1), QStringLiteral("警告"));
-        QCOMPARE(dlg.SendCleanButton()->text(), QStringLiteral("エラーのない行だけ送信 (3 行)"));
+        QCOMPARE(dlg.SendCleanButton()->text(),
+                 QStringLiteral("エラーのない行だけ送信(&E) (3 行)"));
         QVERIFY(dlg.SendCleanButton()->isEnabled());
 
         // With no row free of errors there is nothing to send but all.
         for (int row = 1; row < doc.m_nRowCount; ++row) {
             if (row != 4) doc.m_nRowState[row] = ROW_SENT;
         }
-        CPresendCheckDlg onlyErrors(doc, CheckBeforeSend(doc), true);
+        CPresendCheckDlg onlyErrors(doc, CheckBeforeSend(doc, kDefaultAttachmentLimit), true);
         QVERIFY(!onlyErrors.SendCleanButton()->isEnabled());
         QVERIFY(onlyErrors.SendAllButton()->isEnabled());
 
         // As a command of its own it only shows.
-        CPresendCheckDlg check(doc, CheckBeforeSend(doc), false);
+        CPresendCheckDlg check(doc, CheckBeforeSend(doc, kDefaultAttachmentLimit), false);
         QVERIFY(!check.SendAllButton() && !check.SendCleanButton());
     }
 
@@ -275,7 +276,7 @@ class PresendTest : public QObject {
             asked = true;
             return PresendChoice::Cancel;
         });
-        OnPresendCheck(doc);
+        OnPresendCheck(doc, store);
         QVERIFY(!asked);
         QCOMPARE(m_shown,
                  QStringList{QStringLiteral("送信前チェックで問題は見つかりませんでした。")});
@@ -345,6 +346,28 @@ class PresendTest : public QObject {
         QCOMPARE(FromSjis(ReadTextSetting(store, Setting::TEST_MAIL_TO)), recipient);
         QCOMPARE(QDir(m_runtime->filePath(QStringLiteral("quillet"))).entryList(QDir::Files),
                  QStringList());
+        doc.RemoveView(&focus);
+    }
+
+    // A refused test mail says what the server answered, not only that it failed.
+    void testMailFailureGivesTheServersReply() {
+        SmtpSink sink;
+        QVERIFY(sink.Start({QStringLiteral("--refuse"), QStringLiteral("nobody@example.com")}));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server());
+        WriteTextSetting(store, Setting::TEST_MAIL_TO, "nobody@example.com");
+        FocusView focus;
+        focus.item = 0;
+        doc.AddView(&focus);
+        bool ran = false;
+        WhenOpen<CTestMailDlg>([](CTestMailDlg& dlg) { dlg.accept(); }, &ran);
+        OnSendTestMail(doc, store);
+        QVERIFY(ran);
+        QCOMPARE(m_shown, QStringList{QStringLiteral("テストメールを送信できませんでした。\n"
+                                                     "恒久的な拒否 (5xx): RCPT 550 5.1.1 "
+                                                     "recipient refused")});
+        QVERIFY(sink.Messages().isEmpty());
         doc.RemoveView(&focus);
     }
 

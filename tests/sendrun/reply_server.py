@@ -4,6 +4,7 @@ Listens on 127.0.0.1 on a free port, prints "PORT <n>" once it listens, and stor
 message it takes as <n>.json in the given folder (envelope only). By the local part of the
 recipient:
   t451, p550, p554  the reply to the end of data is that code
+  m550, u550        550 in three lines, and 550 with UTF-8 text
   r452              the reply to RCPT is 452
   drop              the connection is closed instead of a reply to RCPT
   store             the message is stored, then the connection closed before the reply
@@ -21,6 +22,11 @@ END_OF_DATA = {
     "t451": "451 4.3.0 Temporary failure, try later",
     "p550": "550 5.7.1 Message refused by policy",
     "p554": "554 5.6.0 Content \"rejected\"",
+    # A provider's explanation over three lines, and a reply in UTF-8.
+    "m550": "550-5.1.1 The email account that you tried to reach does not exist. Please try\r\n"
+            "550-5.1.1 double-checking the recipient's email address for typos or\r\n"
+            "550 5.1.1 unnecessary spaces.",
+    "u550": "550 5.2.2 宛先のメールボックスが一杯です".encode("utf-8"),
 }
 
 

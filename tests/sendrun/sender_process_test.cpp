@@ -74,7 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"TlsWithLogin",
                   {Security::Tls, "u", "pw-tls"},
                   "--tls=tls\n--auth-fd=3\n",
-                  "u|pw-tls|"}),
+                  "u|pw-tls|"},
+        StartCase{"StartTlsWithBearer",
+                  {Security::StartTls, "u@example.com", "eyJ0.access-token", true},
+                  "--tls=starttls\n--auth-fd=3\n--auth-bearer\n",
+                  "u@example.com|eyJ0.access-token|"},
+        StartCase{"BearerWithoutSecurityIsNoLogin",
+                  {Security::None, "u@example.com", "tok-none", true},
+                  "",
+                  "unread\n"}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 // A login the pipe cannot carry unambiguously is refused before anything starts.

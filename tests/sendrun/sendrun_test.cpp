@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "document/quillet_doc.h"
@@ -120,7 +122,57 @@ void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server,
     WriteTextSetting(store, Setting::MAILSERVER, server.toStdString());
     WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
     WriteTextSetting(store, Setting::HEADER_FROM, "\"Sender\" <sender@example.com>");
+    // One attempt a row: these runs end each row at its first reply (retries are
+    // run_outcomes_test's).
+    WriteIntSetting(store, Setting::RETRY_ATTEMPTS, 1);
 }
+
+// Counts the reads of each value that pass through to `backing`.
+class CountingStore : public ProfileStore {
+  public:
+    explicit CountingStore(ProfileStore& backing) : m_backing(backing) {}
+    std::string GetProfileString(const std::string& section, const std::string& key,
+                                 const std::string& def) override {
+        Count(key);
+        return m_backing.GetProfileString(section, key, def);
+    }
+    unsigned GetProfileInt(const std::string& section, const std::string& key,
+                           unsigned def) override {
+        Count(key);
+        return m_backing.GetProfileInt(section, key, def);
+    }
+    bool WriteProfileString(const std::string& section, const std::string& key,
+                            const std::string& value) override {
+        return m_backing.WriteProfileString(section, key, value);
+    }
+    bool WriteProfileInt(const std::string& section, const std::string& key,
+                         unsigned value) override {
+        return m_backing.WriteProfileInt(section, key, value);
+    }
+    std::map<std::string, int> Reads() {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+
+  private:
+    void Count(const std::string& key) {
+        std::lock_guard lock(m_mutex);
+        ++m_reads[key];
+    }
+    ProfileStore& m_backing;
+    std::mutex m_mutex;
+    std::map<std::string, int> m_reads;
+};
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 QList<int32_t> States(const CQuilletDoc& doc) {
     QList<int32_t> states;
@@ -541,6 +593,85 @@ class SendRunTest : public QObject {
         QVERIFY(m_shown.isEmpty());
         QCOMPARE(dlg.Outcomes().size(), size_t(2));
         for (const RowOutcome& outcome : dlg.Outcomes()) QCOMPARE(outcome.exitCode, 255);
+    }
+
+    // Each setting is read once a run, and each sender's end is noticed when it comes: with
+    // a look at the sender only once an hour, three mails still go out one after another.
+    void settingsReadOnceAndSenderEndNoticedAtOnce() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server(), 3);
+        CountingStore counting(store);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &counting;
+        dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::hours(1),
+                         std::chrono::milliseconds(0)};
+
+        Drive([&] { dlg.DoModal(); });
+
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}));
+        const std::map<std::string, int> reads = counting.Reads();
+        QCOMPARE(reads.count(GetSettingDef(Setting::MAILSERVER).key), size_t(1));
+        for (const auto& [key, count] : reads) QVERIFY2(count == 1, key.c_str());
+    }
+
+    // Rows that fail at once follow each other with no pause. The dialog shows the row in
+    // hand at most four times a second, and a row taken up within a quarter second of the
+    // last repaint is shown when it is over: the last row's sender waits until it is seen.
+    // The terminal run's dialog is never painted at all.
+    void progressRepaintsAtMostFourTimesASecond_data() {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("dialog") << false;
+        QTest::newRow("terminal run") << true;
+    }
+    void progressRepaintsAtMostFourTimesASecond() {
+        QFETCH(bool, quiet);
+        constexpr int kRows = 12;
+        constexpr int kLastPercent = kRows * 100 / (kRows + 1);
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), kRows);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        dlg.m_bQuiet = quiet;
+        dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(5),
+                         std::chrono::milliseconds(0)};
+        PaintCounter painted;
+        dlg.installEventFilter(&painted);
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> changes;
+        std::atomic<int> shown{-1};
+        connect(dlg.m_ctlProgress, &QProgressBar::valueChanged, &dlg, [&](int value) {
+            changes.append(clock.elapsed());
+            shown.store(value);
+        });
+        dlg.m_hooks.jobWritten = [&shown, quiet](SendRun& run) {
+            if (quiet || run.m_progressRow.load() != kRows) return;
+            for (int i = 0; i < 2000 && shown.load() != kLastPercent; ++i) {
+                run.Sleep(std::chrono::milliseconds(10), false);
+            }
+        };
+
+        Drive([&] { dlg.DoModal(); });
+
+        QCOMPARE(States(doc), QList<int32_t>(kRows, ROW_ERROR));
+        if (quiet) {
+            QCOMPARE(changes, QList<qint64>{});
+            QCOMPARE(painted.paints, 0);
+            return;
+        }
+        QCOMPARE(shown.load(), kLastPercent);
+        QVERIFY(painted.paints > 0);
+        for (qsizetype i = 1; i < changes.size(); ++i) {
+            QVERIFY2(changes[i] - changes[i - 1] >= 200,
+                     qPrintable(
+                         QStringLiteral("%1 ms after the last").arg(changes[i] - changes[i - 1])));
+        }
     }
 
     void skipsProcessedRowsAndCountsAllRows() {

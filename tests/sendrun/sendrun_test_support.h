@@ -52,6 +52,7 @@ class SmtpSink {
         }
     }
     int Port() const { return m_port; }
+    QString Folder() const { return m_dir.path(); }
     QString Server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     bool DataStarted() const {
         return QFile::exists(m_dir.filePath(QStringLiteral("data-started")));
@@ -70,7 +71,8 @@ class SmtpSink {
         }
         return messages;
     }
-    // Message n (from 1) as it arrived.
+    // Message n (from 1) as it arrived, and the file that holds it.
+    QString RawPath(int n) const { return m_dir.filePath(QStringLiteral("%1.eml").arg(n)); }
     QByteArray Raw(int n) const {
         QFile file(m_dir.filePath(QStringLiteral("%1.eml").arg(n)));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QListWidget>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "sendrun/run_record.h"
+#include "sendrun/run_summary.h"
 #include "sendrun/send_worker.h"
 #include "tests/sendrun/sendrun_test_support.h"
 #include "ui/list_view.h"
@@ -51,6 +53,14 @@ const Expected kRows[] = {
      "END,554,5.6.0,\"Content \"\"rejected\"\"\""},
     {"r452", ROW_ERROR, "RCPT", 452, "4.5.3", "Too many recipients", ReplyClass::Temporary,
      "RCPT,452,4.5.3,Too many recipients"},
+    {"m550", ROW_ERROR, "END", 550, "5.1.1",
+     "The email account that you tried to reach does not exist. Please try | double-checking "
+     "the recipient's email address for typos or | unnecessary spaces.",
+     ReplyClass::Permanent,
+     "END,550,5.1.1,The email account that you tried to reach does not exist. Please try | "
+     "double-checking the recipient's email address for typos or | unnecessary spaces."},
+    {"u550", ROW_ERROR, "END", 550, "5.2.2", "宛先のメールボックスが一杯です",
+     ReplyClass::Permanent, "END,550,5.2.2,宛先のメールボックスが一杯です"},
     {"drop", ROW_ERROR, "RCPT", 0, "", "", ReplyClass::ConnectionLost, "RCPT,,,"},
     {"store", ROW_ERROR, "END", 0, "", "", ReplyClass::NoReplyAfterData, "END,,,"},
 };
@@ -211,6 +221,8 @@ class ServerRepliesTest : public QObject {
         MemoryProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, server.Server().toStdString());
         WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        // Each row's first reply is its last: no retries.
+        WriteIntSetting(store, Setting::RETRY_ATTEMPTS, 1);
         CQuilletDoc doc;
         CMySplit frame(doc, store);
         frame.NewDocument();
@@ -222,7 +234,7 @@ class ServerRepliesTest : public QObject {
         // The confirmation alone: nothing was in flight.
         QCOMPARE(m_shown.size(), 1);
         // Stored: the plain one and the one whose reply never came.
-        QCOMPARE(server.Recipients(), (QStringList{Address(0), Address(6)}));
+        QCOMPARE(server.Recipients(), (QStringList{Address(0), Address(kCount - 1)}));
         const CMergeListModel* model = frame.ListView()->Model();
         for (int i = 0; i < kCount; ++i) {
             const Expected& e = kRows[i];
@@ -242,10 +254,36 @@ class ServerRepliesTest : public QObject {
                      e.state == ROW_SENT ? QStringLiteral("送信済") : QStringLiteral("エラー"));
             const QString tip = model->data(status, Qt::ToolTipRole).toString();
             QVERIFY2(tip.startsWith(ReplyClassText(e.replyClass)), qPrintable(tip));
-            QVERIFY2(tip.contains(QString::fromLatin1(e.text)), qPrintable(tip));
+            QVERIFY2(tip.contains(QString::fromUtf8(e.text)), qPrintable(tip));
             if (e.code) QVERIFY2(tip.contains(QString::number(e.code)), qPrintable(tip));
         }
         QCOMPARE(model->columnCount(), 2);  // Status and <mail>, as before
+
+        // The run's summary gives each failed row's whole reply.
+        CRunSummaryDlg* summary = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dlg = qobject_cast<CRunSummaryDlg*>(w); dlg && dlg->isVisible())
+                summary = dlg;
+        }
+        QVERIFY(summary);
+        QStringList failed;
+        for (int i = 0; i < summary->m_lstFailed->count(); ++i) {
+            failed << summary->m_lstFailed->item(i)->text();
+        }
+        for (int i = 0; i < kCount; ++i) {
+            if (kRows[i].state == ROW_SENT) continue;
+            QString line = QStringLiteral("%1 行目 %2: ").arg(i + 1).arg(Address(i)) +
+                           ReplyClassText(kRows[i].replyClass) + QStringLiteral(": ") +
+                           QLatin1String(kRows[i].step);
+            if (kRows[i].code) {
+                line += QStringLiteral(" %1 %2 ")
+                            .arg(kRows[i].code)
+                            .arg(QLatin1String(kRows[i].enhanced)) +
+                        QString::fromUtf8(kRows[i].text);
+            }
+            QVERIFY2(failed.contains(line), qPrintable(line + QStringLiteral("\nnot in\n") +
+                                                       failed.join(QLatin1Char('\n'))));
+        }
 
         // The report.
         const QString report = m_home.filePath(QStringLiteral("report.csv"));
@@ -266,7 +304,7 @@ class ServerRepliesTest : public QObject {
                     .arg(QRegularExpression::escape(Address(i)),
                          kRows[i].state == ROW_SENT ? QStringLiteral("送信済")
                                                     : QStringLiteral("エラー"),
-                         QRegularExpression::escape(QString::fromLatin1(kRows[i].report))));
+                         QRegularExpression::escape(QString::fromUtf8(kRows[i].report))));
             QVERIFY2(line.match(lines[i + 1]).hasMatch(), qPrintable(lines[i + 1]));
         }
 

@@ -2,13 +2,15 @@
 
 Listens on 127.0.0.1 on a free port, prints "PORT <n>" once it listens, and stores
 every accepted message as <n>.json in the given folder: envelope, the headers and body
-decoded by the email package, and the time it arrived. Options refuse recipients and
-slow the reply to DATA, or hold it until the test writes the file "release" in the
-folder, so that a test can act while a sender is in its session.
+decoded by the email package (the text part, and each attached file's name and bytes in
+Base64), and the time it arrived. Options refuse recipients and slow the reply to DATA, or
+hold it until the test writes the file "release" in the folder, so that a test can act
+while a sender is in its session.
 """
 
 import argparse
 import asyncio
+import base64
 import email
 import email.header
 import email.policy
@@ -56,8 +58,14 @@ class Sink:
             await asyncio.sleep(0.01)
         raw = envelope.original_content or envelope.content
         msg = email.message_from_bytes(raw, policy=email.policy.compat32)
-        charset = msg.get_content_charset() or "us-ascii"
-        body = msg.get_payload(decode=True).decode(charset)
+        # A mail with attachments: its body is the first text part.
+        text = next((p for p in msg.walk() if p.get_content_maintype() == "text"), msg)
+        charset = text.get_content_charset() or "us-ascii"
+        body = text.get_payload(decode=True).decode(charset)
+        attachments = [
+            {"filename": part.get_filename(),
+             "data": base64.b64encode(part.get_payload(decode=True)).decode("ascii")}
+            for part in msg.walk() if part.get_content_disposition() == "attachment"]
         self.count += 1
         record = {
             "mail_from": envelope.mail_from,
@@ -66,6 +74,7 @@ class Sink:
             "subject": decoded(msg["Subject"]),
             "cc": decoded(msg["Cc"]),
             "body": body,
+        "attachments": attachments,
             "data_started": started,
             "time": time.time(),
         }

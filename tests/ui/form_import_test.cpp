@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "compose/presend_check.h"
 #include "import/odbc/connection_dlg.h"
 #include "platform/file_dialog.h"
 #include "platform/qt_profile_store.h"
@@ -219,6 +220,97 @@ class FormImportTest : public QObject {
         QCOMPARE(QByteArray::fromStdString(box == 1004 ? file->m_strToTemplate
                                                        : file->m_strBodyTemplate),
                  saved);
+    }
+    // A run sent 48 of 49 mails; the 49th address was wrong. Fixed in the workbook and
+    // imported again with the question's default answer, the 48 stay sent with their
+    // replies and only the fixed row is left to send.
+    void importingAgainKeepsTheSentRows() {
+        const QString book = Path(QStringLiteral("customers.xlsx"));
+        // The second workbook writes the addresses in capitals: the case of ASCII letters
+        // makes no other recipient.
+        const auto writeBook = [&book](const QString& address, const QString& lastAddress) {
+            return RunPython(QStringLiteral("import openpyxl, sys\n"
+                                            "book = openpyxl.Workbook()\n"
+                                            "sheet = book.active\n"
+                                            "sheet.title = 'Customers'\n"
+                                            "sheet.append(['name', 'mail'])\n"
+                                            "for i in range(1, 49):\n"
+                                            "    sheet.append(['n%d' % i, sys.argv[2] % i])\n"
+                                            "sheet.append(['n49', sys.argv[3]])\n"
+                                            "book.save(sys.argv[1])\n"),
+                             {book, address, lastAddress});
+        };
+        QList<MsgButtons> asked;
+        QStringList texts;
+        SetMessageHandler([&](const QString& text, MsgButtons buttons) {
+            texts << text;
+            asked << buttons;
+            // The default button of each box: Yes, but No where the box defaults to No.
+            return buttons == MsgButtons::Ok               ? MsgAnswer::Ok
+                   : buttons == MsgButtons::YesNoDefaultNo ? MsgAnswer::No
+                                                           : MsgAnswer::Yes;
+        });
+        SetConnectionDialogHandler([&book](const QString&) {
+            return OdbcConnection{kExcel + QStringLiteral(";DBQ=") + book, {}, {}};
+        });
+        const auto importBook = [this] {
+            bool ran = false;
+            WhenModal(
+                [](QWidget* dialog) {
+                    Control<QLineEdit>(dialog, 1010)->setText(QStringLiteral("Customers$"));
+                    QTest::mouseClick(Control<QPushButton>(dialog, 1025), Qt::LeftButton);
+                },
+                &ran);
+            QTest::mouseClick(Form()->Button(1001), Qt::LeftButton);
+            return ran;
+        };
+
+        QVERIFY(
+            writeBook(QStringLiteral("User%d@Example.com"), QStringLiteral("user49@@example.com")));
+        QVERIFY(importBook());
+        QCOMPARE(m_doc->m_nRowCount, 50);
+        Type(Form()->Edit(1002), QStringLiteral("<mail>"));
+        Type(Form()->Edit(1004), QStringLiteral("<name>様 <<mail>>"));
+        Type(Form()->Edit(1003), QStringLiteral("ご請求"));
+        Type(Form()->Body(), QStringLiteral("<name>様"));
+        // What the run left: 48 sent with the server's reply, the 49th refused.
+        for (int32_t row = 1; row <= 48; ++row) {
+            m_doc->m_nRowState[row] = ROW_SENT;
+            m_doc->m_delivery.SetReply(
+                row, RowReply{ROW_SENT, 1800000000, RowHash(m_doc->m_strRows[row]),
+                              "User" + std::to_string(row) + "@Example.com", 0, "END", 250, "2.0.0",
+                              "queued as " + std::to_string(row)});
+        }
+        m_doc->m_nRowState[49] = ROW_ERROR;
+
+        QVERIFY(
+            writeBook(QStringLiteral("USER%d@EXAMPLE.COM"), QStringLiteral("user49@example.com")));
+        texts.clear();
+        asked.clear();
+        QVERIFY(importBook());
+        QCOMPARE(asked.value(0), MsgButtons::YesNoCancel);  // whose default is Yes
+        QVERIFY2(texts.value(0).contains(QStringLiteral("送信済 48 行")),
+                 qPrintable(texts.value(0)));
+        QVERIFY2(texts.last().contains(QStringLiteral("状態を残した行: 送信済 48 行、無効 0 行")),
+                 qPrintable(texts.last()));
+        QVERIFY(texts.last().contains(QStringLiteral("新しい行（未処理）: 1 行")));
+
+        QCOMPARE(m_doc->m_nRowCount, 50);
+        for (int32_t row = 1; row <= 48; ++row) {
+            QCOMPARE(m_doc->m_nRowState[row], ROW_SENT);
+            const RowReply* reply = m_doc->m_delivery.Reply(*m_doc, row);
+            QVERIFY(reply != nullptr);
+            QCOMPARE(reply->text, "queued as " + std::to_string(row));
+        }
+        QCOMPARE(m_doc->m_nRowState[49], ROW_UNPROCESSED);
+        QVERIFY(m_doc->m_delivery.Reply(*m_doc, 49) == nullptr);
+        QCOMPARE(CheckBeforeSend(*m_doc, kDefaultAttachmentLimit), std::vector<CheckFinding>{});
+
+        texts.clear();
+        QTest::mouseClick(Form()->Button(1016), Qt::LeftButton);
+        QVERIFY2(texts.value(0).startsWith(QStringLiteral("1 通のメールを送信します。")),
+                 qPrintable(texts.value(0)));
+        SetMessageHandler({});
     }
 };
 

@@ -92,6 +92,12 @@ class SecuritySettingsTest : public QObject {
         }
         QCOMPARE(ReadSecuritySetting(store), SmtpSecurity::StartTls);
         QCOMPARE(ReadTextSetting(store, Setting::SMTP_USER), std::string("yamada"));
+        // A user name makes the password login, as it did before the login had a setting
+        // of its own, and the store holds no more than it did then.
+        QCOMPARE(ReadLoginKind(store), LoginKind::Password);
+        QVERIFY(!store.Contains(kConfigSection, "SMTP_LOGIN"));
+        QVERIFY(!store.Contains(kConfigSection, "OAUTH_PROVIDER"));
+        QVERIFY(!store.Contains(kConfigSection, "OAUTH_TENANT"));
         CSettingsDlg dlg;
         dlg.LoadSecurity(store);
         dlg.UpdateControls();
@@ -157,6 +163,27 @@ class SecuritySettingsTest : public QObject {
         QCOMPARE(login.password, std::string("typed-pw"));
         QVERIFY(messages.Texts().size() >= 2);
         QVERIFY(messages.Texts()[0].contains(QStringLiteral("キーリング")));
+    }
+
+    // Stores written before the login had a setting: a user name is a password login, none
+    // is no login; an explicit kind wins over the name.
+    void loginKindOfEarlierStores() {
+        MemoryProfileStore store;
+        QCOMPARE(ReadLoginKind(store), LoginKind::None);
+        WriteTextSetting(store, Setting::SMTP_USER, "yamada");
+        QCOMPARE(ReadLoginKind(store), LoginKind::Password);
+        WriteLoginKind(store, LoginKind::Password);
+        QVERIFY(!store.Contains(kConfigSection, "SMTP_LOGIN"));
+        WriteLoginKind(store, LoginKind::None);
+        QCOMPARE(ReadLoginKind(store), LoginKind::None);
+        WriteLoginKind(store, LoginKind::OAuth);
+        QCOMPARE(ReadLoginKind(store), LoginKind::OAuth);
+        // OAuth never goes out without TLS, and says so.
+        ScriptedMessages messages;
+        SenderLogin login;
+        QVERIFY(!GetSenderLogin(store, &login));
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY(messages.Texts().first().contains(QStringLiteral("暗号化")));
     }
 
     // Security none: no login whatever the user name, and nothing is asked.

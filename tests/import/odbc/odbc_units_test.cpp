@@ -9,9 +9,9 @@
 
 #include "import/odbc/connection_dlg.h"
 #include "import/odbc/connection_string.h"
-#include "import/odbc/sheet_grid.h"
 #include "import/odbc/table_name_quote.h"
-#include "import/odbc/text_table.h"
+#include "import/sheets/sheet_grid.h"
+#include "import/sheets/text_table.h"
 #include "odbc_test_support.h"
 #include "platform/file_dialog.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "import/odbc/recordset.h"
-#include "import/odbc/sheet_grid.h"
+#include "import/sheets/sheet_grid.h"
 
 struct zip;
 

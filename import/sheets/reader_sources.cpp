@@ -1,4 +1,4 @@
-#include "import/odbc/reader_sources.h"
+#include "import/sheets/reader_sources.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <functional>
 
-#include "import/odbc/sheet_grid.h"
-#include "import/odbc/text_table.h"
-#include "import/odbc/xls_workbook.h"
-#include "import/odbc/xlsx_workbook.h"
+#include "import/sheets/sheet_grid.h"
+#include "import/sheets/text_table.h"
+#include "import/sheets/xls_workbook.h"
+#include "import/sheets/xlsx_workbook.h"
 #include "platform/regular_file.h"
 
 namespace quillet {

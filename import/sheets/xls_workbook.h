@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "import/odbc/sheet_grid.h"
+#include "import/sheets/sheet_grid.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "import/odbc/xlsx_workbook.h"
+#include "import/sheets/xlsx_workbook.h"
 
 #include <expat.h>
 #include <zip.h>

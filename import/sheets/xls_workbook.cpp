@@ -1,4 +1,4 @@
-#include "import/odbc/xls_workbook.h"
+#include "import/sheets/xls_workbook.h"
 
 #include <freexl.h>
 

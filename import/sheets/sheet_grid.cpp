@@ -1,4 +1,4 @@
-#include "import/odbc/sheet_grid.h"
+#include "import/sheets/sheet_grid.h"
 
 #include <QDate>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "import/odbc/text_table.h"
+#include "import/sheets/text_table.h"
 
 #include <QStringDecoder>
 
