@@ -282,18 +282,25 @@ std::string Quoted(std::string_view text) {
 }
 
 // The Shift_JIS name as ISO-2022-JP encoded-words, each of at most 12 bytes of the name
-// (at most 70 characters), joined by folding white space.
+// and at most 75 characters (RFC 2047), joined by folding white space.
 std::string EncodedWords(std::string_view sjis) {
     constexpr size_t kChunk = 12;
     constexpr size_t kCapacity = 64;
+    // 75 less "=?ISO-2022-JP?B?" and "?=" leaves 57 characters: 14 groups of Base64.
+    constexpr size_t kMaxText = (75 - 18) / 4 * 3;
     const CJisConverter converter;
     const CBase64 base64;
     std::string out;
     while (!sjis.empty()) {
-        const size_t take = SjisWholeLength(sjis, kChunk);
+        size_t take = SjisWholeLength(sjis, kChunk);
         if (take == 0) break;  // a lone lead byte at the end
         char jis[kCapacity + CJisConverter::kOverrun + 1];
-        const size_t length = converter.ConvertText(sjis.substr(0, take), jis, kCapacity);
+        size_t length = converter.ConvertText(sjis.substr(0, take), jis, kCapacity);
+        // Each change between ASCII and JIS X 0208 costs an escape: fewer characters then.
+        while (length > kMaxText && SjisWholeLength(sjis, take - 1) > 0) {
+            take = SjisWholeLength(sjis, take - 1);
+            length = converter.ConvertText(sjis.substr(0, take), jis, kCapacity);
+        }
         char encoded[CBase64::EncodedSize(kCapacity + CJisConverter::kOverrun) + 1];
         base64.EncodeBytes(std::string_view(jis, length), encoded);
         if (!out.empty()) out += "\r\n ";
