@@ -423,7 +423,8 @@ class SendRunTest : public QObject {
     // and the rows a stop leaves are counted as unprocessed.
     void summaryOfAStoppedRunOverEarlierStates() {
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("0.5")}));
+        // The server holds the first mail's reply until the stop is pressed.
+        QVERIFY(sink.Start({QStringLiteral("--hold")}));
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 5);
@@ -436,6 +437,7 @@ class SendRunTest : public QObject {
                   if (pressed || !sink.DataStarted()) return;
                   pressed = true;
                   dlg.m_btnStopNext->click();
+                  QVERIFY(sink.Release());
               });
 
         QVERIFY(pressed);
@@ -713,12 +715,14 @@ class SendRunTest : public QObject {
         QVERIFY(!doc.IsModified());
         QVERIFY(!OpenSummary());
 
+        // A run would wait its ten seconds before a first mail; this one ends well before.
+        WriteIntSetting(store, Setting::DELAY, 10);
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &store;
         const qint64 took = Drive([&] { dlg.DoModal(); });
 
-        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_INVALID}));
         QCOMPARE(m_shown, QStringList{kNothingToSend});
         QVERIFY(Sending().isEmpty());
@@ -742,14 +746,16 @@ class SendRunTest : public QObject {
         };
         const qint64 first = at(0) - m_confirmedAt;
         const qint64 second = at(1) - at(0);
-        QVERIFY2(first >= 2900 && first < 4500, qPrintable(QString::number(first)));
+        // At least the interval; less than two of them, however loaded the machine.
+        QVERIFY2(first >= 2900 && first < 6000, qPrintable(QString::number(first)));
         // The second wait follows the first mail, its polling and the pause.
-        QVERIFY2(second >= 3000 && second < 5000, qPrintable(QString::number(second)));
+        QVERIFY2(second >= 3000 && second < 6000, qPrintable(QString::number(second)));
     }
 
     void stopNextDuringMailFinishesIt() {
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.0")}));
+        // The server holds the first mail's reply until the stop is pressed.
+        QVERIFY(sink.Start({QStringLiteral("--hold")}));
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
@@ -766,6 +772,7 @@ class SendRunTest : public QObject {
                   QTest::keyClick(focus ? focus : &dlg, Qt::Key_Return);
                   stopShown = dlg.m_stcStatus->text();
                   stopEnabled = dlg.m_btnStopNext->isEnabled();
+                  QVERIFY(sink.Release());
               });
 
         QVERIFY(pressed);
@@ -778,26 +785,28 @@ class SendRunTest : public QObject {
         QCOMPARE(m_shown, QStringList{kConfirm});
     }
 
-    void stopNextDuringWaitEndsWithinASecond() {
+    // Pressed during the ten seconds before the first mail, 次で停止 ends the wait: the run
+    // ends well before the wait would have.
+    void stopNextDuringWaitEndsTheWait() {
         SmtpSink sink;
         QVERIFY(sink.Start());
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
-        WriteIntSetting(store, Setting::DELAY, 3);
+        WriteIntSetting(store, Setting::DELAY, 10);
         qint64 pressedAt = -1;
         Shown whileWaiting;
 
         const qint64 took = Drive([&] { OnSend(doc, store); },
                                   [&](CSendProgressDlg& dlg, qint64 elapsed) {
-                                      if (pressedAt >= 0 || elapsed < 1200) return;
+                                      if (pressedAt >= 0) return;
                                       whileWaiting = m_progress.last();
                                       pressedAt = elapsed;
                                       dlg.m_btnStopNext->click();
                                   });
 
         QVERIFY(pressedAt >= 0);
-        QVERIFY2(took - pressedAt <= 1000, qPrintable(QString::number(took - pressedAt)));
+        QVERIFY2(took - pressedAt < 5000, qPrintable(QString::number(took - pressedAt)));
         QCOMPARE(whileWaiting, (Shown{QStringLiteral("開始中 ..."), QStringLiteral("0 %"), 0}));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         QVERIFY(sink.Messages().isEmpty());
@@ -841,26 +850,29 @@ class SendRunTest : public QObject {
         QFETCH(bool, afterStopNext);
         QFETCH(QStringList, shown);
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.5")}));
+        // The server holds the reply to the mail in hand until the run has ended: only a
+        // stop that does not wait for it ends the run.
+        QVERIFY(sink.Start({QStringLiteral("--hold")}));
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
         qint64 pressedAt = -1;
 
-        const qint64 took = Drive([&] { OnSend(doc, store); },
-                                  [&](CSendProgressDlg& dlg, qint64 elapsed) {
-                                      if (pressedAt >= 0 || !sink.DataStarted()) return;
-                                      pressedAt = elapsed;
-                                      if (afterStopNext) {
-                                          dlg.m_btnStopNext->click();
-                                          dlg.m_btnStopNow->click();
-                                      } else {
-                                          dlg.close();
-                                      }
-                                  });
+        Drive([&] { OnSend(doc, store); },
+              [&](CSendProgressDlg& dlg, qint64 elapsed) {
+                  if (pressedAt >= 0 || !sink.DataStarted()) return;
+                  pressedAt = elapsed;
+                  if (afterStopNext) {
+                      dlg.m_btnStopNext->click();
+                      dlg.m_btnStopNow->click();
+                  } else {
+                      dlg.close();
+                  }
+              });
 
         QVERIFY(pressedAt >= 0);
-        QVERIFY2(took - pressedAt < 500, qPrintable(QString::number(took - pressedAt)));
+        QVERIFY(!m_watchdogFired);
+        QVERIFY(sink.Messages().isEmpty());
         QCOMPARE(m_shown, shown);
         QCOMPARE(States(doc), (QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         const RowReply* reply = doc.m_delivery.Reply(doc, 1);
@@ -868,6 +880,7 @@ class SendRunTest : public QObject {
         QCOMPARE(ClassifyReply(*reply), ReplyClass::InFlight);
         // The sender finishes on its own and deletes its job file; the worker records
         // nothing further, and nothing further is sent.
+        QVERIFY(sink.Release());
         QTRY_COMPARE_WITH_TIMEOUT(sink.Messages().size(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
         QCOMPARE(ZombieChildren(), 0);
