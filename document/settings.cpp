@@ -134,16 +134,15 @@ OAuthConfig MakeOAuthConfig(OAuthProvider provider, const std::string& clientId,
 
 OAuthConfig ReadOAuthConfig(ProfileStore& store) {
     const unsigned provider = ReadIntSetting(store, Setting::OAUTH_PROVIDER);
-    return MakeOAuthConfig(
-        provider <= static_cast<unsigned>(OAuthProvider::Custom)
-            ? static_cast<OAuthProvider>(provider)
-            : OAuthProvider::Microsoft,
-        ReadTextSetting(store, Setting::OAUTH_CLIENT_ID),
-        ReadTextSetting(store, Setting::OAUTH_TENANT),
-        ReadTextSetting(store, Setting::OAUTH_AUTH_URL),
-        ReadTextSetting(store, Setting::OAUTH_TOKEN_URL),
-        ReadTextSetting(store, Setting::OAUTH_DEVICE_URL),
-        ReadTextSetting(store, Setting::OAUTH_SCOPES));
+    return MakeOAuthConfig(provider <= static_cast<unsigned>(OAuthProvider::Custom)
+                               ? static_cast<OAuthProvider>(provider)
+                               : OAuthProvider::Microsoft,
+                           ReadTextSetting(store, Setting::OAUTH_CLIENT_ID),
+                           ReadTextSetting(store, Setting::OAUTH_TENANT),
+                           ReadTextSetting(store, Setting::OAUTH_AUTH_URL),
+                           ReadTextSetting(store, Setting::OAUTH_TOKEN_URL),
+                           ReadTextSetting(store, Setting::OAUTH_DEVICE_URL),
+                           ReadTextSetting(store, Setting::OAUTH_SCOPES));
 }
 
 unsigned DefaultPort(SmtpSecurity security) {

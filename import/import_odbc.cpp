@@ -5,6 +5,7 @@
 #include "document/sjis_bytes.h"
 #include "import/import_rows.h"
 #include "import/load_command.h"
+#include "import/odbc/connection_string.h"
 #include "import/odbc/data_connection.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
@@ -163,14 +164,30 @@ ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& 
     return result;
 }
 
+MergeSource OdbcMergeSource(const OdbcConnection& connection, const std::string& table) {
+    CConnectionString kept(connection.connect);
+    kept.Remove(QStringLiteral("PWD"));
+    if (!connection.user.isEmpty()) kept.Set(QStringLiteral("UID"), connection.user);
+    return {MergeSource::Odbc, kept.ToString().toStdString(), FromSjis(table).toStdString()};
+}
+
 void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table,
                 RowStates states) {
     // The connection stage: the dialog completes the string, then the source opens.
+    std::optional<OdbcConnection> completed;
+    try {
+        completed = CompleteConnection(FromSjis(connect));
+    } catch (const std::bad_alloc&) {
+        completed = OdbcConnection{};
+    }
+    if (completed) ImportOdbcConnection(doc, *completed, table, states);
+}
+
+void ImportOdbcConnection(CQuilletDoc& doc, const OdbcConnection& connection,
+                          const std::string& table, RowStates states) {
     ImportResult result;
     try {
-        const std::optional<OdbcConnection> completed = CompleteConnection(FromSjis(connect));
-        if (!completed) return;
-        result = ReadOdbcTable(*completed, table);
+        result = ReadOdbcTable(connection, table);
     } catch (const std::bad_alloc&) {
         result = {};
         result.error = ImportError::NoDriver;
@@ -188,6 +205,7 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
     } else {
         try {
             const StateCounts kept = StoreImportedRows(doc, result, states);
+            if (result.replacesRows) doc.m_source = OdbcMergeSource(connection, table);
             if (result.error == ImportError::ReadFailed) {
                 ShowMessage(Tr("アクセス中にエラーが発生しました。途中までしか読まれていません。"),
                             MsgButtons::Ok);

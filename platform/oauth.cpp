@@ -100,9 +100,10 @@ TokenReply ParseTokenReply(int status, const QJsonObject& body, const QString& n
         reply.accessToken = body.value(QLatin1String("access_token")).toString();
         reply.refreshToken = body.value(QLatin1String("refresh_token")).toString();
         const QString type = body.value(QLatin1String("token_type")).toString();
-        if (reply.accessToken.isEmpty() || type.compare(QLatin1String("bearer"),
-                                                        Qt::CaseInsensitive) != 0) {
-            reply.error = Tr("トークンエンドポイントの応答に Bearer のアクセストークンがありません");
+        if (reply.accessToken.isEmpty() ||
+            type.compare(QLatin1String("bearer"), Qt::CaseInsensitive) != 0) {
+            reply.error =
+                Tr("トークンエンドポイントの応答に Bearer のアクセストークンがありません");
             reply.accessToken.clear();
             reply.refreshToken.clear();
             return reply;
@@ -122,8 +123,8 @@ TokenReply ParseTokenReply(int status, const QJsonObject& body, const QString& n
     } else if (error == QLatin1String("invalid_grant") ||
                error == QLatin1String("invalid_client") ||
                error == QLatin1String("unauthorized_client") ||
-               error == QLatin1String("access_denied") ||
-               error == QLatin1String("expired_token") || error == QLatin1String("invalid_scope")) {
+               error == QLatin1String("access_denied") || error == QLatin1String("expired_token") ||
+               error == QLatin1String("invalid_scope")) {
         reply.status = TokenReply::Status::Refused;
     }
     return reply;
@@ -255,13 +256,14 @@ bool BrowserSignIn::Start(int timeoutMs) {
         QTimer::singleShot(0, this, [this, reply] { Finish(reply); });
         return true;
     }
-    Form query = {{QStringLiteral("response_type"), QStringLiteral("code")},
-                  {QStringLiteral("client_id"), QString::fromStdString(m_config.endpoints.clientId)},
-                  {QStringLiteral("redirect_uri"), m_redirectUri},
-                  {QStringLiteral("scope"), QString::fromStdString(m_config.endpoints.scopes)},
-                  {QStringLiteral("state"), QString::fromLatin1(m_state)},
-                  {QStringLiteral("code_challenge"), QString::fromLatin1(m_pkce.challenge)},
-                  {QStringLiteral("code_challenge_method"), QStringLiteral("S256")}};
+    Form query = {
+        {QStringLiteral("response_type"), QStringLiteral("code")},
+        {QStringLiteral("client_id"), QString::fromStdString(m_config.endpoints.clientId)},
+        {QStringLiteral("redirect_uri"), m_redirectUri},
+        {QStringLiteral("scope"), QString::fromStdString(m_config.endpoints.scopes)},
+        {QStringLiteral("state"), QString::fromLatin1(m_state)},
+        {QStringLiteral("code_challenge"), QString::fromLatin1(m_pkce.challenge)},
+        {QStringLiteral("code_challenge_method"), QStringLiteral("S256")}};
     if (!m_config.loginHint.isEmpty())
         query.append({QStringLiteral("login_hint"), m_config.loginHint});
     QByteArray encoded = base.query(QUrl::FullyEncoded).toLatin1();
@@ -332,10 +334,9 @@ void BrowserSignIn::OnRequest(QTcpSocket* socket) {
         failed.error = Tr("サインインの応答の state が一致しません (別のページからの応答です)");
     } else if (!error.isEmpty()) {
         failed.status = TokenReply::Status::Refused;
-        failed.error =
-            Tr("サインインが拒否されました: %1 %2")
-                .arg(error, query.queryItemValue(QStringLiteral("error_description"),
-                                                 QUrl::FullyDecoded));
+        failed.error = Tr("サインインが拒否されました: %1 %2")
+                           .arg(error, query.queryItemValue(QStringLiteral("error_description"),
+                                                            QUrl::FullyDecoded));
     } else if (code.isEmpty()) {
         failed.error = Tr("サインインの応答に認可コードがありません");
     }
@@ -381,56 +382,56 @@ void DeviceSignIn::Start() {
         QTimer::singleShot(0, this, [this, reply] { Finish(reply); });
         return;
     }
-    PostForm(m_network, url,
-             WithClient(m_config, {{QStringLiteral("scope"),
-                                    QString::fromStdString(m_config.endpoints.scopes)}}),
-             30000, [this](int status, const QJsonObject& body, const QString& error) {
-                 m_deviceCode = body.value(QLatin1String("device_code")).toString().toLatin1();
-                 const QString userCode = body.value(QLatin1String("user_code")).toString();
-                 QString uri = body.value(QLatin1String("verification_uri")).toString();
-                 if (uri.isEmpty()) uri = body.value(QLatin1String("verification_url")).toString();
-                 if (!error.isEmpty() || status != 200 || m_deviceCode.isEmpty() ||
-                     userCode.isEmpty() || uri.isEmpty()) {
-                     TokenReply reply = ParseTokenReply(status, body, error);
-                     if (reply.status == TokenReply::Status::Ok) reply = {};
-                     if (reply.error.isEmpty())
-                         reply.error = Tr("デバイス認可の応答にコードがありません");
-                     Finish(reply);
-                     return;
-                 }
-                 const qint64 expires = body.value(QLatin1String("expires_in")).toVariant().toLongLong();
-                 const int interval = body.value(QLatin1String("interval")).toInt(5);
-                 m_intervalMs = std::max(1, interval) * 1000;
-                 m_deadline = QDateTime::currentDateTimeUtc().addSecs(expires > 0 ? expires : 900);
-                 Q_EMIT codeReady(uri, userCode,
-                                  body.value(QLatin1String("verification_uri_complete")).toString());
-                 m_timer->start(m_intervalMs);
-             });
-}
-
-void DeviceSignIn::Poll() {
-    PostTokenRequest(
-        m_network, m_config,
-        {{QStringLiteral("grant_type"),
-          QStringLiteral("urn:ietf:params:oauth:grant-type:device_code")},
-         {QStringLiteral("device_code"), QString::fromLatin1(m_deviceCode)}},
-        [this](const TokenReply& reply) {
-            const bool waiting = reply.status == TokenReply::Status::Pending ||
-                                 reply.status == TokenReply::Status::SlowDown;
-            if (!waiting) {
+    PostForm(
+        m_network, url,
+        WithClient(m_config,
+                   {{QStringLiteral("scope"), QString::fromStdString(m_config.endpoints.scopes)}}),
+        30000, [this](int status, const QJsonObject& body, const QString& error) {
+            m_deviceCode = body.value(QLatin1String("device_code")).toString().toLatin1();
+            const QString userCode = body.value(QLatin1String("user_code")).toString();
+            QString uri = body.value(QLatin1String("verification_uri")).toString();
+            if (uri.isEmpty()) uri = body.value(QLatin1String("verification_url")).toString();
+            if (!error.isEmpty() || status != 200 || m_deviceCode.isEmpty() || userCode.isEmpty() ||
+                uri.isEmpty()) {
+                TokenReply reply = ParseTokenReply(status, body, error);
+                if (reply.status == TokenReply::Status::Ok) reply = {};
+                if (reply.error.isEmpty())
+                    reply.error = Tr("デバイス認可の応答にコードがありません");
                 Finish(reply);
                 return;
             }
-            if (QDateTime::currentDateTimeUtc() >= m_deadline) {
-                TokenReply expired;
-                expired.status = TokenReply::Status::Refused;
-                expired.error = Tr("コードの有効期限が切れました");
-                Finish(expired);
-                return;
-            }
-            if (reply.status == TokenReply::Status::SlowDown) m_intervalMs += 5000;
+            const qint64 expires = body.value(QLatin1String("expires_in")).toVariant().toLongLong();
+            const int interval = body.value(QLatin1String("interval")).toInt(5);
+            m_intervalMs = std::max(1, interval) * 1000;
+            m_deadline = QDateTime::currentDateTimeUtc().addSecs(expires > 0 ? expires : 900);
+            Q_EMIT codeReady(uri, userCode,
+                             body.value(QLatin1String("verification_uri_complete")).toString());
             m_timer->start(m_intervalMs);
         });
+}
+
+void DeviceSignIn::Poll() {
+    PostTokenRequest(m_network, m_config,
+                     {{QStringLiteral("grant_type"),
+                       QStringLiteral("urn:ietf:params:oauth:grant-type:device_code")},
+                      {QStringLiteral("device_code"), QString::fromLatin1(m_deviceCode)}},
+                     [this](const TokenReply& reply) {
+                         const bool waiting = reply.status == TokenReply::Status::Pending ||
+                                              reply.status == TokenReply::Status::SlowDown;
+                         if (!waiting) {
+                             Finish(reply);
+                             return;
+                         }
+                         if (QDateTime::currentDateTimeUtc() >= m_deadline) {
+                             TokenReply expired;
+                             expired.status = TokenReply::Status::Refused;
+                             expired.error = Tr("コードの有効期限が切れました");
+                             Finish(expired);
+                             return;
+                         }
+                         if (reply.status == TokenReply::Status::SlowDown) m_intervalMs += 5000;
+                         m_timer->start(m_intervalMs);
+                     });
 }
 
 void DeviceSignIn::Finish(const TokenReply& reply) {

@@ -29,7 +29,7 @@ std::string SenderProgramPath();
 struct SenderLogin {
     enum class Security { None, StartTls, Tls };
     Security security = Security::None;
-    std::string user;  // empty: no login
+    std::string user;      // empty: no login
     std::string password;  // with bearer, the OAuth 2.0 access token
     bool bearer = false;
 };

@@ -12,10 +12,10 @@ enum ExitCode : int {
     EXIT_STOPPED = 2,       // stopped by Ctrl+C
     EXIT_NOT_SENDABLE = 3,  // the document cannot be sent as it is, or its check found errors
     EXIT_USAGE = 64,        // bad arguments
-    EXIT_BAD_DOCUMENT = 65,  // the file is not a Quillet document
-    EXIT_NO_DOCUMENT = 66,   // the document cannot be opened or read
-    EXIT_NO_SERVER = 69,     // the SMTP server cannot be reached; nothing was sent
-    EXIT_CANNOT_WRITE = 73,  // the output folder or the document cannot be written
+    EXIT_BAD_DOCUMENT = 65,   // the file is not a Quillet document
+    EXIT_NO_DOCUMENT = 66,    // the document cannot be opened or read
+    EXIT_NO_SERVER = 69,      // the SMTP server cannot be reached; nothing was sent
+    EXIT_CANNOT_WRITE = 73,   // the output folder or the document cannot be written
     EXIT_NOT_SIGNED_IN = 77,  // OAuth 2.0: no sign-in, or the provider refused it; sign in again
 };
 

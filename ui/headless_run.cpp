@@ -470,7 +470,8 @@ namespace {
 // No browser can be shown here: a session over SSH, or no display at all.
 bool WithoutBrowser() {
     return qEnvironmentVariableIsSet("SSH_CONNECTION") || qEnvironmentVariableIsSet("SSH_TTY") ||
-           (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+           (qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
 void PrintLine(const QString& text) {
@@ -483,16 +484,18 @@ void PrintLine(const QString& text) {
 int RunSignIn() {
     QtProfileStore settings;
     if (ReadLoginKind(settings) != LoginKind::OAuth) {
-        PrintError(Tr("ログインが OAuth 2.0 に設定されていません。共通設定で「ログイン」を "
-                      "OAuth 2.0 にしてください。"));
+        PrintError(
+            Tr("ログインが OAuth 2.0 に設定されていません。共通設定で「ログイン」を "
+               "OAuth 2.0 にしてください。"));
         return EXIT_NOT_SENDABLE;
     }
     const OAuthConfig config = ReadOAuthConfig(settings);
     const std::string user = ReadTextSetting(settings, Setting::SMTP_USER);
     if (user.empty() || config.clientId.empty() || config.authUrl.empty() ||
         config.tokenUrl.empty()) {
-        PrintError(Tr("サインインには、共通設定のログインのユーザー名とクライアント ID (カスタム"
-                      "では認可とトークンのエンドポイントも) が必要です。"));
+        PrintError(
+            Tr("サインインには、共通設定のログインのユーザー名とクライアント ID (カスタム"
+               "では認可とトークンのエンドポイントも) が必要です。"));
         return EXIT_NOT_SENDABLE;
     }
     const OAuthClientConfig client = ClientFor(config, user);
@@ -539,7 +542,8 @@ int RunSignIn() {
     }
     QString error;
     if (!KeepSignIn(config, user, result, &error)) {
-        PrintError(Tr("トークンをキーリング (Secret Service) に保存できませんでした: %1").arg(error));
+        PrintError(
+            Tr("トークンをキーリング (Secret Service) に保存できませんでした: %1").arg(error));
         return EXIT_NOT_SIGNED_IN;
     }
     WriteTextSetting(settings, Setting::OAUTH_ACCOUNT, user);

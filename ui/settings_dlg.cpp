@@ -195,8 +195,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     grid->addLayout(accountRow, gridRow, 0, 1, 2);
     layout->addWidget(m_pOAuthBox);
     connect(m_pLogin, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
-    connect(m_pProvider, &QComboBox::currentIndexChanged, this,
-            &CSettingsDlg::UpdateLoginControls);
+    connect(m_pProvider, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
     // Only the user's own choice fills in a preset, never the boxes' loading.
     connect(m_pLogin, &QComboBox::activated, this, &CSettingsDlg::ApplyPreset);
     connect(m_pProvider, &QComboBox::activated, this, &CSettingsDlg::ApplyPreset);
@@ -212,10 +211,11 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     connect(m_pMailServer, &QLineEdit::textChanged, this, &CSettingsDlg::UpdatePortNote);
     layout->addStretch();
 
-    SetTabOrder({save, cancel, m_pSmtpFrom, m_pMailServer, m_pHeaderFrom, m_pHeaderReply, m_pDelay,
-                 m_pCheckTo, m_pSecurity, m_pLogin, m_pUser, m_pPassword, m_pProvider,
-                 m_pClientId, m_pTenant, m_pClientSecret, m_pAuthUrl, m_pTokenUrl, m_pDeviceUrl,
-                 m_pScopes, m_pSignIn, m_pSignOut});
+    SetTabOrder(
+        {save,         cancel,      m_pSmtpFrom, m_pMailServer,   m_pHeaderFrom, m_pHeaderReply,
+         m_pDelay,     m_pCheckTo,  m_pSecurity, m_pLogin,        m_pUser,       m_pPassword,
+         m_pProvider,  m_pClientId, m_pTenant,   m_pClientSecret, m_pAuthUrl,    m_pTokenUrl,
+         m_pDeviceUrl, m_pScopes,   m_pSignIn,   m_pSignOut});
     resize(360, sizeHint().height());
 }
 
@@ -276,16 +276,16 @@ void CSettingsDlg::ApplyPreset() {
 }
 
 OAuthConfig CSettingsDlg::ShownOAuthConfig() const {
-    return MakeOAuthConfig(static_cast<OAuthProvider>(m_pProvider->currentIndex()),
-                           ToSjis(m_pClientId->text().trimmed()), ToSjis(m_pTenant->text().trimmed()),
-                           ToSjis(m_pAuthUrl->text().trimmed()), ToSjis(m_pTokenUrl->text().trimmed()),
-                           ToSjis(m_pDeviceUrl->text().trimmed()), ToSjis(m_pScopes->text().trimmed()));
+    return MakeOAuthConfig(
+        static_cast<OAuthProvider>(m_pProvider->currentIndex()),
+        ToSjis(m_pClientId->text().trimmed()), ToSjis(m_pTenant->text().trimmed()),
+        ToSjis(m_pAuthUrl->text().trimmed()), ToSjis(m_pTokenUrl->text().trimmed()),
+        ToSjis(m_pDeviceUrl->text().trimmed()), ToSjis(m_pScopes->text().trimmed()));
 }
 
 void CSettingsDlg::ShowAccount() {
-    m_pAccount->setText(m_strAccount.empty()
-                            ? tr("サインインしていません")
-                            : tr("サインイン中: %1").arg(FromSjis(m_strAccount)));
+    m_pAccount->setText(m_strAccount.empty() ? tr("サインインしていません")
+                                             : tr("サインイン中: %1").arg(FromSjis(m_strAccount)));
     m_pSignOut->setEnabled(!m_strAccount.empty());
 }
 
@@ -314,9 +314,8 @@ void CSettingsDlg::OnSignIn() {
 
     auto* browser = new BrowserSignIn(client, this);
     m_pSignInFlow = browser;
-    connect(m_pSignInProgress, &QProgressDialog::canceled, this, [this] {
-        EndSignIn(tr("サインインを取り消しました。"));
-    });
+    connect(m_pSignInProgress, &QProgressDialog::canceled, this,
+            [this] { EndSignIn(tr("サインインを取り消しました。")); });
     connect(browser, &BrowserSignIn::finished, this,
             [this, config, user](const TokenReply& reply) { SignedIn(config, user, reply); });
     connect(browser, &BrowserSignIn::browserFailed, this, [this, client, config, user] {
@@ -356,7 +355,8 @@ void CSettingsDlg::SignedIn(const OAuthConfig& config, const std::string& user,
     QString error;
     if (!KeepSignIn(config, user, reply, &error)) {
         EndSignIn(tr("サインインしましたが、トークンをキーリング (Secret Service) に保存できま"
-                     "せんでした: %1").arg(error));
+                     "せんでした: %1")
+                      .arg(error));
         return;
     }
     if (!m_pClientSecret->text().isEmpty() &&
@@ -389,7 +389,8 @@ void CSettingsDlg::OnSignOut() {
     QString error;
     if (!SignOut(ShownOAuthConfig(), m_strAccount, &error)) {
         ShowMessage(tr("キーリング (Secret Service) が使えないため、サインアウトできませんで"
-                       "した: %1").arg(error),
+                       "した: %1")
+                        .arg(error),
                     MsgButtons::Ok);
         return;
     }
@@ -444,21 +445,21 @@ void CSettingsDlg::SaveSecurity(ProfileStore& store) {
     if (m_nProvider != ReadIntSetting(store, Setting::OAUTH_PROVIDER)) {
         WriteIntSetting(store, Setting::OAUTH_PROVIDER, m_nProvider);
     }
-    for (const auto& [setting, value] :
-         {std::pair{Setting::OAUTH_CLIENT_ID, &m_strClientId},
-          std::pair{Setting::OAUTH_TENANT, &m_strTenant}, std::pair{Setting::OAUTH_AUTH_URL, &m_strAuthUrl},
-          std::pair{Setting::OAUTH_TOKEN_URL, &m_strTokenUrl},
-          std::pair{Setting::OAUTH_DEVICE_URL, &m_strDeviceUrl},
-          std::pair{Setting::OAUTH_SCOPES, &m_strScopes}}) {
+    for (const auto& [setting, value] : {std::pair{Setting::OAUTH_CLIENT_ID, &m_strClientId},
+                                         std::pair{Setting::OAUTH_TENANT, &m_strTenant},
+                                         std::pair{Setting::OAUTH_AUTH_URL, &m_strAuthUrl},
+                                         std::pair{Setting::OAUTH_TOKEN_URL, &m_strTokenUrl},
+                                         std::pair{Setting::OAUTH_DEVICE_URL, &m_strDeviceUrl},
+                                         std::pair{Setting::OAUTH_SCOPES, &m_strScopes}}) {
         if (*value != ReadTextSetting(store, setting)) WriteTextSetting(store, setting, *value);
     }
     if (!m_clientSecret.isEmpty()) {
         QString error;
         if (StorePassword(ClientSecretKey(ReadOAuthConfig(store)), m_clientSecret, &error) !=
             KeyringStatus::Ok) {
-            ShowMessage(tr("クライアント シークレットをキーリングに保存できませんでした: %1")
-                            .arg(error),
-                        MsgButtons::Ok);
+            ShowMessage(
+                tr("クライアント シークレットをキーリングに保存できませんでした: %1").arg(error),
+                MsgButtons::Ok);
         }
         m_clientSecret.clear();
     }
@@ -519,7 +520,8 @@ void CSettingsDlg::accept() {
     if (!text(m_pUser, user)) return;
     std::string clientId, tenant, authUrl, tokenUrl, deviceUrl, scopes;
     if (!text(m_pClientId, clientId) || !text(m_pTenant, tenant) || !text(m_pAuthUrl, authUrl) ||
-        !text(m_pTokenUrl, tokenUrl) || !text(m_pDeviceUrl, deviceUrl) || !text(m_pScopes, scopes)) {
+        !text(m_pTokenUrl, tokenUrl) || !text(m_pDeviceUrl, deviceUrl) ||
+        !text(m_pScopes, scopes)) {
         return;
     }
 

@@ -69,8 +69,7 @@ bool OAuthPeers::Control(const std::string& what, const std::string& form) const
 }
 
 bool OAuthPeers::Introspect(const QString& token, std::string* body) const {
-    return Post("/introspect",
-                "token=" + QUrl::toPercentEncoding(token).toStdString(), body);
+    return Post("/introspect", "token=" + QUrl::toPercentEncoding(token).toStdString(), body);
 }
 
 bool OAuthPeers::Post(const std::string& path, const std::string& form, std::string* body) const {

@@ -45,8 +45,8 @@ class OAuthTest : public QObject {
         QTest::addColumn<QString>("serverSays");
         QTest::newRow("approved") << QByteArray("approve") << int(TokenReply::Status::Ok)
                                   << QStringLiteral("\"grant\": \"authorization_code\"");
-        QTest::newRow("wrongState") << QByteArray("tamper-state")
-                                    << int(TokenReply::Status::Failed) << QString();
+        QTest::newRow("wrongState")
+            << QByteArray("tamper-state") << int(TokenReply::Status::Failed) << QString();
         QTest::newRow("otherPort") << QByteArray("other-port") << int(TokenReply::Status::Refused)
                                    << QStringLiteral("\"reason\": \"redirect_uri\"");
         QTest::newRow("wrongVerifier")
@@ -135,10 +135,10 @@ class OAuthTest : public QObject {
                 [&](const QString& uri, const QString& code, const QString&) {
                     shownUri = uri;
                     shownCode = code;
-                    approver.start(QStringLiteral(QUILLET_PYTHON),
-                                   {QStringLiteral(QUILLET_SOURCE_DIR
-                                                   "/tests/e2e/stand_in_browser.py"),
-                                    uri, code});
+                    approver.start(
+                        QStringLiteral(QUILLET_PYTHON),
+                        {QStringLiteral(QUILLET_SOURCE_DIR "/tests/e2e/stand_in_browser.py"), uri,
+                         code});
                 });
         qputenv("STAND_IN_BROWSER_MODE", "device");
         signIn.Start();

@@ -304,13 +304,107 @@ class FormImportTest : public QObject {
         }
         QCOMPARE(m_doc->m_nRowState[49], ROW_UNPROCESSED);
         QVERIFY(m_doc->m_delivery.Reply(*m_doc, 49) == nullptr);
-        QCOMPARE(CheckBeforeSend(*m_doc), std::vector<CheckFinding>{});
+        QCOMPARE(CheckBeforeSend(*m_doc, kDefaultAttachmentLimit), std::vector<CheckFinding>{});
 
         texts.clear();
         QTest::mouseClick(Form()->Button(1016), Qt::LeftButton);
         QVERIFY2(texts.value(0).startsWith(QStringLiteral("1 通のメールを送信します。")),
                  qPrintable(texts.value(0)));
         SetMessageHandler({});
+    }
+    // The document remembers where its rows came from, without a password: 再読み込み
+    // (F5) reads that source again after the question, with no dialog for a workbook or a
+    // tab text file, in a document saved and opened again; the import dialogs start from it.
+    void reloadReadsTheLastSourceAgain_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("workbook") << 1025 << QStringLiteral("reload.xlsx");
+        QTest::newRow("tab text") << 1024 << QStringLiteral("reload.txt");
+    }
+    void reloadReadsTheLastSourceAgain() {
+        QFETCH(int, button);
+        QFETCH(QString, file);
+        const QString data = Path(file);
+        const auto writeData = [&data](const QString& name) {
+            return RunPython(QStringLiteral("import openpyxl, sys\n"
+                                            "path, name = sys.argv[1], sys.argv[2]\n"
+                                            "if path.endswith('.txt'):\n"
+                                            "    open(path, 'w', encoding='cp932').write("
+                                            "'name\\tmail\\n%s\\ta@example.jp\\n' % name)\n"
+                                            "else:\n"
+                                            "    book = openpyxl.Workbook()\n"
+                                            "    book.active.title = '顧客'\n"
+                                            "    book.active.append(['name', 'mail'])\n"
+                                            "    book.active.append([name, 'a@example.jp'])\n"
+                                            "    book.save(path)\n"),
+                             {data, name});
+        };
+        QStringList connects;
+        const auto answerConnections = [&] {
+            SetConnectionDialogHandler([&](const QString& connect) {
+                connects << connect;
+                return OdbcConnection{
+                    kExcel + QStringLiteral(";DBQ=") + data + QStringLiteral(";PWD=hunter2"),
+                    {},
+                    QStringLiteral("hunter3")};
+            });
+        };
+        answerConnections();
+        QVERIFY(writeData(QStringLiteral("山田")));
+        m_messages->Answer(MsgAnswer::Yes);
+        if (button == 1024) SetNextFileNames({data});
+        QString tableShown;
+        bool ran = false;
+        const auto chooseSource = [&] {
+            WhenModal(
+                [button, &tableShown](QWidget* dialog) {
+                    auto* table = Control<QLineEdit>(dialog, 1010);
+                    tableShown = table->text();
+                    if (table->text().isEmpty()) table->setText(QStringLiteral("顧客$"));
+                    QTest::mouseClick(Control<QPushButton>(dialog, button), Qt::LeftButton);
+                },
+                &ran);
+            QTest::mouseClick(Form()->Button(1001), Qt::LeftButton);
+        };
+        chooseSource();
+        QVERIFY(ran);
+        QCOMPARE(m_doc->m_strRows[1], Sjis("山田\ta@example.jp"));
+        const QString path = Path(QStringLiteral("reload.qlt"));
+        SetNextFileNames({path});
+        QVERIFY(m_frame->OnFileSaveAs());
+        QVERIFY(FileBytes(path).find("hunter") == std::string::npos);
+
+        // Opened again, by a new window: the source comes from the file.
+        cleanup();
+        init();
+        answerConnections();
+        QVERIFY(m_frame->OpenDocumentFile(path));
+        QVERIFY(writeData(QStringLiteral("佐藤")));
+        m_messages->Answer(MsgAnswer::Yes);
+        connects.clear();
+        QTimer* watcher = WhenModal([](QWidget* dialog) { dialog->close(); }, &ran);
+        m_frame->Command(ID_RELOAD_MERGE_DATA)->trigger();
+        delete watcher;
+        QVERIFY(!ran);  // no dialog
+        QVERIFY(connects.isEmpty());
+        QVERIFY2(m_messages->Texts().value(0).contains(QStringLiteral("読み込み直しますか?")),
+                 qPrintable(m_messages->Texts().value(0)));
+        QVERIFY(m_messages->Texts().value(0).contains(data));
+        QCOMPARE(m_doc->m_nRowCount, 2);
+        QCOMPARE(m_doc->m_strRows[1], Sjis("佐藤\ta@example.jp"));
+
+        // The import dialogs start from the source: the table name and the connection for
+        // a workbook, the file for tab text.
+        m_messages->Answer(MsgAnswer::Yes);
+        if (button == 1024) SetNextFileNames({data});
+        chooseSource();
+        QVERIFY(ran);
+        if (button == 1025) {
+            QCOMPARE(tableShown, QStringLiteral("顧客$"));
+            QCOMPARE(connects, QStringList{kExcel + QStringLiteral(";DBQ=") + data});
+        } else {
+            QCOMPARE(LastFileDialogStart(), data);
+        }
     }
 };
 

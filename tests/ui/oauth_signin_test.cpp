@@ -2,34 +2,33 @@
 // throwaway gnome-keyring (run under with_keyring.sh): sign-in and sign-out in the settings
 // dialog, the presets, and the run's access token (kept, refreshed when it would expire,
 // refused with a message when the refresh token is revoked).
+#include <dirent.h>
+#include <sys/wait.h>
+
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QtTest>
-
-#include <dirent.h>
-#include <sys/wait.h>
-
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QtTest>
 
 #include "document/archive.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
-#include "platform/sjis_text.h"
-#include "ui/form_view.h"
-#include "ui/main_frame.h"
 #include "platform/keyring.h"
 #include "platform/oauth.h"
 #include "platform/oauth_tokens.h"
 #include "platform/qt_profile_store.h"
+#include "platform/sjis_text.h"
 #include "sendrun/run_summary.h"
 #include "sendrun/send_command.h"
 #include "sendrun/sender_process.h"
 #include "tests/platform/oauth_peers.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/form_view.h"
+#include "ui/main_frame.h"
 #include "ui/settings_dlg.h"
 
 namespace quillet::test {
@@ -226,8 +225,8 @@ class OAuthSignInTest : public QObject {
         QCOMPARE(account->text(), QStringLiteral("サインインしていません"));
 
         QTest::mouseClick(Control<QPushButton>(&dlg, 1045), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(account->text(),
-                                  QStringLiteral("サインイン中: taro@example.com"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(account->text(), QStringLiteral("サインイン中: taro@example.com"),
+                                  60000);
         QCOMPARE(messages.Texts(), QStringList());
         const QString refresh = StoredRefreshToken(config);
         QVERIFY(!refresh.isEmpty());
@@ -257,7 +256,8 @@ class OAuthSignInTest : public QObject {
         OAuthPeers peers;
         QVERIFY(peers.Ok());
         QtProfileStore store;
-        WriteIntSetting(store, Setting::SMTP_SECURITY, static_cast<unsigned>(SmtpSecurity::StartTls));
+        WriteIntSetting(store, Setting::SMTP_SECURITY,
+                        static_cast<unsigned>(SmtpSecurity::StartTls));
         peers.WriteSettings(store, kUser);
         ScriptedMessages messages;
 
@@ -321,7 +321,8 @@ class OAuthSignInTest : public QObject {
         WriteTextSetting(store, Setting::SMTP_FROM, kUser);
         WriteTextSetting(store, Setting::HEADER_FROM, kUser);
         WriteTextSetting(store, Setting::MAILSERVER, "127.0.0.1:" + std::to_string(smtp->Port()));
-        WriteIntSetting(store, Setting::SMTP_SECURITY, static_cast<unsigned>(SmtpSecurity::StartTls));
+        WriteIntSetting(store, Setting::SMTP_SECURITY,
+                        static_cast<unsigned>(SmtpSecurity::StartTls));
         WriteIntSetting(store, Setting::DELAY, 0);
 
         ScriptedMessages messages;
@@ -346,10 +347,9 @@ class OAuthSignInTest : public QObject {
                 Control<QLineEdit>(dlg, 1041)->setText(QString::fromStdString(config.tokenUrl));
                 Control<QLineEdit>(dlg, 1043)->setText(QString::fromStdString(config.scopes));
                 QTest::mouseClick(Control<QPushButton>(dlg, 1045), Qt::LeftButton);
-                QTRY_VERIFY_WITH_TIMEOUT(
-                    (signedIn = Control<QLabel>(dlg, 1044)->text().contains(
-                         QStringLiteral("サインイン中"))),
-                    60000);
+                QTRY_VERIFY_WITH_TIMEOUT((signedIn = Control<QLabel>(dlg, 1044)->text().contains(
+                                              QStringLiteral("サインイン中"))),
+                                         60000);
                 QTest::mouseClick(Control<QPushButton>(dlg, IDOK), Qt::LeftButton);
             },
             &ran);
@@ -383,7 +383,8 @@ class OAuthSignInTest : public QObject {
         auto smtp = StartSmtp(peers, log, "1.5");
         QVERIFY(smtp->Port() > 0);
         QtProfileStore store;
-        WriteIntSetting(store, Setting::SMTP_SECURITY, static_cast<unsigned>(SmtpSecurity::StartTls));
+        WriteIntSetting(store, Setting::SMTP_SECURITY,
+                        static_cast<unsigned>(SmtpSecurity::StartTls));
         peers.WriteSettings(store, kUser);
         QCOMPARE(int(SignInAndKeep(peers).status), int(TokenReply::Status::Ok));
         const QString refresh = StoredRefreshToken(peers.Config());
@@ -396,7 +397,8 @@ class OAuthSignInTest : public QObject {
         const std::string job = MakeJobFileName();
         QVERIFY(!job.empty());
         WriteFile(job, "SubQuillet\n127.0.0.1:" + std::to_string(smtp->Port()) +
-                           "\r\nMAIL FROM: <" + kUser + ">\r\nRCPT TO: <to@example.com>\r\n"
+                           "\r\nMAIL FROM: <" + kUser +
+                           ">\r\nRCPT TO: <to@example.com>\r\n"
                            "\r\nSubject: oauth\r\n\r\nbody\r\n");
         const pid_t pid = StartSender(QUILLET_BINARY_DIR "/bin/subqlt", job, login);
         QVERIFY(pid > 0);
@@ -406,15 +408,16 @@ class OAuthSignInTest : public QObject {
             QCOMPARE(ProcessesHolding(token), QStringList());
             QCOMPARE(FilesHolding(QDir::homePath(), QByteArray::fromStdString(token)),
                      QStringList());
-            QCOMPARE(FilesHolding(QString::fromStdString(JobFolder()),
-                                  QByteArray::fromStdString(token)),
-                     QStringList());
+            QCOMPARE(
+                FilesHolding(QString::fromStdString(JobFolder()), QByteArray::fromStdString(token)),
+                QStringList());
         }
         int status = 0;
         QVERIFY(WaitExit(pid, &status, std::chrono::seconds(30)));
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
-        QVERIFY2(ReadFile(log).find("{\"login\": true}") != std::string::npos, ReadFile(log).c_str());
+        QVERIFY2(ReadFile(log).find("{\"login\": true}") != std::string::npos,
+                 ReadFile(log).c_str());
     }
 
     // In a terminal: --sign-in with the device code, --send; a revoked sign-in stops the
@@ -459,7 +462,8 @@ class OAuthSignInTest : public QObject {
         QVERIFY(WriteDoc(doc));
         const QuilletRun refused = RunQuillet({QStringLiteral("--send"), doc});
         QCOMPARE(refused.exitCode, 77);
-        QVERIFY2(refused.err.contains(QStringLiteral("もう一度サインイン")), qPrintable(refused.err));
+        QVERIFY2(refused.err.contains(QStringLiteral("もう一度サインイン")),
+                 qPrintable(refused.err));
         QCOMPARE(Count(ReadFile(log), "\"delivered\""), 3);
         QCOMPARE(Count(ReadFile(log), "\"auth\""), 3);
 
@@ -495,11 +499,12 @@ class OAuthSignInTest : public QObject {
         QVERIFY(Control<QLineEdit>(&dlg, 1039)->isVisibleTo(&dlg));
         QVERIFY(!Control<QLineEdit>(&dlg, 1038)->isVisibleTo(&dlg));
 
-        const OAuthConfig contoso =
-            MakeOAuthConfig(OAuthProvider::Microsoft, "id", "contoso.onmicrosoft.com", "", "", "", "");
+        const OAuthConfig contoso = MakeOAuthConfig(OAuthProvider::Microsoft, "id",
+                                                    "contoso.onmicrosoft.com", "", "", "", "");
         QCOMPARE(contoso.tokenUrl, std::string("https://login.microsoftonline.com/"
                                                "contoso.onmicrosoft.com/oauth2/v2.0/token"));
-        QCOMPARE(contoso.scopes, std::string("https://outlook.office.com/SMTP.Send offline_access"));
+        QCOMPARE(contoso.scopes,
+                 std::string("https://outlook.office.com/SMTP.Send offline_access"));
         QCOMPARE(MakeOAuthConfig(OAuthProvider::Google, "id", "", "", "", "", "").scopes,
                  std::string("https://mail.google.com/"));
     }
