@@ -281,19 +281,41 @@ std::string Quoted(std::string_view text) {
     return out + '"';
 }
 
+// The length of the next character of a name as the converter takes it: a pair, a
+// half-width kana with the voiced mark after it, or a byte; 0 for a lone lead byte.
+size_t NameCharacter(std::string_view sjis) {
+    const auto at = [&sjis](size_t i) { return static_cast<unsigned char>(sjis[i]); };
+    if (IsSjisLeadByte(at(0))) return sjis.size() >= 2 ? 2 : 0;
+    const bool mark = sjis.size() >= 2 && (at(1) == 0xDE || at(1) == 0xDF);
+    return CJisConverter::IsHalfwidthKana(at(0)) && mark ? 2 : 1;
+}
+
 // The Shift_JIS name as ISO-2022-JP encoded-words, each of at most 12 bytes of the name
-// (at most 70 characters), joined by folding white space.
+// and 42 bytes converted (at most 74 characters), joined by folding white space.
 std::string EncodedWords(std::string_view sjis) {
     constexpr size_t kChunk = 12;
+    constexpr size_t kMaxConverted = 42;  // 56 in Base64, with =?ISO-2022-JP?B? and ?=
     constexpr size_t kCapacity = 64;
     const CJisConverter converter;
     const CBase64 base64;
     std::string out;
     while (!sjis.empty()) {
-        const size_t take = SjisWholeLength(sjis, kChunk);
-        if (take == 0) break;  // a lone lead byte at the end
         char jis[kCapacity + CJisConverter::kOverrun + 1];
-        const size_t length = converter.ConvertText(sjis.substr(0, take), jis, kCapacity);
+        size_t take = 0;
+        size_t length = 0;
+        // Characters are added while the word stays within its bounds: half-width kana
+        // among ASCII cost an escape each way.
+        for (size_t next = NameCharacter(sjis); next != 0 && take + next <= kChunk;) {
+            char candidate[sizeof jis];
+            const size_t converted =
+                converter.ConvertText(sjis.substr(0, take + next), candidate, kCapacity);
+            if (converted > kMaxConverted) break;
+            take += next;
+            length = converted;
+            std::memcpy(jis, candidate, converted + 1);
+            next = take < sjis.size() ? NameCharacter(sjis.substr(take)) : 0;
+        }
+        if (take == 0) break;  // a lone lead byte at the end
         char encoded[CBase64::EncodedSize(kCapacity + CJisConverter::kOverrun) + 1];
         base64.EncodeBytes(std::string_view(jis, length), encoded);
         if (!out.empty()) out += "\r\n ";

@@ -183,6 +183,13 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
     if (completed) ImportOdbcConnection(doc, *completed, table, states);
 }
 
+void ImportCompleteConnection(CQuilletDoc& doc, const std::string& connect,
+                              const std::string& table, RowStates states) {
+    const QString text = QString::fromStdString(connect);
+    ImportOdbcConnection(doc, {text, CConnectionString(text).Get(QStringLiteral("UID")), {}}, table,
+                         states);
+}
+
 void ImportOdbcConnection(CQuilletDoc& doc, const OdbcConnection& connection,
                           const std::string& table, RowStates states) {
     ImportResult result;

@@ -5,20 +5,61 @@
 
 #include "document/quillet_doc.h"
 #include "import/data_source_dlg.h"
-#include "import/odbc/connection_dlg.h"
 #include "import/odbc/connection_string.h"
+#include "import/odbc_module.h"
 #include "platform/message_box.h"
+#include "platform/module_loader.h"
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
 
 namespace quillet {
 
+// The ODBC import where it is linked in (the tests link it); the program has it in its
+// module, loaded on the first import from a data source.
+[[gnu::weak]] void ImportOdbc(CQuilletDoc& doc, const std::string& connect,
+                              const std::string& table, RowStates states);
+[[gnu::weak]] void ImportCompleteConnection(CQuilletDoc& doc, const std::string& connect,
+                                            const std::string& table, RowStates states);
+
 namespace {
 
 constexpr TrContext Tr{"OnLoadMergeData"};
 
+void DefaultOdbcImport(CQuilletDoc& doc, const std::string& connect, const std::string& table,
+                       RowStates states) {
+    if (ImportOdbc != nullptr) {
+        ImportOdbc(doc, connect, table, states);
+        return;
+    }
+    const auto import = reinterpret_cast<decltype(&quillet_import_odbc)>(
+        ModuleSymbol(kOdbcModule, "quillet_import_odbc"));
+    if (import == nullptr) {
+        ShowMessage(Tr("ODBCドライバーにアクセスできませんでした。この機能は使えません。"),
+                    MsgButtons::Ok);
+        return;
+    }
+    import(&doc, &connect, &table, static_cast<int>(states));
+}
+
+// The same for a connection the document kept, without the connection dialog.
+void ImportKeptConnection(CQuilletDoc& doc, const std::string& connect, const std::string& table,
+                          RowStates states) {
+    if (ImportCompleteConnection != nullptr) {
+        ImportCompleteConnection(doc, connect, table, states);
+        return;
+    }
+    const auto import = reinterpret_cast<decltype(&quillet_import_odbc_connection)>(
+        ModuleSymbol(kOdbcModule, "quillet_import_odbc_connection"));
+    if (import == nullptr) {
+        ShowMessage(Tr("ODBCドライバーにアクセスできませんでした。この機能は使えません。"),
+                    MsgButtons::Ok);
+        return;
+    }
+    import(&doc, &connect, &table, static_cast<int>(states));
+}
+
 OdbcImportHandler& OdbcImport() {
-    static OdbcImportHandler handler = ImportOdbc;
+    static OdbcImportHandler handler = DefaultOdbcImport;
     return handler;
 }
 
@@ -93,7 +134,7 @@ bool AskBeforeImport(const CQuilletDoc& doc, const QString& question, RowStates*
 }
 
 void SetOdbcImportHandler(OdbcImportHandler handler) {
-    OdbcImport() = handler ? std::move(handler) : OdbcImportHandler(ImportOdbc);
+    OdbcImport() = handler ? std::move(handler) : OdbcImportHandler(DefaultOdbcImport);
 }
 
 void OnLoadMergeData(CQuilletDoc& doc) {
@@ -158,8 +199,7 @@ void OnReloadMergeData(CQuilletDoc& doc) {
         case SourceKind::Excel:
         case SourceKind::Text:
         case SourceKind::Access:
-            ImportOdbcConnection(doc, {location, connect.Get(QStringLiteral("UID")), {}}, table,
-                                 states);
+            ImportKeptConnection(doc, source.location, table, states);
             return;
         case SourceKind::Other:
             break;

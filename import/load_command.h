@@ -42,6 +42,9 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
 // The same over a completed connection, without its dialog.
 void ImportOdbcConnection(CQuilletDoc& doc, const OdbcConnection& connection,
                           const std::string& table, RowStates states);
+// The same over a connection string as a document keeps it (UTF-8, UID the user).
+void ImportCompleteConnection(CQuilletDoc& doc, const std::string& connect,
+                              const std::string& table, RowStates states);
 
 // The source an ODBC import of `table` (Shift_JIS) over connection leaves in the document:
 // the connection string without its PWD, with the user as UID.
@@ -57,7 +60,8 @@ void OnReloadMergeData(CQuilletDoc& doc);
 ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& table);
 
 // The ODBC import that the load command starts; tests replace it to see what reaches
-// it. An empty handler restores ImportOdbc.
+// it. An empty handler restores the default: ImportOdbc where it is linked in (the
+// quillet_import_odbc objects), else ImportOdbc of the module quillet-odbc.so.
 using OdbcImportHandler = std::function<void(CQuilletDoc& doc, const std::string& connect,
                                              const std::string& table, RowStates states)>;
 void SetOdbcImportHandler(OdbcImportHandler handler);

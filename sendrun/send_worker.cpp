@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "document/delivery_log.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
+#include "document/settings.h"
 #include "platform/translate.h"
 #include "sendrun/run_record.h"
 #include "sendrun/send_progress_dlg.h"
@@ -177,6 +179,11 @@ std::map<int32_t, QString> SendRun::RowReasons() {
     return m_rowReasons;
 }
 
+RunClock& SendRun::Clock() {
+    static RunClock system;
+    return m_timings.clock ? *m_timings.clock : system;
+}
+
 QString SendRun::StopReason() {
     std::lock_guard lock(m_mutex);
     return m_stopReason;
@@ -237,6 +244,8 @@ QString JobFileFailureText(const JobFileFailure& failure) {
                 QT_TRANSLATE_NOOP("CSendProgressDlg", "メール送信者 (Envelope用) アドレス"));
         case JobFileError::RecipientTooLong:
             return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg", "送信先(Envelope)のアドレス"));
+        case JobFileError::RecipientEmpty:
+            return Tr("送信先(Envelope)のアドレスが空です。");
         case JobFileError::CopyTooLong:
             return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg",
                                              "確認用複製メール送信先(Envelope用)アドレス"));
@@ -254,7 +263,20 @@ QString JobFileFailureText(const JobFileFailure& failure) {
 namespace {
 
 // What the worker does with one unprocessed row.
-enum class RowResult { Next, EndRun, Cancelled };
+// Wait: the row was refused for a while and is tried again later; PauseRun: the server
+// limits this sender, and the whole run waits before its next mail.
+enum class RowResult { Next, EndRun, Cancelled, Wait, PauseRun };
+
+// How a run treats rows refused for a while: read from the settings once a run.
+struct RetryPolicy {
+    int attempts = 3;             // tries of a row in all
+    std::vector<unsigned> waits;  // seconds after the first, second, ... refusal
+    std::chrono::seconds Wait(int refusals) const {
+        if (waits.empty()) return std::chrono::seconds(60);
+        const size_t at = static_cast<size_t>(refusals < 1 ? 0 : refusals - 1);
+        return std::chrono::seconds(waits[std::min(at, waits.size() - 1)]);
+    }
+};
 
 // What became of one row's mail, before anyone is told or asked about it.
 struct Delivery {
@@ -299,8 +321,11 @@ bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
 
 // "row N ended": the state the exit code gives, with the reply the sender reported. A sender
 // that wrote no result line (or could not be asked for one) leaves the step NONE.
-void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
+// `waiting`: the row was refused for a while and stays unprocessed for its next attempt.
+void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine,
+                     bool waiting) {
     RowReply reply = SenderReply(exitCode, resultLine);
+    if (waiting) reply.state = ROW_UNPROCESSED;
     reply.time = std::time(nullptr);
     if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
         reply.recipient = sending->recipient;
@@ -450,7 +475,8 @@ RowResult AskToContinue(SendRun& run, const QString& question) {
 }
 
 // Tells or asks the user what a delivery calls for and records the row's state.
-RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
+RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery,
+                      const RetryPolicy& policy) {
     switch (delivery.step) {
         case Delivery::Step::Cancelled:
             return RowResult::Cancelled;
@@ -484,27 +510,82 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         case Delivery::Step::Ended:
             break;
     }
+    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
+    const RunStopCause stop = RunStopCauseOf(reply);
+    const RetryKind retry = delivery.step == Delivery::Step::Ended && stop == RunStopCause::None
+                                ? RetryKindOf(reply)
+                                : RetryKind::None;
+    if (retry != RetryKind::None) {
+        // Refused for a while: the journal records the attempt and the row stays
+        // unprocessed until its last one.
+        bool again = false;
+        if (!run.WithDoc([&](CQuilletDoc& doc) {
+                again = doc.m_delivery.WaitingAttempts(row) + 1 < policy.attempts;
+                if (again) JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine, true);
+            })) {
+            return RowResult::Cancelled;
+        }
+        if (again) return retry == RetryKind::Run ? RowResult::PauseRun : RowResult::Wait;
+    }
     // The journal's "row ended" record with the server's reply, then the run's outcome.
     if (!run.WithDoc([&](CQuilletDoc& doc) {
-            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine);
+            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine, false);
         }) ||
         !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
     }
     // A refused login or certificate would meet every later row the same way.
-    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
-    if (const RunStopCause cause = RunStopCauseOf(reply); cause != RunStopCause::None) {
-        run.SetStopReason(RunStopText(cause, reply));
+    if (stop != RunStopCause::None) {
+        run.SetStopReason(RunStopText(stop, reply));
         return RowResult::EndRun;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;
 }
 
-RowResult SendRow(SendRun& run, int32_t row) {
+// What a run waits for when it has no mail to send yet.
+enum class WaitCause { Retry, ServerLimit, MinuteCap };
+enum class WaitEnd { Due, Stopped, Cancelled };
+
+// Waits until `until` on the run's clock, showing the seconds left; a stop ends the wait.
+WaitEnd CountDown(SendRun& run, RunClock::time_point until, int percent, WaitCause cause,
+                  int rows) {
+    RunClock& clock = run.Clock();
+    for (;;) {
+        if (run.m_bStop.load()) return WaitEnd::Stopped;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.Now());
+        if (left.count() <= 0) return WaitEnd::Due;
+        const long long seconds = (left.count() + 999) / 1000;
+        QString text;
+        switch (cause) {
+            case WaitCause::Retry:
+                text = Tr("再送待ち %1 行: あと %2 秒で再送します").arg(rows).arg(seconds);
+                break;
+            case WaitCause::ServerLimit:
+                text =
+                    Tr("サーバーが送信を制限しています: あと %1 秒待って再開します").arg(seconds);
+                break;
+            case WaitCause::MinuteCap:
+                text = Tr("1 分あたりの送信数の上限です: あと %1 秒待って再開します").arg(seconds);
+                break;
+        }
+        if (!run.CallDialog([percent, text](CSendProgressDlg& dlg) {
+                dlg.SetProgress(percent, text);
+                return MsgAnswer::Ok;
+            })) {
+            return WaitEnd::Cancelled;
+        }
+        const std::chrono::milliseconds step = std::min(left, std::chrono::milliseconds(1000));
+        if (!clock.Skip(step) && !run.Sleep(step, true)) return WaitEnd::Cancelled;
+        if (run.IsCancelled()) return WaitEnd::Cancelled;
+    }
+}
+
+RowResult SendRow(SendRun& run, int32_t row, const RetryPolicy& policy) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
     ShowRowProgress(run, row);
-    return ConcludeRow(run, row, DeliverRow(run, row));
+    return ConcludeRow(run, row, DeliverRow(run, row), policy);
 }
 
 }  // namespace
@@ -527,10 +608,63 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
         return 0;
     }
-    for (int32_t row = 1; row < rowCount; ++row) {
-        int32_t state = ROW_UNPROCESSED;
-        if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
-        if (state != ROW_UNPROCESSED || run->SkipsRow(row)) continue;
+    RetryPolicy policy;
+    if (!run->WithDoc([&](CQuilletDoc&) {
+            policy.attempts = static_cast<int>(
+                std::min(ReadIntSetting(*run->m_pSettings, Setting::RETRY_ATTEMPTS), 100u));
+            policy.waits = ReadRetryWaits(*run->m_pSettings);
+        })) {
+        return 0;
+    }
+
+    // Rows refused for a while, with the time they are due again; the run's pause after a
+    // 421, and how many came one after the other.
+    std::map<int32_t, RunClock::time_point> waiting;
+    RunClock::time_point pausedUntil{};
+    int pauses = 0;
+    int32_t next = 1;
+    RunClock& clock = run->Clock();
+    for (;;) {
+        if (run->m_bStop.load()) break;
+        // The next fresh row, passing over those that are not to be sent.
+        for (; next < rowCount; ++next) {
+            int32_t state = ROW_UNPROCESSED;
+            if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[next]; })) return 0;
+            if (state == ROW_UNPROCESSED && !run->SkipsRow(next)) break;
+        }
+        const RunClock::time_point now = clock.Now();
+        int32_t row = 0;
+        if (now >= pausedUntil) {
+            // A waiting row whose time has come goes first, the earliest due of them.
+            auto due = waiting.end();
+            for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+                if (it->second <= now && (due == waiting.end() || it->second < due->second))
+                    due = it;
+            }
+            if (due != waiting.end()) {
+                row = due->first;
+                waiting.erase(due);
+            } else if (next < rowCount) {
+                row = next++;
+            }
+        }
+        if (row == 0) {
+            if (waiting.empty() && next >= rowCount) break;
+            // Only waiting rows, or the run's pause: the countdown to the first due.
+            RunClock::time_point until = pausedUntil;
+            if (next >= rowCount) {
+                RunClock::time_point first = RunClock::time_point::max();
+                for (const auto& [r, due] : waiting) first = std::min(first, due);
+                until = std::max(pausedUntil, first);
+            }
+            const int percent = static_cast<int>((next - 1) * 100.0 / rowCount);
+            const WaitEnd end = CountDown(
+                *run, until, percent, now < pausedUntil ? WaitCause::ServerLimit : WaitCause::Retry,
+                static_cast<int>(waiting.size()));
+            if (end == WaitEnd::Cancelled) return 0;
+            if (end == WaitEnd::Stopped) break;
+            continue;
+        }
         if (run->m_pObserver != nullptr) {
             std::string recipient;
             if (!run->WithDoc([&](CQuilletDoc& doc) {
@@ -540,13 +674,29 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             }
             run->m_pObserver->RowStarting(row, rowCount, recipient);
         }
-        const RowResult result = SendRow(*run, row);
-        if (run->m_pObserver != nullptr && result != RowResult::Cancelled) {
-            if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
-            if (state != ROW_UNPROCESSED) run->m_pObserver->RowEnded(*run, row, state);
+        const RowResult result = SendRow(*run, row, policy);
+        int32_t state = ROW_UNPROCESSED;
+        int refusals = 0;
+        if (result != RowResult::Cancelled && !run->WithDoc([&](CQuilletDoc& doc) {
+                state = doc.m_nRowState[row];
+                refusals = doc.m_delivery.WaitingAttempts(row);
+            })) {
+            return 0;
+        }
+        if (run->m_pObserver != nullptr && result != RowResult::Cancelled &&
+            state != ROW_UNPROCESSED) {
+            run->m_pObserver->RowEnded(*run, row, state);
         }
         if (result == RowResult::Cancelled) return 0;
         if (result == RowResult::EndRun) break;
+        if (result == RowResult::Wait) {
+            waiting[row] = clock.Now() + policy.Wait(refusals);
+        } else if (result == RowResult::PauseRun) {
+            pausedUntil = clock.Now() + policy.Wait(++pauses);
+            waiting[row] = pausedUntil;
+        } else if (state == ROW_SENT) {
+            pauses = 0;
+        }
     }
 
     run->m_bStop.store(true);

@@ -25,6 +25,18 @@ class ProfileStore;
 class CSendProgressDlg;
 class SendRun;
 
+// The run's clock: the time its retries and caps are measured in, and the ledger's.
+// Tests give one whose waits move its time on at once.
+class RunClock {
+  public:
+    using time_point = std::chrono::system_clock::time_point;
+    virtual ~RunClock() = default;
+    virtual time_point Now() { return std::chrono::system_clock::now(); }
+    // A wait of `span` that the run would sleep: true when the clock has moved on by it
+    // instead, so that nothing is slept.
+    virtual bool Skip(std::chrono::milliseconds /*span*/) { return false; }
+};
+
 // The fixed waits of a run. The program uses these values; tests and the benchmark
 // shorten them.
 struct SendTimings {
@@ -33,6 +45,7 @@ struct SendTimings {
     // without pidfd_open); elsewhere the worker wakes when the sender ends.
     std::chrono::milliseconds poll{200};
     std::chrono::milliseconds pause{300};  // after each sender
+    RunClock* clock = nullptr;             // null: the system's; outlives the run
 };
 
 class SendRun;
@@ -145,6 +158,8 @@ class SendRun {
     // ended or the run is cancelled; false when cancelled. With no watch (-1) it sleeps one
     // m_timings.poll instead. Either way the caller looks at the sender afterwards.
     bool WaitForSender(int senderWatch);
+
+    RunClock& Clock();
 
     // --- either thread
     // The causes kept by RecordRow, by data row.

@@ -122,6 +122,9 @@ void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server,
     WriteTextSetting(store, Setting::MAILSERVER, server.toStdString());
     WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
     WriteTextSetting(store, Setting::HEADER_FROM, "\"Sender\" <sender@example.com>");
+    // One attempt a row: these runs end each row at its first reply (retries are
+    // run_outcomes_test's).
+    WriteIntSetting(store, Setting::RETRY_ATTEMPTS, 1);
 }
 
 // Counts the reads of each value that pass through to `backing`.
