@@ -97,26 +97,30 @@ class FormImportTest : public QObject {
         QTest::addColumn<int>("button");
         QTest::addColumn<QString>("connect");
         QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("error");  // the start of the message that tells it
         QTest::newRow("Excel, missing sheet")
             << 1025 << kExcel + QStringLiteral(";DBQ=") + Path(QStringLiteral("book.xlsx"))
-            << QStringLiteral("NoSuchSheet$");
+            << QStringLiteral("NoSuchSheet$")
+            << QStringLiteral("ブック %1 に「NoSuchSheet$」")
+                   .arg(Path(QStringLiteral("book.xlsx")));
         QTest::newRow("Access, mistyped table")
             << 1026 << kAccess + QStringLiteral(";DBQ=") + Path(QStringLiteral("nwind.mdb"))
-            << QStringLiteral("Shipers");
+            << QStringLiteral("Shipers") << kReadError;
         QTest::newRow("Text, missing file")
             << 1027 << kText + QStringLiteral("DefaultDir=") + Path(QStringLiteral("text"))
-            << QStringLiteral("none.csv");
+            << QStringLiteral("none.csv") << kReadError;
         QTest::newRow("Text, a folder as the table")
             << 1027 << kText + QStringLiteral("DefaultDir=") + Path(QStringLiteral("text"))
-            << QStringLiteral("folder");
+            << QStringLiteral("folder") << kReadError;
         QTest::newRow("any data source, missing table")
             << 1028 << QStringLiteral("DRIVER=SQLite3;Database=") + Path(QStringLiteral("merge.db"))
-            << QStringLiteral("nosuch");
+            << QStringLiteral("nosuch") << kReadError;
     }
     void failedImportKeepsTheTypedText() {
         QFETCH(int, button);
         QFETCH(QString, connect);
         QFETCH(QString, table);
+        QFETCH(QString, error);
         CQuilletDoc source;
         source.m_strSubjectTemplate = Sjis("古い件名");
         source.m_strBodyTemplate = Sjis("古い本文");
@@ -144,7 +148,8 @@ class FormImportTest : public QObject {
             &ran);
         QTest::mouseClick(Form()->Button(1001), Qt::LeftButton);
         QVERIFY(ran);
-        QVERIFY(m_messages->Texts().contains(kReadError));
+        QVERIFY2(m_messages->Texts().value(1).startsWith(error),
+                 qPrintable(m_messages->Texts().join(u'|')));
 
         QCOMPARE(Form()->Edit(1003)->text(), QStringLiteral("新しい件名"));
         QCOMPARE(Form()->Body()->toPlainText(), QStringLiteral("新しい本文"));
