@@ -215,6 +215,19 @@ RunStopCause RunStopCauseOf(const RowReply& reply) {
     return RunStopCause::None;
 }
 
+RetryKind RetryKindOf(const RowReply& reply) {
+    if (reply.exitCode == 0) return RetryKind::None;
+    if (reply.code == 421) return RetryKind::Run;
+    if (reply.code / 100 == 4 && (reply.step == "MAIL" || reply.step == "RCPT" ||
+                                  reply.step == "ENVELOPE" || reply.step == "END")) {
+        return RetryKind::Row;
+    }
+    if (reply.code == 0 && (reply.step == "CONNECT" || reply.step == "GREETING")) {
+        return RetryKind::Row;
+    }
+    return RetryKind::None;
+}
+
 std::string JournalRunRecord(int64_t time) {
     return Seal({kRunTag, std::to_string(time)});
 }
@@ -313,6 +326,7 @@ void DeliveryLog::Reset(std::string journalPath) {
     m_journalPath = std::move(journalPath);
     m_replies.clear();
     m_inFlight.clear();
+    m_waitingAttempts.clear();
 }
 
 void DeliveryLog::SetJournalPath(std::string path) {
@@ -375,9 +389,23 @@ bool DeliveryLog::RowEnded(CQuilletDoc& doc, int32_t row, RowReply reply) {
     if (reply.rowHash == 0) reply.rowHash = RowHash(doc.m_strRows[row]);
     doc.m_nRowState[row] = reply.state;
     const bool ok = Append(JournalEndedRecord(row, reply));
+    CountWaiting(row, reply.state);
     m_inFlight.erase(row);
     m_replies[row] = std::move(reply);
     return ok;
+}
+
+void DeliveryLog::CountWaiting(int32_t row, int32_t state) {
+    if (state == ROW_UNPROCESSED) {
+        ++m_waitingAttempts[row];
+    } else {
+        m_waitingAttempts.erase(row);
+    }
+}
+
+int DeliveryLog::WaitingAttempts(int32_t row) const {
+    const auto it = m_waitingAttempts.find(row);
+    return it == m_waitingAttempts.end() ? 0 : it->second;
 }
 
 std::vector<int32_t> DeliveryLog::InFlight() const {
@@ -415,6 +443,7 @@ int DeliveryLog::Recover(CQuilletDoc& doc, std::string_view journal, std::string
     for (auto& [row, reply] : contents.ended) {
         if (!RowMatches(doc, row, reply.rowHash)) continue;
         doc.m_nRowState[row] = reply.state;
+        CountWaiting(row, reply.state);
         m_replies[row] = std::move(reply);
         ++changed;
     }

@@ -61,6 +61,12 @@ ReplyClass ClassifyReply(const RowReply& reply);
 enum class RunStopCause { None, LoginRefused, CertificateRefused };
 RunStopCause RunStopCauseOf(const RowReply& reply);
 
+// A failed row that is worth trying again later. Row: a 4xx at MAIL, RCPT or the end of
+// the data, or no connection or none kept up to the greeting; the row waits while the run
+// goes on. Run: a 421, the server limiting this sender; the whole run waits.
+enum class RetryKind { None, Row, Run };
+RetryKind RetryKindOf(const RowReply& reply);
+
 // FNV-1a of a row's text: a reply belongs to the row text it was sent for.
 uint32_t RowHash(std::string_view rowText);
 
@@ -131,6 +137,11 @@ class DeliveryLog {
     // state is set even when the record cannot be written.
     bool RowEnded(CQuilletDoc& doc, int32_t row, RowReply reply);
 
+    // How many times in a row row's sending ended for a retry (an ended record that left it
+    // unprocessed), from this run's records and the journal's: a run that starts again
+    // goes on counting.
+    int WaitingAttempts(int32_t row) const;
+
     // Rows whose sending record has no ended record yet, in order.
     std::vector<int32_t> InFlight() const;
     const RowReply* InFlightRow(int32_t row) const;
@@ -150,11 +161,13 @@ class DeliveryLog {
 
   private:
     bool Append(const std::string& record);
+    void CountWaiting(int32_t row, int32_t state);
 
     std::string m_journalPath;
     int m_fd = -1;
     std::map<int32_t, RowReply> m_replies;
     std::map<int32_t, RowReply> m_inFlight;
+    std::map<int32_t, int> m_waitingAttempts;
 };
 
 // --- the delivery report: CSV as RFC 4180 has it, for a spreadsheet

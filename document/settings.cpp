@@ -73,13 +73,34 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::OAUTH_DEVICE_URL, "OAUTH_DEVICE_URL", 1042, "", 0},
     {Setting::OAUTH_SCOPES, "OAUTH_SCOPES", 1043, "", 0},
     {Setting::OAUTH_ACCOUNT, "OAUTH_ACCOUNT", 1044, "", 0},
+    {Setting::RETRY_ATTEMPTS, "RETRY_ATTEMPTS", 0, "", 3},
+    {Setting::RETRY_WAITS, "RETRY_WAITS", 0, "60,300,900", 0},
+    {Setting::MAILS_PER_MINUTE, "MAILS_PER_MINUTE", 0, "", 0},
+    {Setting::MAILS_PER_DAY, "MAILS_PER_DAY", 0, "", 0},
     {Setting::TEST_MAIL_MARK, "TEST_MAIL_MARK", 0, "", 0},
 };
 
 // The dialog's six, the connection's two, the test mail's address, the attachment limit,
-// the window's placement and column widths, the login's nine and the test mail's mark.
+// the window's placement and column widths, the login's nine, the retries' two, the caps'
+// two and the test mail's mark.
 static_assert(std::size(kSettingDefs) ==
-              std::size(kAllSettings) + std::size(kSecuritySettings) + 4 + 9 + 1);
+              std::size(kAllSettings) + std::size(kSecuritySettings) + 4 + 9 + 4 + 1);
+
+std::vector<unsigned> ParseWaits(const std::string& text) {
+    std::vector<unsigned> waits;
+    const char* p = text.c_str();
+    while (*p) {
+        char* end = nullptr;
+        const unsigned long value = strtoul(p, &end, 10);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        waits.push_back(value < 1 ? 1 : value > 86400 ? 86400 : static_cast<unsigned>(value));
+        p = end;
+    }
+    return waits;
+}
 
 }  // namespace
 
@@ -175,6 +196,12 @@ const SettingDef& GetSettingDef(Setting setting) {
         if (def.setting == setting) return def;
     }
     throw std::logic_error("unknown setting");
+}
+
+std::vector<unsigned> ReadRetryWaits(ProfileStore& store) {
+    std::vector<unsigned> waits = ParseWaits(ReadTextSetting(store, Setting::RETRY_WAITS));
+    if (waits.empty()) waits = ParseWaits(GetSettingDef(Setting::RETRY_WAITS).textDefault);
+    return waits;
 }
 
 std::string ReadTextSetting(ProfileStore& store, Setting setting) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "document/profile_store.h"
 
@@ -44,6 +45,16 @@ enum class Setting {
     OAUTH_DEVICE_URL,
     OAUTH_SCOPES,
     OAUTH_ACCOUNT,
+    // A row refused for a while (4xx, or no connection before the greeting) is tried this
+    // many times in all; RETRY_WAITS gives the seconds waited after the first, second, ...
+    // refusal, "60,300,900" (the last repeats). A 421 pauses the whole run by the same
+    // waits. Not in the dialog.
+    RETRY_ATTEMPTS,
+    RETRY_WAITS,
+    // The caps of this user's mails a minute and a day, shared by every document and
+    // `--send`; 0: none. Not in the dialog: a provider's preset fills them.
+    MAILS_PER_MINUTE,
+    MAILS_PER_DAY,
     // Whether the test mail's subject starts with 「[テスト]」 (0 or 1), as last chosen.
     TEST_MAIL_MARK,
 };
@@ -122,6 +133,9 @@ unsigned DefaultPort(SmtpSecurity security);
 long NamedPort(const std::string& serverLine);
 
 const SettingDef& GetSettingDef(Setting setting);
+
+// RETRY_WAITS as seconds, each at least 1; the default's when the text holds none.
+std::vector<unsigned> ReadRetryWaits(ProfileStore& store);
 
 std::string ReadTextSetting(ProfileStore& store, Setting setting);
 unsigned ReadIntSetting(ProfileStore& store, Setting setting);

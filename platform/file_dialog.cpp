@@ -23,8 +23,14 @@ QString& DataFile() {
     return path;
 }
 
+QString& LastStart() {
+    static QString start;
+    return start;
+}
+
 bool TakePending(const QString& caption, const QString& dir, QString& name) {
     LastRequest() = {caption, dir};
+    LastStart() = dir;
     if (PendingNames().isEmpty()) return false;
     name = PendingNames().takeFirst();
     return true;
@@ -56,6 +62,10 @@ void SetNextFileNames(const QStringList& names) {
 
 bool HasPendingFileNames() {
     return !PendingNames().isEmpty();
+}
+
+QString LastFileDialogStart() {
+    return LastStart();
 }
 
 QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& dir,

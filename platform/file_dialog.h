@@ -35,5 +35,7 @@ FileDialogRequest LastFileDialogRequest();
 // themselves (an empty name answers as a cancel).
 void SetNextFileNames(const QStringList& names);
 bool HasPendingFileNames();
+// The folder or file the last dialog was asked to start from.
+QString LastFileDialogStart();
 
 }  // namespace quillet

@@ -66,6 +66,6 @@ QString UnsentReason(const std::vector<CheckFinding>& findings, int32_t row);
 // state, time, SMTP step, reply code, enhanced code and text, why an unprocessed row is
 // not sent (its attachments checked against attachmentLimit), then the row's own columns
 // under the header row's names.
-std::string DeliveryReport(CQuilletDoc& doc, uint64_t attachmentLimit);
+std::string DeliveryReport(CQuilletDoc& doc, uint64_t attachmentLimit = kDefaultAttachmentLimit);
 
 }  // namespace quillet

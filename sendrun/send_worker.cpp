@@ -17,6 +17,7 @@
 #include "document/delivery_log.h"
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
+#include "document/settings.h"
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
 #include "sendrun/run_record.h"
@@ -199,6 +200,11 @@ std::map<int32_t, QString> SendRun::RowReasons() {
     return m_rowReasons;
 }
 
+RunClock& SendRun::Clock() {
+    static RunClock system;
+    return m_timings.clock ? *m_timings.clock : system;
+}
+
 QString SendRun::StopReason() {
     std::lock_guard lock(m_mutex);
     return m_stopReason;
@@ -259,6 +265,8 @@ QString JobFileFailureText(const JobFileFailure& failure) {
                 QT_TRANSLATE_NOOP("CSendProgressDlg", "メール送信者 (Envelope用) アドレス"));
         case JobFileError::RecipientTooLong:
             return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg", "送信先(Envelope)のアドレス"));
+        case JobFileError::RecipientEmpty:
+            return Tr("送信先(Envelope)のアドレスが空です。");
         case JobFileError::CopyTooLong:
             return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg",
                                              "確認用複製メール送信先(Envelope用)アドレス"));
@@ -276,7 +284,20 @@ QString JobFileFailureText(const JobFileFailure& failure) {
 namespace {
 
 // What the worker does with one unprocessed row.
-enum class RowResult { Next, EndRun, Cancelled };
+// Wait: the row was refused for a while and is tried again later; PauseRun: the server
+// limits this sender, and the whole run waits before its next mail.
+enum class RowResult { Next, EndRun, Cancelled, Wait, PauseRun };
+
+// How a run treats rows refused for a while: read from the settings once a run.
+struct RetryPolicy {
+    int attempts = 3;             // tries of a row in all
+    std::vector<unsigned> waits;  // seconds after the first, second, ... refusal
+    std::chrono::seconds Wait(int refusals) const {
+        if (waits.empty()) return std::chrono::seconds(60);
+        const size_t at = static_cast<size_t>(refusals < 1 ? 0 : refusals - 1);
+        return std::chrono::seconds(waits[std::min(at, waits.size() - 1)]);
+    }
+};
 
 // What became of one row's mail, before anyone is told or asked about it.
 struct Delivery {
@@ -321,8 +342,11 @@ bool JournalRowSending(CQuilletDoc& doc, int32_t row) {
 
 // "row N ended": the state the exit code gives, with the reply the sender reported. A sender
 // that wrote no result line (or could not be asked for one) leaves the step NONE.
-void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine) {
+// `waiting`: the row was refused for a while and stays unprocessed for its next attempt.
+void JournalRowEnded(CQuilletDoc& doc, int32_t row, int exitCode, const std::string& resultLine,
+                     bool waiting) {
     RowReply reply = SenderReply(exitCode, resultLine);
+    if (waiting) reply.state = ROW_UNPROCESSED;
     reply.time = std::time(nullptr);
     if (const RowReply* sending = doc.m_delivery.InFlightRow(row)) {
         reply.recipient = sending->recipient;
@@ -374,15 +398,14 @@ std::optional<RowResult> WaitInterval(SendRun& run) {
 // Tells the dialog which row is in hand without waiting for it; the dialog repaints at
 // its own pace (see CSendProgressDlg::ShowPostedProgress), so a request already on its way
 // carries this row too.
-// Where a run stands: the mails it takes up, the one in hand, and when the first started.
-struct RunCount {
-    int toSend = 0;
-    int taken = 0;  // the mail in hand, from 1
-    std::chrono::steady_clock::time_point start;
-};
-
-void ShowRowProgress(SendRun& run, int32_t row, const RunCount& count) {
+void ShowRowProgress(SendRun& run, int32_t row) {
     if (!run.m_bShowProgress) return;
+    // The progress counts mails: a row tried again is the same mail.
+    SendRun::RunCount& count = run.m_count;
+    if (count.lastRow != row) {
+        count.lastRow = row;
+        ++count.taken;
+    }
     std::string recipient;
     int32_t interval = 0;
     if (!run.WithDoc([&](CQuilletDoc& doc) {
@@ -396,7 +419,7 @@ void ShowRowProgress(SendRun& run, int32_t row, const RunCount& count) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - count.start).count(), done,
         count.toSend - done, static_cast<unsigned>(std::max(interval, 0)));
     run.SetProgressText(Tr("送信中(%1/%2 通、行 %3) %4\n残り 約 %5:%6")
-                            .arg(count.taken)
+                            .arg(std::min(count.taken, std::max(count.toSend, 1)))
                             .arg(count.toSend)
                             .arg(row)
                             .arg(FromSjis(recipient))
@@ -498,7 +521,8 @@ RowResult AskToContinue(SendRun& run, const QString& question) {
 }
 
 // Tells or asks the user what a delivery calls for and records the row's state.
-RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
+RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery,
+                      const RetryPolicy& policy) {
     switch (delivery.step) {
         case Delivery::Step::Cancelled:
             return RowResult::Cancelled;
@@ -532,27 +556,109 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery) {
         case Delivery::Step::Ended:
             break;
     }
+    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
+    const RunStopCause stop = RunStopCauseOf(reply);
+    const RetryKind retry = delivery.step == Delivery::Step::Ended && stop == RunStopCause::None
+                                ? RetryKindOf(reply)
+                                : RetryKind::None;
+    if (retry != RetryKind::None) {
+        // Refused for a while: the journal records the attempt and the row stays
+        // unprocessed until its last one.
+        bool again = false;
+        if (!run.WithDoc([&](CQuilletDoc& doc) {
+                again = doc.m_delivery.WaitingAttempts(row) + 1 < policy.attempts;
+                if (again) JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine, true);
+            })) {
+            return RowResult::Cancelled;
+        }
+        if (again) return retry == RetryKind::Run ? RowResult::PauseRun : RowResult::Wait;
+    }
     // The journal's "row ended" record with the server's reply, then the run's outcome.
     if (!run.WithDoc([&](CQuilletDoc& doc) {
-            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine);
+            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine, false);
         }) ||
         !run.RecordRow(row, delivery.exitCode == 0 ? ROW_SENT : ROW_ERROR, {}, delivery.exitCode)) {
         return RowResult::Cancelled;
     }
     // A refused login or certificate would meet every later row the same way.
-    const RowReply reply = SenderReply(delivery.exitCode, delivery.resultLine);
-    if (const RunStopCause cause = RunStopCauseOf(reply); cause != RunStopCause::None) {
-        run.SetStopReason(RunStopText(cause, reply));
+    if (stop != RunStopCause::None) {
+        run.SetStopReason(RunStopText(stop, reply));
         return RowResult::EndRun;
     }
     if (!run.Sleep(run.m_timings.pause, false)) return RowResult::Cancelled;
     return RowResult::Next;
 }
 
-RowResult SendRow(SendRun& run, int32_t row, const RunCount& count) {
+// An OAuth access token the server refused (it expired early, or was revoked) gets one
+// renewal a run: the refused try goes into the journal, and true means the row is to be
+// sent again with the new token.
+bool RenewedAfterRefusal(SendRun& run, int32_t row, const Delivery& delivery, bool* renewalTried) {
+    if (*renewalTried || !run.m_login.bearer || !run.m_renewLogin ||
+        delivery.step != Delivery::Step::Ended || delivery.exitCode == 0 ||
+        RunStopCauseOf(SenderReply(delivery.exitCode, delivery.resultLine)) !=
+            RunStopCause::LoginRefused) {
+        return false;
+    }
+    *renewalTried = true;
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine, true);
+        })) {
+        return false;
+    }
+    bool renewed = false;
+    // The login is the worker's to read only while this call blocks it.
+    const bool ran = run.CallDialog([&](CSendProgressDlg&) {
+        renewed = run.m_renewLogin(run.m_login);
+        return MsgAnswer::Ok;
+    });
+    return ran && renewed;
+}
+
+// What a run waits for when it has no mail to send yet.
+enum class WaitCause { Retry, ServerLimit, MinuteCap };
+enum class WaitEnd { Due, Stopped, Cancelled };
+
+// Waits until `until` on the run's clock, showing the seconds left; a stop ends the wait.
+WaitEnd CountDown(SendRun& run, RunClock::time_point until, int percent, WaitCause cause,
+                  int rows) {
+    RunClock& clock = run.Clock();
+    for (;;) {
+        if (run.m_bStop.load()) return WaitEnd::Stopped;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.Now());
+        if (left.count() <= 0) return WaitEnd::Due;
+        const long long seconds = (left.count() + 999) / 1000;
+        QString text;
+        switch (cause) {
+            case WaitCause::Retry:
+                text = Tr("再送待ち %1 行: あと %2 秒で再送します").arg(rows).arg(seconds);
+                break;
+            case WaitCause::ServerLimit:
+                text =
+                    Tr("サーバーが送信を制限しています: あと %1 秒待って再開します").arg(seconds);
+                break;
+            case WaitCause::MinuteCap:
+                text = Tr("1 分あたりの送信数の上限です: あと %1 秒待って再開します").arg(seconds);
+                break;
+        }
+        if (!run.CallDialog([percent, text](CSendProgressDlg& dlg) {
+                dlg.SetProgress(percent, text);
+                return MsgAnswer::Ok;
+            })) {
+            return WaitEnd::Cancelled;
+        }
+        const std::chrono::milliseconds step = std::min(left, std::chrono::milliseconds(1000));
+        if (!clock.Skip(step) && !run.Sleep(step, true)) return WaitEnd::Cancelled;
+        if (run.IsCancelled()) return WaitEnd::Cancelled;
+    }
+}
+
+RowResult SendRow(SendRun& run, int32_t row, const RetryPolicy& policy, bool* renewalTried) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
-    ShowRowProgress(run, row, count);
-    return ConcludeRow(run, row, DeliverRow(run, row));
+    ShowRowProgress(run, row);
+    Delivery delivery = DeliverRow(run, row);
+    if (RenewedAfterRefusal(run, row, delivery, renewalTried)) delivery = DeliverRow(run, row);
+    return ConcludeRow(run, row, delivery, policy);
 }
 
 }  // namespace
@@ -571,24 +677,76 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     }
 
     run->m_progressRows.store(rowCount);
+    if (!run->WithDoc([&](CQuilletDoc& doc) {
+            for (int32_t row = 1; row < rowCount; ++row)
+                run->m_count.toSend +=
+                    doc.m_nRowState[row] == ROW_UNPROCESSED && !run->SkipsRow(row);
+        })) {
+        return 0;
+    }
+    run->m_count.start = std::chrono::steady_clock::now();
     // A journal that cannot be written shows at the first row.
     if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
         return 0;
     }
-    // The progress counts mails: the rows this run takes up.
-    RunCount count;
-    if (!run->WithDoc([&](CQuilletDoc& doc) {
-            for (int32_t row = 1; row < rowCount; ++row)
-                count.toSend += doc.m_nRowState[row] == ROW_UNPROCESSED && !run->SkipsRow(row);
+    RetryPolicy policy;
+    if (!run->WithDoc([&](CQuilletDoc&) {
+            policy.attempts = static_cast<int>(
+                std::min(ReadIntSetting(*run->m_pSettings, Setting::RETRY_ATTEMPTS), 100u));
+            policy.waits = ReadRetryWaits(*run->m_pSettings);
         })) {
         return 0;
     }
-    count.start = std::chrono::steady_clock::now();
-    for (int32_t row = 1; row < rowCount; ++row) {
-        int32_t state = ROW_UNPROCESSED;
-        if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
-        if (state != ROW_UNPROCESSED || run->SkipsRow(row)) continue;
-        ++count.taken;
+
+    // Rows refused for a while, with the time they are due again; the run's pause after a
+    // 421, and how many came one after the other.
+    std::map<int32_t, RunClock::time_point> waiting;
+    RunClock::time_point pausedUntil{};
+    int pauses = 0;
+    int32_t next = 1;
+    bool renewalTried = false;
+    RunClock& clock = run->Clock();
+    for (;;) {
+        if (run->m_bStop.load()) break;
+        // The next fresh row, passing over those that are not to be sent.
+        for (; next < rowCount; ++next) {
+            int32_t state = ROW_UNPROCESSED;
+            if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[next]; })) return 0;
+            if (state == ROW_UNPROCESSED && !run->SkipsRow(next)) break;
+        }
+        const RunClock::time_point now = clock.Now();
+        int32_t row = 0;
+        if (now >= pausedUntil) {
+            // A waiting row whose time has come goes first, the earliest due of them.
+            auto due = waiting.end();
+            for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+                if (it->second <= now && (due == waiting.end() || it->second < due->second))
+                    due = it;
+            }
+            if (due != waiting.end()) {
+                row = due->first;
+                waiting.erase(due);
+            } else if (next < rowCount) {
+                row = next++;
+            }
+        }
+        if (row == 0) {
+            if (waiting.empty() && next >= rowCount) break;
+            // Only waiting rows, or the run's pause: the countdown to the first due.
+            RunClock::time_point until = pausedUntil;
+            if (next >= rowCount) {
+                RunClock::time_point first = RunClock::time_point::max();
+                for (const auto& [r, due] : waiting) first = std::min(first, due);
+                until = std::max(pausedUntil, first);
+            }
+            const int percent = static_cast<int>((next - 1) * 100.0 / rowCount);
+            const WaitEnd end = CountDown(
+                *run, until, percent, now < pausedUntil ? WaitCause::ServerLimit : WaitCause::Retry,
+                static_cast<int>(waiting.size()));
+            if (end == WaitEnd::Cancelled) return 0;
+            if (end == WaitEnd::Stopped) break;
+            continue;
+        }
         if (run->m_pObserver != nullptr) {
             std::string recipient;
             if (!run->WithDoc([&](CQuilletDoc& doc) {
@@ -598,13 +756,29 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             }
             run->m_pObserver->RowStarting(row, rowCount, recipient);
         }
-        const RowResult result = SendRow(*run, row, count);
-        if (run->m_pObserver != nullptr && result != RowResult::Cancelled) {
-            if (!run->WithDoc([&](CQuilletDoc& doc) { state = doc.m_nRowState[row]; })) return 0;
-            if (state != ROW_UNPROCESSED) run->m_pObserver->RowEnded(*run, row, state);
+        const RowResult result = SendRow(*run, row, policy, &renewalTried);
+        int32_t state = ROW_UNPROCESSED;
+        int refusals = 0;
+        if (result != RowResult::Cancelled && !run->WithDoc([&](CQuilletDoc& doc) {
+                state = doc.m_nRowState[row];
+                refusals = doc.m_delivery.WaitingAttempts(row);
+            })) {
+            return 0;
+        }
+        if (run->m_pObserver != nullptr && result != RowResult::Cancelled &&
+            state != ROW_UNPROCESSED) {
+            run->m_pObserver->RowEnded(*run, row, state);
         }
         if (result == RowResult::Cancelled) return 0;
         if (result == RowResult::EndRun) break;
+        if (result == RowResult::Wait) {
+            waiting[row] = clock.Now() + policy.Wait(refusals);
+        } else if (result == RowResult::PauseRun) {
+            pausedUntil = clock.Now() + policy.Wait(++pauses);
+            waiting[row] = pausedUntil;
+        } else if (state == ROW_SENT) {
+            pauses = 0;
+        }
     }
 
     run->m_bStop.store(true);

@@ -25,6 +25,18 @@ class ProfileStore;
 class CSendProgressDlg;
 class SendRun;
 
+// The run's clock: the time its retries and caps are measured in, and the ledger's.
+// Tests give one whose waits move its time on at once.
+class RunClock {
+  public:
+    using time_point = std::chrono::system_clock::time_point;
+    virtual ~RunClock() = default;
+    virtual time_point Now() { return std::chrono::system_clock::now(); }
+    // A wait of `span` that the run would sleep: true when the clock has moved on by it
+    // instead, so that nothing is slept.
+    virtual bool Skip(std::chrono::milliseconds /*span*/) { return false; }
+};
+
 // The fixed waits of a run. The program uses these values; tests and the benchmark
 // shorten them.
 struct SendTimings {
@@ -33,6 +45,7 @@ struct SendTimings {
     // without pidfd_open); elsewhere the worker wakes when the sender ends.
     std::chrono::milliseconds poll{200};
     std::chrono::milliseconds pause{300};  // after each sender
+    RunClock* clock = nullptr;             // null: the system's; outlives the run
 };
 
 class SendRun;
@@ -96,6 +109,11 @@ class SendRun {
     }
     // The connection security and login of every sender; set before the worker starts.
     SenderLogin m_login;
+    // With an OAuth login: puts a fresh access token into the login after the SMTP server
+    // refused the one in hand, false when none can be had. Set before the worker starts;
+    // the worker runs it on the user-interface thread, at most once a run, and sends the
+    // refused row again with the new token.
+    std::function<bool(SenderLogin&)> m_renewLogin;
     // False for a run whose dialog is never seen (the terminal run): the worker then hands
     // no progress to the dialog. Set before the worker starts.
     bool m_bShowProgress = true;
@@ -111,6 +129,15 @@ class SendRun {
     // the time left): written by the worker, read by the dialog.
     void SetProgressText(const QString& text);
     QString ProgressText();
+    // Worker thread only: the mails the run takes up, the one in hand (from 1, and the row
+    // it is for) and when the run began, for the progress text.
+    struct RunCount {
+        int toSend = 0;
+        int taken = 0;
+        int32_t lastRow = 0;
+        std::chrono::steady_clock::time_point start;
+    };
+    RunCount m_count;
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
     // asking. Written by both threads.
@@ -153,6 +180,8 @@ class SendRun {
     // ended or the run is cancelled; false when cancelled. With no watch (-1) it sleeps one
     // m_timings.poll instead. Either way the caller looks at the sender afterwards.
     bool WaitForSender(int senderWatch);
+
+    RunClock& Clock();
 
     // --- either thread
     // The causes kept by RecordRow, by data row.

@@ -42,7 +42,8 @@ enum : int {
     ID_SETTINGS = 32790,
     ID_LOAD_MERGE_DATA = 32791,
     ID_MERGE_EXAMPLE = 32792,
-    ID_HELP_GUIDE = 32793,  // ﾍﾙﾌﾟ > 使い方, F1
+    ID_RELOAD_MERGE_DATA = 32793,
+    ID_HELP_GUIDE = 32794,  // ﾍﾙﾌﾟ > 使い方, F1
 };
 
 inline constexpr int kRecentFileCount = 4;

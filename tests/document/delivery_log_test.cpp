@@ -235,6 +235,96 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{"NotStarted", "NOSENDER", -1, 0, ReplyClass::NotStarted}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// --- what a failed reply makes the run do
+
+struct RunCase {
+    const char* name;
+    std::string step;
+    int code;
+    std::string enhanced;
+    std::string text;
+    RetryKind retry;
+    RunStopCause stop;
+};
+
+class RunReplyTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunReplyTest, RetryOrStop) {
+    RowReply r;
+    r.exitCode = 1;
+    r.step = GetParam().step;
+    r.code = GetParam().code;
+    r.enhanced = GetParam().enhanced;
+    r.text = GetParam().text;
+    EXPECT_EQ(GetParam().retry, RetryKindOf(r));
+    EXPECT_EQ(GetParam().stop, RunStopCauseOf(r));
+    r.exitCode = 0;  // a sent mail calls for neither
+    EXPECT_EQ(RetryKind::None, RetryKindOf(r));
+    EXPECT_EQ(RunStopCause::None, RunStopCauseOf(r));
+}
+
+constexpr RetryKind kNoRetry = RetryKind::None;
+constexpr RunStopCause kGoesOn = RunStopCause::None;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunReplyTest,
+    ::testing::Values(
+        RunCase{"BusyAtEnd", "END", 451, "4.7.1", "busy", RetryKind::Row, kGoesOn},
+        RunCase{"FullAtRcpt", "RCPT", 452, "4.5.3", "", RetryKind::Row, kGoesOn},
+        RunCase{"TemporaryAtMail", "MAIL", 450, "", "", RetryKind::Row, kGoesOn},
+        RunCase{"ConnectionRefused", "CONNECT", 0, "", "", RetryKind::Row, kGoesOn},
+        RunCase{"DroppedBeforeGreeting", "GREETING", 0, "", "", RetryKind::Row, kGoesOn},
+        RunCase{"LimitedAtMail", "MAIL", 421, "4.7.0", "", RetryKind::Run, kGoesOn},
+        RunCase{"LimitedAtGreeting", "GREETING", 421, "", "", RetryKind::Run, kGoesOn},
+        RunCase{"TemporaryAtData", "DATA", 451, "", "", kNoRetry, kGoesOn},
+        RunCase{"DroppedAfterData", "END", 0, "", "", kNoRetry, kGoesOn},
+        RunCase{"PermanentAtRcpt", "RCPT", 550, "5.1.1", "", kNoRetry, kGoesOn},
+        RunCase{"WrongPassword", "AUTH", 535, "5.7.8", "bad", kNoRetry, RunStopCause::LoginRefused},
+        RunCase{"MechanismTooWeak", "AUTH", 534, "5.7.9", "", kNoRetry, RunStopCause::LoginRefused},
+        RunCase{"AuthByEnhancedCode", "AUTH", 550, "5.7.3", "", kNoRetry,
+                RunStopCause::LoginRefused},
+        RunCase{"AuthTemporary", "AUTH", 454, "4.7.0", "", kNoRetry, kGoesOn},
+        RunCase{"CertificateRefused", "STARTTLS", 0, "",
+                "certificate refused: certificate has expired", kNoRetry,
+                RunStopCause::CertificateRefused}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A row's attempts that ended for a retry are counted from the journal too, so that a run
+// started again after a crash goes on counting; a row that ends counts from nothing again.
+TEST(Journal, WaitingAttemptsSurviveRecovery) {
+    TempFolder dir;
+    CQuilletDoc sent;
+    MakeRows(sent, 2);
+    const std::string path = dir.Path("doc.qlt.journal");
+    {
+        DeliveryLog log;
+        log.Reset(path);
+        ASSERT_TRUE(log.RunStarted(1700000000));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(log.RowSending(sent, 1, "r", 1700000001));
+            RowReply busy = Ended(ROW_UNPROCESSED, "busy", "END", 451);
+            busy.rowHash = 0;
+            ASSERT_TRUE(log.RowEnded(sent, 1, busy));
+        }
+        ASSERT_TRUE(log.RowSending(sent, 2, "r", 1700000002));
+        RowReply busy = Ended(ROW_UNPROCESSED, "busy", "END", 451);
+        busy.rowHash = 0;
+        ASSERT_TRUE(log.RowEnded(sent, 2, busy));
+        RowReply ok = Ended(ROW_SENT, "ok");
+        ok.rowHash = 0;
+        ASSERT_TRUE(log.RowEnded(sent, 2, ok));
+        EXPECT_EQ(2, log.WaitingAttempts(1));
+    }
+    CQuilletDoc doc;
+    MakeRows(doc, 2);
+    doc.m_delivery.Reset(path);
+    doc.m_delivery.Recover(doc, Read(path), "");
+    EXPECT_EQ(ROW_UNPROCESSED, doc.m_nRowState[1]);
+    EXPECT_EQ(2, doc.m_delivery.WaitingAttempts(1));
+    EXPECT_EQ(0, doc.m_delivery.WaitingAttempts(2));
+    EXPECT_EQ(ROW_SENT, doc.m_nRowState[2]);
+}
+
 // --- the CSV of the report
 
 struct CsvCase {

@@ -234,6 +234,29 @@ class PostfixSubmissionTest : public QObject {
         QCOMPARE(added.count("sasl_method=PLAIN, sasl_username=quser"), 1);
         QCOMPARE(added.count("ehlo=2 starttls=1 auth=1 mail=1 rcpt=1 data=1 quit=1"), 1);
     }
+
+    // A refused login: the test mail says what the server answered.
+    void testMailRefusedLoginShowsTheReply() {
+        QVERIFY(StartServer());
+        MemoryProfileStore store;
+        SubmissionSettings(store);
+        CQuilletDoc doc;
+        doc.m_strEnvelopeTemplate = "<mail>";
+        doc.m_strToTemplate = "<mail>";
+        doc.m_strSubjectTemplate = "test";
+        doc.m_strBodyTemplate = "body\r\n";
+        doc.m_strRows[0] = "mail";
+        doc.m_strRows[1] = "user1@example.com";
+        doc.m_nRowCount = 2;
+        SenderLogin login;
+        QVERIFY(GetSenderLogin(store, &login));
+        login.password = "wrong";
+        const TestMailResult result =
+            SendTestMail(doc, 1, store, login, "tester@example.com", false, {});
+        QCOMPARE(result.outcome, TestMailOutcome::SmtpFailed);
+        const QString text = TestMailResultText(result, 1, "tester@example.com");
+        QVERIFY2(text.contains(QStringLiteral("AUTH 535 5.7.8")), qPrintable(text));
+    }
 };
 
 QTEST_MAIN(PostfixSubmissionTest)

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/case_name.h"
@@ -31,11 +32,12 @@ struct TlsCase {
     std::string security;    // the client's: none, starttls, tls
     std::string password;
     Outcome outcome;
-    int auths;              // AUTH commands the server saw
-    std::string mechanism;  // the one subqlt must pick, when it logs in
-    std::string message;    // a part of subqlt's diagnostic when it is refused
-    std::string result;     // the start of subqlt's result line
-    bool bearer = false;    // `password` is an access token of the server's tokens file
+    int auths;                       // AUTH commands the server saw
+    std::string mechanism;           // the one subqlt must pick, when it logs in
+    std::string message;             // a part of subqlt's diagnostic when it is refused
+    std::string result;              // the start of subqlt's result line
+    bool bearer = false;             // `password` is an access token of the server's tokens file
+    std::string host = "localhost";  // the name the client is given for the server
 };
 
 // The events the server logged, one JSON object a line.
@@ -107,7 +109,7 @@ std::string BearerFor(const std::string& offered) {
 // The client's exit status: subqlt's own, msmtp's as 0 or 1.
 int RunClient(Client client, const TlsCase& c, int port, const TempDir& dir) {
     const std::string ca = Cert("ca.pem");
-    const std::string host = "localhost";
+    const std::string& host = c.host;
     ProgramRun run;
     run.errPath = dir.Path("client.err").string();
     if (client == Client::Subqlt) {
@@ -265,7 +267,65 @@ std::vector<TlsCase> Cases() {
                              "1\tTLS\t0\t\tcertificate refused: " + message + "\n"});
         }
     }
+    // A server named by its address: the certificate must name that address (RFC 6125
+    // and RFC 2818: an iPAddress entry); one trusted but issued for another address or
+    // for a host name only is refused.
+    const std::vector<std::tuple<std::string, Outcome, int>> byAddress = {
+        {"good", D, 1}, {"otherip", R, 0}, {"dnsonly", R, 0}, {"wronghost", R, 0}};
+    for (const auto& [cert, outcome, auths] : byAddress) {
+        for (const std::string mode : {"starttls", "tls"}) {
+            TlsCase c{cert + (mode == "tls" ? "ImplicitTls" : "StartTls") + "ByAddress",
+                      mode,
+                      "PLAIN,LOGIN",
+                      cert,
+                      mode,
+                      "secret",
+                      outcome,
+                      auths,
+                      outcome == D ? "PLAIN" : "",
+                      outcome == D ? "" : "certificate refused: IP address mismatch",
+                      outcome == D ? "0\tEND\t250"
+                                   : "1\tTLS\t0\t\tcertificate refused: IP address mismatch\n"};
+            c.host = "127.0.0.1";
+            cases.push_back(c);
+        }
+    }
+    // The name that the certificate lacks is refused under a host name as well.
+    for (const std::string cert : {"otherip"}) {
+        cases.push_back({cert + "StartTls", "starttls", "PLAIN,LOGIN", cert, "starttls", "secret",
+                         R, 0, "", "certificate refused: hostname mismatch",
+                         "1\tTLS\t0\t\tcertificate refused: hostname mismatch\n"});
+    }
     return cases;
+}
+
+// The server asks an introspection endpoint (RFC 7662) over TLS whether a token is live.
+class IntrospectionTest : public TlsMatrixTest {};
+
+TEST_F(IntrospectionTest, BearerTokenCheckedByTheEndpoint) {
+    TempDir dir;
+    PortPeer introspection({QUILLET_PYTHON, kPeers + "introspect_stub.py", Cert("good.pem"),
+                            Cert("good.key"), "live-token", "user"});
+    ASSERT_NE(0, introspection.Port()) << "the introspection endpoint did not start";
+    const std::string url =
+        "https://localhost:" + std::to_string(introspection.Port()) + "/introspect";
+    PortPeer peer({QUILLET_PYTHON, kPeers + "tls_smtp_server.py", dir.Path("server.log").string(),
+                   "--mode=tls", "--mechanisms=XOAUTH2", "--cert=" + Cert("good.pem"),
+                   "--key=" + Cert("good.key"), "--introspect=" + url,
+                   "--introspect-ca=" + Cert("ca.pem")});
+    ASSERT_NE(0, peer.Port()) << "the server did not start";
+    TlsCase c{"", "tls", "XOAUTH2", "good", "tls", "live-token", Outcome::Delivered,
+              1,  "",    "",        "",     true};
+    EXPECT_EQ(0, RunClient(Client::Subqlt, c, peer.Port(), dir))
+        << ReadFile(dir.Path("client.err"));
+    c.password = "old-token";
+    EXPECT_EQ(1, RunClient(Client::Subqlt, c, peer.Port(), dir));
+    EXPECT_EQ(0u, ReadFile(dir.Path("result")).find("1\tAUTH\t535\t5.7.8\t"))
+        << ReadFile(dir.Path("result"));
+    peer.Stop();
+    const ServerLog log = ReadLog(dir.Path("server.log"));
+    EXPECT_EQ(1, log.logins);
+    EXPECT_EQ(1, log.delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TlsMatrixTest,

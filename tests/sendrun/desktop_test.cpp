@@ -119,7 +119,7 @@ class DesktopTest : public QObject {
         SetRows(*m_doc, {{"name\tmail", 0},
                          {"山田\tu1@example.com", 0},
                          {"山田\tu1@example.com", 0},
-                         {"ｶﾀｶﾅ\tu3@example.com", 0},
+                         {"\uE000\uE001\tu3@example.com", 0},
                          {"高橋\tu4@example.com", 0}});
         m_doc->m_strEnvelopeTemplate = "<mail>";
         m_doc->m_strBodyTemplate = "<name>";
@@ -443,7 +443,8 @@ class DesktopTest : public QObject {
                                 "と同じ送信先です,山田,u1@example.com"));
         QCOMPARE(lines[3],
                  QStringLiteral("3,u3@example.com,未処理,,,,,,まだ送信していません (次の送信で"
-                                "送られます),ｶﾀｶﾅ,u3@example.com"));
+                                "送られます),%1,u3@example.com")
+                     .arg(FromSjis(m_doc->m_strRows[3]).section(QLatin1Char('\t'), 0, 0)));
         QCOMPARE(lines[4], QStringLiteral("4,u4@example.com,エラー,,,,,,,高橋,u4@example.com"));
     }
 

@@ -7,7 +7,7 @@
 Listens on 127.0.0.1 on a free port and prints "PORT <n>". With --cert it offers STARTTLS
 and, with --user, AUTH PLAIN and LOGIN over TLS only (a wrong login gets 535 5.7.8).
 --busy LOCAL: the first message whose recipient's local part is LOCAL is answered
-"451 4.7.1" at the end of data; later ones are taken. --limit-after N: once N messages
+"451 4.7.1" at the end of data (given twice, the first two); later ones are taken. --limit-after N: once N messages
 were taken, every MAIL for the next S seconds gets "421 4.7.0" and the connection is
 closed. Each event is appended as one JSON line to FOLDER/events.jsonl with the time it
 happened: {"auth": ok}, {"mail": recipient, "code": reply code}. Ends when its standard
@@ -15,6 +15,7 @@ input closes.
 """
 import argparse
 import asyncio
+import collections
 import json
 import logging
 import os
@@ -29,7 +30,7 @@ class Handler:
     def __init__(self, args):
         self.args = args
         self.log = open(os.path.join(args.folder, "events.jsonl"), "a", encoding="utf-8")
-        self.busy = set(a.lower() for a in args.busy)
+        self.busy = collections.Counter(a.lower() for a in args.busy)
         self.taken = 0
         self.limited_until = None
 
@@ -44,7 +45,8 @@ class Handler:
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if self.limited():
             self.write(mail="", code=421)
-            server.transport.close()
+            # Closed once the reply is out: close() sends what is buffered first.
+            asyncio.get_running_loop().call_later(0.1, server.transport.close)
             return "421 4.7.0 Too many messages, slow down"
         envelope.mail_from = address
         return "250 OK"
@@ -52,8 +54,8 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         recipient = envelope.rcpt_tos[0]
         local = recipient.split("@", 1)[0].lower()
-        if local in self.busy:
-            self.busy.discard(local)
+        if self.busy[local] > 0:
+            self.busy[local] -= 1
             self.write(mail=recipient, code=451)
             return "451 4.7.1 Mailbox busy, try again later"
         self.taken += 1

@@ -222,6 +222,8 @@ class ServerRepliesTest : public QObject {
         WriteTextSetting(store, Setting::MAILSERVER, server.Server().toStdString());
         WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
         WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
+        // Each row's first reply is its last: no retries.
+        WriteIntSetting(store, Setting::RETRY_ATTEMPTS, 1);
         CQuilletDoc doc;
         CMySplit frame(doc, store);
         frame.NewDocument();
