@@ -313,6 +313,7 @@ class SendRunWindowTest : public QObject {
         QtProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
         WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
         CMySplit* frame = app.MainFrame();
         QVERIFY(QTest::qWaitForWindowExposed(frame));
         CQuilletDoc& doc = app.Doc();
