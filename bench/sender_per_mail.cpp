@@ -7,7 +7,8 @@
 //    without TCP_NODELAY, so its small end-of-data write waits for the server's delayed
 //    ACK.
 // Then STARTTLS with AUTH: subqlt against msmtp on one aiosmtpd server with a throwaway
-// certificate.
+// certificate, and subqlt's OAuth 2.0 login (XOAUTH2 with a token of the server's tokens
+// file) against its password login on the same server.
 //
 //     bench_sender_per_mail [MAILS] [TLS_MAILS]
 //
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -235,12 +237,14 @@ void Report(const std::map<std::string, std::vector<double>>& times, const std::
     }
 }
 
-// A pipe that holds "user\0password\0"; its read end.
-int LoginPipe() {
+// A pipe that holds "user\0password\0", or with `bearer` "user\0access_token\0"; its
+// read end.
+int LoginPipe(bool bearer = false) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) exit(1);
-    static const char kLogin[] = "user\0secret";
-    if (write(fds[1], kLogin, sizeof kLogin) != static_cast<ssize_t>(sizeof kLogin)) exit(1);
+    const std::string login =
+        std::string("user") + '\0' + (bearer ? "bench-token" : "secret") + '\0';
+    if (write(fds[1], login.data(), login.size()) != static_cast<ssize_t>(login.size())) exit(1);
     close(fds[1]);
     return fds[0];
 }
@@ -300,9 +304,16 @@ int main(int argc, char** argv) {
     if (RunOnce({{QUILLET_PYTHON, peers + "make_test_ca.py", folder}}) != 0) return 1;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return 1;
-    std::vector<std::string> args = {
-        QUILLET_PYTHON,    peers + "tls_smtp_server.py",     folder + "/tls.log",
-        "--mode=starttls", "--cert=" + folder + "/good.pem", "--key=" + folder + "/good.key"};
+    WriteText(folder + "/tokens.json", "{\"bench-token\": {\"username\": \"user\", \"exp\": " +
+                                           std::to_string(time(nullptr) + 86400) + "}}");
+    std::vector<std::string> args = {QUILLET_PYTHON,
+                                     peers + "tls_smtp_server.py",
+                                     folder + "/tls.log",
+                                     "--mode=starttls",
+                                     "--cert=" + folder + "/good.pem",
+                                     "--key=" + folder + "/good.key",
+                                     "--mechanisms=PLAIN,LOGIN,XOAUTH2",
+                                     "--tokens=" + folder + "/tokens.json"};
     std::vector<char*> serverArgv;
     for (auto& arg : args) serverArgv.push_back(arg.data());
     serverArgv.push_back(nullptr);
@@ -329,18 +340,31 @@ int main(int argc, char** argv) {
                           "\ntls on\ntls_starttls on\ntls_trust_file " + folder +
                           "/ca.pem\nauth on\nuser user\npassword secret\nfrom " + kFrom + "\n");
     const auto times = Interleaved(
-        tlsMails, {{"subqlt",
-                    [&] {
-                        WriteText(job, jobText("localhost:" + portText));
-                        return Run{{subqlt, caller, job, "--tls=starttls", "--auth-fd=3"},
-                                   "/dev/null",
-                                   LoginPipe()};
-                    }},
-                   {"msmtp", [&] {
-                        return Run{{msmtp, "-C", config, "--", kRcpt}, message};
-                    }}});
-    printf("STARTTLS and AUTH PLAIN, %d mails each:\n", tlsMails);
+        tlsMails,
+        {{"subqlt",
+          [&] {
+              WriteText(job, jobText("localhost:" + portText));
+              return Run{
+                  {subqlt, caller, job, "--tls=starttls", "--auth-fd=3"}, "/dev/null", LoginPipe()};
+          }},
+         {"xoauth2",
+          [&] {
+              WriteText(job, jobText("localhost:" + portText));
+              return Run{{subqlt, caller, job, "--tls=starttls", "--auth-fd=3", "--auth-bearer"},
+                         "/dev/null",
+                         LoginPipe(true)};
+          }},
+         {"msmtp", [&] {
+              return Run{{msmtp, "-C", config, "--", kRcpt}, message};
+          }}});
+    printf("STARTTLS and AUTH PLAIN (subqlt, msmtp) or XOAUTH2 (xoauth2), %d mails each:\n",
+           tlsMails);
     Report(times, "msmtp");
+    printf(
+        "  xoauth2/subqlt (the token login against the password login): best %.2f, median "
+        "%.2f\n",
+        Best(times.at("xoauth2")) / Best(times.at("subqlt")),
+        Median(times.at("xoauth2")) / Median(times.at("subqlt")));
     close(in[1]);
     kill(serverPid, SIGTERM);
     waitpid(serverPid, nullptr, 0);

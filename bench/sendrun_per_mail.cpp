@@ -1,11 +1,14 @@
-// A sending run of 200 rows to a local aiosmtpd server, with the fixed waits (the pause
-// after each sender, the interval, the 200 ms polling) taken out, next to the same 200
-// mails sent by subqlt alone and by msmtp, one process per mail each.
+// A sending run to a local aiosmtpd server against the C loop model of the same run: for
+// each row, the journal's records and the job file written as the run writes them, subqlt
+// started as the run starts it and waited for with a blocking waitpid, and nothing else.
+// Rounds of each in turn.
 //
-//   bin/bench_sendrun_per_mail [rows]
+//   bin/bench_sendrun_per_mail [rows] [wall-rows]
 //
-// Prints the milliseconds per mail of each and the ratios. The run's figure is the time
-// per mail that is ours beyond the fixed waits; the target is 10 ms or less.
+// 1. The run with the fixed waits taken out (no pause, no interval) next to the model: the
+//    ratio, and the milliseconds per mail that are the run's own beyond the model.
+// 2. A run of wall-rows rows (default 10) with the real 300 ms pause after each sender,
+//    against wall-rows x (300 ms + subqlt's own time per mail).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,68 +18,79 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "compose/job_file.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
+#include "sendrun/run_record.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 #include "tests/sendrun/sendrun_test_support.h"
 
-extern char** environ;
-
 using namespace quillet;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+constexpr int kRounds = 5;
+
+void MarkUnprocessed(CQuilletDoc& doc) {
+    for (int i = 1; i < doc.m_nRowCount; ++i) doc.m_nRowState[i] = ROW_UNPROCESSED;
 }
 
-// Runs argv with stdin from `input` (or /dev/null) and waits; returns its exit status.
-int RunAndWait(const std::vector<std::string>& args, const std::string& input) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
-                                     input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+int CountSent(const CQuilletDoc& doc) {
+    int sent = 0;
+    for (int i = 1; i < doc.m_nRowCount; ++i) sent += doc.m_nRowState[i] == ROW_SENT;
+    return sent;
+}
+
+// The progress dialog and its worker, as the Send command runs them.
+void Run(CQuilletDoc& doc, MemoryProfileStore& store, SendTimings timings) {
+    MarkUnprocessed(doc);
+    CSendProgressDlg dlg;
+    dlg.m_pDoc = &doc;
+    dlg.m_pSettings = &store;
+    dlg.m_timings = timings;
+    dlg.DoModal();
+}
+
+// The least a run must do per mail: the journal's two records, the job file, the sender
+// started and waited for.
+void LoopModel(CQuilletDoc& doc, MemoryProfileStore& store, const std::string& subqlt) {
+    MarkUnprocessed(doc);
+    EnsureJournalPath(doc);
+    doc.m_delivery.RunStarted(std::time(nullptr));
+    for (int row = 1; row < doc.m_nRowCount; ++row) {
+        const std::string path = MakeJobFileName();
+        if (WriteJobFile(doc, path, row, store, std::time(nullptr)) != 0) continue;
+        doc.m_delivery.RowSending(doc, row, "user@example.com", std::time(nullptr));
+        int resultFd = -1;
+        const pid_t pid = StartSender(subqlt, path, {}, -1, &resultFd);
+        if (pid < 0) continue;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        TakeSenderResult(resultFd);
+        RowReply reply;
+        reply.state = code == 0 ? ROW_SENT : ROW_ERROR;
+        reply.time = std::time(nullptr);
+        doc.m_delivery.RowEnded(doc, row, std::move(reply));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The message part of a job file: everything after the envelope's empty line.
-std::string MessageOf(const std::string& jobPath) {
-    std::ifstream in(jobPath, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    const size_t envelopeEnd = text.find("\r\n\r\n");
-    return envelopeEnd == std::string::npos ? std::string() : text.substr(envelopeEnd + 4);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::max(1, std::min(std::atoi(argv[1]), kMaxRows - 1)) : 200;
+    const int wallRows = argc > 2 ? std::max(1, std::min(std::atoi(argv[2]), rows)) : 10;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir work;
     if (!work.isValid()) return 1;
@@ -93,7 +107,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the SMTP server did not start\n");
         return 1;
     }
-    const int port = sink.Port();
     const std::string server = sink.Server().toStdString();
 
     MemoryProfileStore store;
@@ -116,66 +129,47 @@ int main(int argc, char** argv) {
     }
     doc.m_nRowCount = rows + 1;
 
-    // 1. The run: OnSend's dialog and worker, with the fixed waits taken out.
-    int sent = 0;
-    const auto runStart = Clock::now();
-    {
-        CSendProgressDlg dlg;
-        dlg.m_pDoc = &doc;
-        dlg.m_pSettings = &store;
-        dlg.m_timings = {std::chrono::milliseconds(0), std::chrono::milliseconds(1),
-                         std::chrono::milliseconds(0)};
-        dlg.DoModal();
-    }
-    const double runMs = MsSince(runStart);
-    for (int i = 1; i <= rows; ++i) sent += doc.m_nRowState[i] == ROW_SENT;
-
-    // 2. subqlt alone on job files written beforehand.
     const std::string subqlt = SenderProgramPath();
-    const std::string jobs = work.filePath(QStringLiteral("jobs")).toStdString();
-    mkdir(jobs.c_str(), 0700);
-    std::vector<std::string> paths;
-    for (int i = 1; i <= rows; ++i) {
-        paths.push_back(jobs + "/job" + std::to_string(i));
-        WriteJobFile(doc, paths.back(), i, store, std::time(nullptr));
-    }
-    std::vector<std::string> messages;
-    for (const std::string& p : paths) {
-        messages.push_back(p + ".msg");
-        std::ofstream(messages.back(), std::ios::binary) << MessageOf(p);
-    }
-    char caller[16];
-    std::snprintf(caller, sizeof caller, "%08lx", static_cast<unsigned long>(getpid()));
-    int subqltOk = 0;
-    const auto subStart = Clock::now();
-    for (const std::string& p : paths) subqltOk += RunAndWait({subqlt, caller, p}, {}) == 0;
-    const double subMs = MsSince(subStart);
+    const SendTimings noWaits{std::chrono::milliseconds(0), std::chrono::milliseconds(1),
+                              std::chrono::milliseconds(0)};
+    int runSent = rows, modelSent = rows;
+    const std::vector<bench::Samples> samples =
+        bench::Interleave(kRounds, {[&] {
+                                        Run(doc, store, noWaits);
+                                        runSent = std::min(runSent, CountSent(doc));
+                                    },
+                                    [&] {
+                                        LoopModel(doc, store, subqlt);
+                                        modelSent = std::min(modelSent, CountSent(doc));
+                                    }});
 
-    // 3. msmtp, the peer, on the same messages.
-    int msmtpOk = 0;
-    const auto peerStart = Clock::now();
-    for (int i = 0; i < rows; ++i) {
-        msmtpOk += RunAndWait({"/usr/bin/msmtp", "-C", "/dev/null", "--host=127.0.0.1",
-                               "--port=" + std::to_string(port), "--auth=off", "--tls=off",
-                               "--domain=localhost", "--from=sender@example.com", "--",
-                               "user" + std::to_string(i + 1) + "@example.com"},
-                              messages[i]) == 0;
+    // subqlt alone per mail, for the wall time's model.
+    std::vector<bench::Samples> alone(1);
+    doc.m_nRowCount = wallRows + 1;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto start = bench::Clock::now();
+        LoopModel(doc, store, subqlt);
+        alone[0].ms.push_back(bench::MillisecondsSince(start) / wallRows);
     }
-    const double peerMs = MsSince(peerStart);
-
+    const auto wallStart = bench::Clock::now();
+    Run(doc, store, SendTimings{});
+    const double wallMs = bench::MillisecondsSince(wallStart);
+    const int wallSent = CountSent(doc);
     sink.Stop();
 
-    const double run = runMs / rows, sub = subMs / rows, peer = peerMs / rows;
-    std::printf("mails: %d (run sent %d, subqlt alone %d, msmtp %d)\n", rows, sent, subqltOk,
-                msmtpOk);
-    std::printf("sending run, fixed waits taken out: %.2f ms per mail (target 10 ms or less)\n",
-                run);
-    std::printf("  subqlt alone:                      %.2f ms per mail\n", sub);
-    std::printf("  the GUI's part (run - subqlt):     %.2f ms per mail\n", run - sub);
-    std::printf("msmtp, one process per mail:         %.2f ms per mail\n", peer);
-    std::printf("ratio run/msmtp: %.3f   subqlt/msmtp: %.3f\n", run / peer, sub / peer);
+    bench::Samples run = samples[0], model = samples[1];
+    for (double& ms : run.ms) ms /= rows;
+    for (double& ms : model.ms) ms /= rows;
+    std::printf("a sending run of %d rows, fixed waits out, per mail (sent %d, model %d)\n", rows,
+                runSent, modelSent);
+    bench::PrintHeader(kRounds);
+    bench::PrintRow("a run, per mail, fixed waits out", run, "C loop model", model);
+    std::printf("the run's own cost per mail beyond the model: best %.2f ms, median %.2f ms\n",
+                run.Best() - model.Best(), run.MedianMs() - model.MedianMs());
+    const double expected = wallRows * (300.0 + alone[0].Best());
     std::printf(
-        "with the real waits each mail adds the 300 ms pause and on average half of "
-        "the 200 ms polling\n");
-    return sent == rows && subqltOk == rows ? 0 : 1;
+        "wall time of %d rows with the 300 ms pause: %.0f ms against %d x (300 ms + %.2f ms) = "
+        "%.0f ms: %.3f (sent %d)\n",
+        wallRows, wallMs, wallRows, alone[0].Best(), expected, wallMs / expected, wallSent);
+    return runSent == rows && modelSent == rows && wallSent == wallRows ? 0 : 1;
 }

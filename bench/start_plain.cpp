@@ -1,7 +1,8 @@
 // One start of a plain Qt program with the same window as Quillet's, for
 // bench_window_start: a main window with the same three menus, a splitter with the same
 // form (labels, boxes and buttons, with the same texts and layout) on the left and an
-// empty QTableView on the right, and the same window icon; shown, painted, and out.
+// empty QTableView on the right, and the same window icon; shown, painted, and out. With
+// --empty, an empty main window instead.
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -20,6 +21,13 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QMainWindow window;
+    if (argc > 1 && QByteArray(argv[1]) == "--empty") {
+        // The least a Qt program shows: an empty main window of the same size.
+        window.resize(1040, 720);
+        window.show();
+        QCoreApplication::processEvents();
+        return 0;
+    }
     window.setWindowIcon(QIcon(QStringLiteral(QUILLET_ICON)));
     QMenu* file = window.menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
     for (const char* text : {"新規作成(&N)", "開く(&O)...", "上書き保存(&S)",

@@ -1,8 +1,8 @@
-// The start of Quillet's window against a plain Qt program with the same window
-// (bench_start_quillet and bench_start_plain, beside this program): each started as a
-// process, shown, painted once and ended, in turn, many times. Both run on the offscreen
-// platform with a settings folder of their own, so that the time is the program's and
-// not a display server's.
+// The start of Quillet's window against a plain Qt program with the same window, and
+// with an empty window (bench_start_quillet and bench_start_plain, beside this program): each
+// started as a process, shown, painted once and ended, in turn, many times. Both run on the
+// offscreen platform with a settings folder of their own, so that the time is the program's and not
+// a display server's.
 //
 // Run: <build>/bin/bench_window_start
 #include <spawn.h>
@@ -27,8 +27,8 @@ std::string Beside(const char* self, const char* name) {
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
 }
 
-bool Run(const std::string& program) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+bool Run(const std::string& program, const char* argument = nullptr) {
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
     int status = 0;
@@ -46,7 +46,8 @@ int main(int, char* argv[]) {
     const std::string plain = Beside(argv[0], "bench_start_plain");
     bool ok = true;
     const auto samples = quillet::bench::Interleave(
-        kRounds, {[&] { ok = Run(quillet) && ok; }, [&] { ok = Run(plain) && ok; }});
+        kRounds, {[&] { ok = Run(quillet) && ok; }, [&] { ok = Run(plain) && ok; },
+                  [&] { ok = Run(plain, "--empty") && ok; }});
     rmdir(folder);
     if (!ok) {
         std::fprintf(stderr, "a start failed\n");
@@ -56,5 +57,7 @@ int main(int, char* argv[]) {
     quillet::bench::PrintHeader(kRounds);
     quillet::bench::PrintRow("window start", samples[0], "plain Qt program, same window",
                              samples[1]);
+    quillet::bench::PrintRow("window start", samples[0], "plain Qt program, empty window",
+                             samples[2]);
     return 0;
 }

@@ -60,6 +60,48 @@ constexpr unsigned char kRow13TwinsFirstTrail = 0x90;
 constexpr uint16_t kRow13Twins[] = {0x2262, 0x2261, 0x2269, 0,      0,      0x2265, 0x225D,
                                     0x225C, 0,      0,      0x2268, 0x2241, 0x2240};
 
+// The JIS X 0208 codes of the full-width forms of the half-width katakana 0xA1 to 0xDF:
+// punctuation, the kana, and the voiced sound marks as the spacing marks ゛ ゜.
+constexpr unsigned char kFirstHalfwidthKana = 0xA1;
+constexpr uint16_t kHalfwidthKanaToJis[] = {
+    0x2123, 0x2156, 0x2157, 0x2122, 0x2126, 0x2572, 0x2521, 0x2523, 0x2525, 0x2527, 0x2529,
+    0x2563, 0x2565, 0x2567, 0x2543, 0x213C, 0x2522, 0x2524, 0x2526, 0x2528, 0x252A, 0x252B,
+    0x252D, 0x252F, 0x2531, 0x2533, 0x2535, 0x2537, 0x2539, 0x253B, 0x253D, 0x253F, 0x2541,
+    0x2544, 0x2546, 0x2548, 0x254A, 0x254B, 0x254C, 0x254D, 0x254E, 0x254F, 0x2552, 0x2555,
+    0x2558, 0x255B, 0x255E, 0x255F, 0x2560, 0x2561, 0x2562, 0x2564, 0x2566, 0x2568, 0x2569,
+    0x256A, 0x256B, 0x256C, 0x256D, 0x256F, 0x2573, 0x212B, 0x212C,
+};
+static_assert(std::size(kHalfwidthKanaToJis) == 0xDF - kFirstHalfwidthKana + 1);
+constexpr unsigned char kVoicedMark = 0xDE;      // ﾞ
+constexpr unsigned char kSemiVoicedMark = 0xDF;  // ﾟ
+
+// The JIS X 0208 code of half-width kana followed by mark as one composed character (ｶﾞ
+// is ガ, ﾊﾟ is パ), or 0 where JIS X 0208 has none (ﾜﾞ, ｱﾞ) or mark is no voiced mark. The
+// composed kana stand one cell after their plain ones (two for the semi-voiced), but for
+// ヴ.
+uint16_t ComposedKana(unsigned char kana, unsigned char mark) {
+    const uint16_t plain = kHalfwidthKanaToJis[kana - kFirstHalfwidthKana];
+    const bool kaToTo = kana >= 0xB6 && kana <= 0xC4;  // ｶ to ﾄ
+    const bool haToHo = kana >= 0xCA && kana <= 0xCE;  // ﾊ to ﾎ
+    if (mark == kVoicedMark) {
+        if (kana == 0xB3) return 0x2574;  // ｳﾞ: ヴ
+        if (kaToTo || haToHo) return static_cast<uint16_t>(plain + 1);
+    } else if (mark == kSemiVoicedMark && haToHo) {
+        return static_cast<uint16_t>(plain + 2);
+    }
+    return 0;
+}
+
+// Takes the half-width kana at the input, with the voiced mark after it where the two
+// compose, and returns the JIS X 0208 code of its full-width form. Out of line: the text
+// that has none pays for no more than the test of its bytes.
+[[gnu::noinline]] uint16_t TakeHalfwidthKana(Input& in) {
+    const unsigned char kana = in.Current();
+    const uint16_t composed = ComposedKana(kana, in.At(in.pos + 1));
+    in.pos += composed == 0 ? 1 : 2;
+    return composed != 0 ? composed : kHalfwidthKanaToJis[kana - kFirstHalfwidthKana];
+}
+
 // The JIS code of a two-byte character, or 0 where none exists.
 uint16_t PairToJis(const CJisConverter& converter, unsigned char lead, unsigned char trail) {
     if (lead == kRow13Lead && trail >= kRow13TwinsFirstTrail &&
@@ -82,8 +124,17 @@ uint16_t PairToJis(const CJisConverter& converter, unsigned char lead, unsigned 
 // character written as "?" goes into *replaced. The same code serves both: the wire's
 // conversion is the instance without, so that it does not pay for the noting.
 template <bool kNote>
-bool Step(const CJisConverter& converter, Input& in, Output& out, TextSpans* replaced) {
+// Inlined into the loop on purpose: out of it, the conversion is a tenth slower.
+[[gnu::always_inline]] inline bool Step(const CJisConverter& converter, Input& in, Output& out,
+                                        TextSpans* replaced) {
     unsigned char b = in.Current();
+    // ASCII first: most of a mail is.
+    if (b < 0x80 && b != kEsc) {
+        out.KanjiOut();
+        out.Put(b);
+        ++in.pos;
+        return true;
+    }
     if (CJisConverter::IsLeadByte(b)) {
         unsigned char trail = in.At(in.pos + 1);
         if (!CJisConverter::IsTrailByte(trail)) {
@@ -103,7 +154,14 @@ bool Step(const CJisConverter& converter, Input& in, Output& out, TextSpans* rep
         }
         return true;
     }
-    if (CJisConverter::IsHalfwidthKana(b) || b == kEsc || CJisConverter::IsUnassignedByte(b)) {
+    if (CJisConverter::IsHalfwidthKana(b)) [[unlikely]] {
+        const uint16_t jis = TakeHalfwidthKana(in);
+        out.KanjiIn();
+        out.Put(static_cast<unsigned char>(jis >> 8));
+        out.Put(static_cast<unsigned char>(jis & 0xFF));
+        return true;
+    }
+    if (b == kEsc || CJisConverter::IsUnassignedByte(b)) {
         b = kQuestionMark;
         if constexpr (kNote) replaced->push_back({in.pos, 1});
     }

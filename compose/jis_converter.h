@@ -15,9 +15,12 @@ namespace quillet {
 // JIS X 0208 and row 13 are converted by the row and cell transform, but for the row 13
 // characters that JIS X 0208 has too, which go to their JIS X 0208 codes; the IBM
 // extensions (leads 0xED, 0xEE, 0xFA to 0xFC) go to the JIS positions ISO-2022-JP-MS uses,
-// or to the JIS X 0208 code where code page 932 itself writes the character there. Every
-// other two-byte code (user-defined area, unassigned codes), half-width katakana, ESC
-// and the single bytes 0x80, 0xA0 and 0xFD to 0xFF become "?", so the output is 7-bit.
+// or to the JIS X 0208 code where code page 932 itself writes the character there.
+// Half-width katakana, which ISO-2022-JP lacks, go to their full-width forms, a kana and
+// the voiced mark after it as the one composed kana where JIS X 0208 has it (ｶﾞ: ガ,
+// ﾊﾟ: パ, ｳﾞ: ヴ), else as the kana and the mark ゛ or ゜. Every other two-byte code
+// (user-defined area, unassigned codes), ESC and the single bytes 0x80, 0xA0 and 0xFD to
+// 0xFF become "?", so the output is 7-bit.
 // A lead byte whose next byte cannot follow it is paired with "@" instead, and that
 // byte is consumed; a lead byte at the end of the input is dropped.
 class CJisConverter {

@@ -122,6 +122,11 @@ bool EnvelopeFits(const std::string& server, const std::string& mailFrom, const 
     if (WrittenLength(server) > kMaxServerLine) {
         return refuse(JobFileError::ServerTooLong, WrittenLength(server), kMaxServerLine);
     }
+    // "RCPT TO:<>" names no one; a server that takes it would deliver the copy alone.
+    const std::string_view written(rcptTo.c_str(), WrittenLength(rcptTo));
+    if (written.find_first_not_of(" \t") == std::string_view::npos) {
+        return refuse(JobFileError::RecipientEmpty, 0, 0);
+    }
     // The path is the address within its angle brackets.
     const struct {
         const std::string* address;

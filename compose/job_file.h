@@ -25,6 +25,7 @@ enum class JobFileError {
     CannotWrite,       // not created, or a write or the close failed
     SenderTooLong,     // the envelope sender (MAIL FROM) is longer than kMaxEnvelopePath
     RecipientTooLong,  // the merged envelope recipient (RCPT TO)
+    RecipientEmpty,    // the merged envelope recipient is empty or blank
     CopyTooLong,       // the confirmation copy's recipient (RCPT TO)
     ServerTooLong,     // the server line is longer than kMaxServerLine
     Attachment,        // a file the row attaches is missing, unreadable or too large

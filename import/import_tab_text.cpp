@@ -32,16 +32,23 @@ constexpr size_t kLineBuffer = kRowLimitBytes;
 // bytes, the LF included when it fits. The rest of a longer line is dropped, so a long
 // line becomes one row cut short rather than several rows whose columns do not match
 // the header. On the way it tells the file's encoding from every byte of it: a UTF-8
-// mark is dropped, and a file with a UTF-16 mark is handed out as UTF-8.
+// mark is dropped, and a file with a UTF-16 mark is handed out as UTF-8. A file without a
+// mark is read as UTF-8 too, in the same pass, for as long as it reads as UTF-8: each line
+// then comes in code page 932 as well.
 class LineReader {
   public:
     explicit LineReader(std::FILE* file) : m_file(file), m_block(64 * 1024) {}
 
     // false at the end of the file; a read error ends the file as well. *cut tells
-    // whether text other than the line end was dropped.
-    bool Next(std::string& line, bool* cut) {
+    // whether text other than the line end was dropped. With `sjis`, a line of a file
+    // without a mark that reads as UTF-8 so far lands there in code page 932 as well
+    // (characters that the cut broke left out), and *replaced counts its "?"; *sjis is
+    // left empty once the file no longer reads as UTF-8.
+    bool Next(std::string& line, bool* cut, std::string* sjis = nullptr, int* replaced = nullptr) {
         line.clear();
         *cut = false;
+        if (sjis) sjis->clear();
+        if (replaced) *replaced = 0;
         bool any = false;
         for (;;) {
             if (m_pos == m_end && !Fill()) return any;
@@ -51,13 +58,20 @@ class LineReader {
             const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', available));
             const size_t take = lf ? static_cast<size_t>(lf - begin) + 1 : available;
             const size_t room = kLineBuffer - 1 - line.size();
-            if (take <= room) {
-                line.append(begin, take);
-            } else {
-                line.append(begin, room);
-                for (size_t i = room; i < take && !*cut; ++i) {
-                    *cut = begin[i] != '\n' && begin[i] != '\r';
+            const size_t kept = take <= room ? take : room;
+            line.append(begin, kept);
+            if (!m_mark) {
+                if (sjis && m_evidence.Valid()) {
+                    if (!m_evidence.FeedToSjis(std::string_view(begin, kept), *sjis, replaced)) {
+                        sjis->clear();
+                    }
+                } else {
+                    m_evidence.Feed(std::string_view(begin, kept));
                 }
+                m_evidence.Feed(std::string_view(begin + kept, take - kept));
+            }
+            for (size_t i = kept; i < take && !*cut; ++i) {
+                *cut = begin[i] != '\n' && begin[i] != '\r';
             }
             m_pos += take;
             if (lf) return true;
@@ -69,6 +83,8 @@ class LineReader {
         if (m_mark) return *m_mark;
         return m_evidence.ReadsAsUtf8() ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
     }
+    // Whether the file began with a byte-order mark; known once Next has read a line.
+    bool Marked() const { return m_mark.has_value(); }
 
   private:
     // Reads the next block, and points m_data at its text. False at the end of the file.
@@ -102,8 +118,6 @@ class LineReader {
                 m_converted = text.toUtf8();
                 bytes = std::string_view(m_converted.constData(),
                                          static_cast<size_t>(m_converted.size()));
-            } else if (!m_mark) {
-                m_evidence.Feed(bytes);
             }
             m_data = bytes.data();
             m_end = bytes.size();
@@ -166,6 +180,20 @@ size_t WholeCharacters(const std::string& row, bool utf8) {
     return i;
 }
 
+// A row of a file with a byte-order mark (UTF-8, or UTF-16 handed out as UTF-8) in code
+// page 932. Bytes that are not UTF-8 become U+FFFD on the way, and so "?".
+std::string MarkedUtf8ToSjis(const std::string& text, ImportCounts& counts) {
+    Utf8Evidence row;
+    std::string sjis;
+    int replaced = 0;
+    if (row.FeedToSjis(text, sjis, &replaced) && !row.InSequence()) {
+        counts.charactersReplaced += replaced;
+        return sjis;
+    }
+    return ToSjis(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                  &counts.charactersReplaced);
+}
+
 // Line ends come off as the import always took them: a CR or LF last, and on its own
 // account a CR or LF last but one (with whatever followed it).
 void StripLineEnd(std::string& line) {
@@ -193,34 +221,50 @@ ImportResult ReadTabText(const QString& path) {
 
     LineReader reader(file);
     std::string line;
+    std::string sjis;
     bool cut = false;
+    int replaced = 0;
     std::vector<size_t> cutRows;
+    // The rows in code page 932 as the file is read, while it reads as UTF-8.
+    std::vector<std::string> sjisRows;
+    int sjisReplaced = 0;
     // The file is read to its end: its encoding rests on all of it, and the rows beyond
     // the limit are counted.
-    while (reader.Next(line, &cut)) {
-        // The buffer held a C string: a zero byte ends the text.
+    for (;;) {
+        const bool full = result.rows.size() >= static_cast<size_t>(kMaxRows);
+        if (!reader.Next(line, &cut, full ? nullptr : &sjis, &replaced)) break;
+        // The buffer held a C string: a zero byte ends the text. The code page 932 form has
+        // the same zero bytes and line ends, all of them ASCII.
         line.resize(std::strlen(line.c_str()));
         StripLineEnd(line);
         if (line.empty()) continue;
-        if (result.rows.size() >= static_cast<size_t>(kMaxRows)) {
+        if (full) {
             ++result.counts.rowsDropped;
             continue;
         }
         if (cut) cutRows.push_back(result.rows.size());
         result.rows.push_back(line);
+        sjis.resize(std::strlen(sjis.c_str()));
+        StripLineEnd(sjis);
+        sjisRows.push_back(std::move(sjis));
+        sjis.clear();
+        sjisReplaced += replaced;
     }
     std::fclose(file);
 
     result.encoding = reader.Encoding();
-    const bool utf8 = result.encoding != TextEncoding::ShiftJis;
-    for (const size_t row : cutRows) {
-        std::string& text = result.rows[row];
-        text.resize(WholeCharacters(text, utf8));
-    }
-    if (utf8) {
-        for (std::string& text : result.rows) {
-            text = ToSjis(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                          &result.counts.charactersReplaced);
+    if (result.encoding == TextEncoding::Utf8 && !reader.Marked()) {
+        // Every byte read as UTF-8, so every row was converted on the way in.
+        result.rows = std::move(sjisRows);
+        result.counts.charactersReplaced = sjisReplaced;
+    } else {
+        const bool utf8 = result.encoding != TextEncoding::ShiftJis;
+        for (const size_t row : cutRows) {
+            std::string& text = result.rows[row];
+            text.resize(WholeCharacters(text, utf8));
+        }
+        if (utf8) {
+            for (std::string& text : result.rows) text = MarkedUtf8ToSjis(text, result.counts);
         }
     }
     CountStoredRows(result);

@@ -5,17 +5,40 @@
 
 #include "document/quillet_doc.h"
 #include "import/data_source_dlg.h"
+#include "import/odbc_module.h"
 #include "platform/message_box.h"
+#include "platform/module_loader.h"
 #include "platform/translate.h"
 
 namespace quillet {
+
+// The ODBC import where it is linked in (the tests link it); the program has it in its
+// module, loaded on the first import from a data source.
+[[gnu::weak]] void ImportOdbc(CQuilletDoc& doc, const std::string& connect,
+                              const std::string& table, RowStates states);
 
 namespace {
 
 constexpr TrContext Tr{"OnLoadMergeData"};
 
+void DefaultOdbcImport(CQuilletDoc& doc, const std::string& connect, const std::string& table,
+                       RowStates states) {
+    if (ImportOdbc != nullptr) {
+        ImportOdbc(doc, connect, table, states);
+        return;
+    }
+    const auto import = reinterpret_cast<decltype(&quillet_import_odbc)>(
+        ModuleSymbol(kOdbcModule, "quillet_import_odbc"));
+    if (import == nullptr) {
+        ShowMessage(Tr("ODBCドライバーにアクセスできませんでした。この機能は使えません。"),
+                    MsgButtons::Ok);
+        return;
+    }
+    import(&doc, &connect, &table, static_cast<int>(states));
+}
+
 OdbcImportHandler& OdbcImport() {
-    static OdbcImportHandler handler = ImportOdbc;
+    static OdbcImportHandler handler = DefaultOdbcImport;
     return handler;
 }
 
@@ -68,7 +91,7 @@ bool AskBeforeImport(const CQuilletDoc& doc, RowStates* states) {
 }
 
 void SetOdbcImportHandler(OdbcImportHandler handler) {
-    OdbcImport() = handler ? std::move(handler) : OdbcImportHandler(ImportOdbc);
+    OdbcImport() = handler ? std::move(handler) : OdbcImportHandler(DefaultOdbcImport);
 }
 
 void OnLoadMergeData(CQuilletDoc& doc) {

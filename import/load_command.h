@@ -38,7 +38,8 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
 ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& table);
 
 // The ODBC import that the load command starts; tests replace it to see what reaches
-// it. An empty handler restores ImportOdbc.
+// it. An empty handler restores the default: ImportOdbc where it is linked in (the
+// quillet_import_odbc objects), else ImportOdbc of the module quillet-odbc.so.
 using OdbcImportHandler = std::function<void(CQuilletDoc& doc, const std::string& connect,
                                              const std::string& table, RowStates states)>;
 void SetOdbcImportHandler(OdbcImportHandler handler);

@@ -1,51 +1,20 @@
 #include "platform/keyring.h"
 
 #include <fcntl.h>
-#include <qt6keychain/keychain.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QHash>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QTimer>
+
+#include "platform/keyring_module.h"
+#include "platform/module_loader.h"
 
 namespace quillet {
 
 namespace {
-
-const QString kService = QStringLiteral("Quillet");
-constexpr int kKeyringWaitMs = 15000;
-
-// Runs a job to its end, or until the wait runs out (the job is then left to delete
-// itself when it ends).
-bool RunJob(QKeychain::Job* job) {
-    QEventLoop loop;
-    bool done = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(kKeyringWaitMs, &loop, &QEventLoop::quit);
-    job->start();
-    if (!done) loop.exec();
-    return done;
-}
-
-KeyringStatus StatusOf(const QKeychain::Job& job, QString* error) {
-    switch (job.error()) {
-        case QKeychain::NoError:
-            return KeyringStatus::Ok;
-        case QKeychain::EntryNotFound:
-            *error = job.errorString();
-            return KeyringStatus::NotFound;
-        default:
-            *error = job.errorString();
-            return KeyringStatus::Unavailable;
-    }
-}
 
 QHash<QString, QString>& Remembered() {
     static QHash<QString, QString> passwords;
@@ -63,40 +32,36 @@ QString PasswordKey(const std::string& user, const std::string& server) {
     return QString::fromUtf8(user) + QLatin1Char('@') + QString::fromUtf8(server);
 }
 
-KeyringStatus StorePassword(const QString& key, const QString& password, QString* error) {
-    auto* job = new QKeychain::WritePasswordJob(kService);
-    job->setKey(key);
-    job->setTextData(password);
-    job->setInsecureFallback(false);
-    if (!RunJob(job)) {
-        *error = QStringLiteral("timeout");
+namespace {
+
+// A call of the keyring module (keyring_module.h). A module that cannot be loaded counts
+// as no keyring, with the loader's message.
+using KeyringCall = decltype(&quillet_keyring_read);
+
+KeyringStatus CallKeyring(const char* symbol, const QString& key, QString* password,
+                          QString* error) {
+    const char* why = nullptr;
+    const auto call = reinterpret_cast<KeyringCall>(ModuleSymbol(kKeyringModule, symbol, &why));
+    if (call == nullptr) {
+        *error = QString::fromLocal8Bit(why ? why : symbol);
         return KeyringStatus::Unavailable;
     }
-    return StatusOf(*job, error);
+    return static_cast<KeyringStatus>(call(&key, password, error));
+}
+
+}  // namespace
+
+KeyringStatus StorePassword(const QString& key, const QString& password, QString* error) {
+    QString text = password;
+    return CallKeyring("quillet_keyring_store", key, &text, error);
 }
 
 KeyringStatus ReadPassword(const QString& key, QString* password, QString* error) {
-    auto* job = new QKeychain::ReadPasswordJob(kService);
-    job->setKey(key);
-    job->setInsecureFallback(false);
-    if (!RunJob(job)) {
-        *error = QStringLiteral("timeout");
-        return KeyringStatus::Unavailable;
-    }
-    const KeyringStatus status = StatusOf(*job, error);
-    if (status == KeyringStatus::Ok) *password = job->textData();
-    return status;
+    return CallKeyring("quillet_keyring_read", key, password, error);
 }
 
 KeyringStatus DeletePassword(const QString& key, QString* error) {
-    auto* job = new QKeychain::DeletePasswordJob(kService);
-    job->setKey(key);
-    job->setInsecureFallback(false);
-    if (!RunJob(job)) {
-        *error = QStringLiteral("timeout");
-        return KeyringStatus::Unavailable;
-    }
-    return StatusOf(*job, error);
+    return CallKeyring("quillet_keyring_delete", key, nullptr, error);
 }
 
 void RememberPassword(const QString& key, const QString& password) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace quillet {
 
@@ -79,24 +80,25 @@ std::string Convert(iconv_t cd, std::string_view source, OnBad onBad) {
 // Text typed or pasted on this platform follows the JIS mapping for a few symbols where
 // code page 932 has a twin of its own (WAVE DASH against FULLWIDTH TILDE and the like).
 // They are taken as the code page 932 character instead of being lost as "?".
-QString WithCodePage932Twins(const QString& text) {
+char16_t TwinOf(char32_t c) {
     static constexpr std::pair<char16_t, char16_t> kTwins[] = {
         {u'\u301C', u'\uFF5E'}, {u'\u2016', u'\u2225'}, {u'\u2212', u'\uFF0D'},
         {u'\u00A2', u'\uFFE0'}, {u'\u00A3', u'\uFFE1'}, {u'\u00AC', u'\uFFE2'},
         {u'\u2014', u'\u2015'}, {u'\u00A6', u'\uFFE4'},
     };
-    auto twinOf = [](char16_t c) -> char16_t {
-        // Kana, kanji and ASCII lie outside the range of the twins: most text takes this exit.
-        if (c < u'\u00A2' || c > u'\u301C') return 0;
-        for (const auto& [jis, cp932] : kTwins) {
-            if (c == jis) return cp932;
-        }
-        return 0;
-    };
+    // Kana, kanji and ASCII lie outside the range of the twins: most text takes this exit.
+    if (c < u'\u00A2' || c > u'\u301C') return 0;
+    for (const auto& [jis, cp932] : kTwins) {
+        if (c == jis) return cp932;
+    }
+    return 0;
+}
+
+QString WithCodePage932Twins(const QString& text) {
     QString out;
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
-        const char16_t twin = twinOf(text[i].unicode());
+        const char16_t twin = TwinOf(text[i].unicode());
         if (twin == 0) continue;
         if (out.isNull()) out = text;
         out[i] = QChar(twin);
@@ -117,6 +119,53 @@ std::string ToSjis(const QString& text, int* unmappable) {
         const size_t length = Utf8SequenceLength(lead);
         return length <= left ? length : left;
     });
+}
+
+namespace {
+
+std::vector<uint16_t>& LookedUp() {
+    thread_local std::vector<uint16_t> codes(0x10000, kSjisNotLookedUp);
+    return codes;
+}
+
+}  // namespace
+
+const uint16_t* SjisCodesLookedUp() {
+    return LookedUp().data();
+}
+
+uint16_t SjisCodeOf(char32_t c) {
+    if (c < 0x80) return static_cast<uint16_t>(c);
+    if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return kNoSjisCode;
+    uint16_t& code = LookedUp()[c];
+    if (code != kSjisNotLookedUp) return code;
+    if (const char16_t twin = TwinOf(c)) c = twin;
+    char utf8[3];
+    size_t length = 2;
+    if (c < 0x800) {
+        utf8[0] = static_cast<char>(0xC0 | (c >> 6));
+        utf8[1] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        length = 3;
+        utf8[0] = static_cast<char>(0xE0 | (c >> 12));
+        utf8[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        utf8[2] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    thread_local Converter converter("CP932", "UTF-8");
+    char out[4];
+    char* in = utf8;
+    size_t inLeft = length;
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    code = kNoSjisCode;
+    if (iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+        inLeft == 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(out);
+        const size_t n = static_cast<size_t>(outPtr - out);
+        if (n == 1) code = bytes[0];
+        if (n == 2) code = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    }
+    return code;
 }
 
 QString FromSjis(std::string_view sjis) {

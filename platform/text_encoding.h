@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillet {
@@ -32,6 +33,17 @@ class Utf8Evidence {
     // sequence is three or four bytes long.
     bool ReadsAsUtf8() const { return m_valid && m_need == 0 && m_long; }
 
+    // Feed, and on the way appends to `sjis` each character that the bytes complete, in
+    // code page 932 (SjisCodeOf), a "?" for one it cannot hold (counted in *replaced). A
+    // character is appended only when it began and ended in FeedToSjis: one left open at
+    // the end of the bytes and ended by Feed is dropped. Stops at the first byte that is
+    // not UTF-8: false from then on.
+    bool FeedToSjis(std::string_view bytes, std::string& sjis, int* replaced);
+    // Whether the last byte fed leaves a sequence open.
+    bool InSequence() const { return m_need > 0; }
+    // Whether every byte fed so far is valid UTF-8.
+    bool Valid() const { return m_valid; }
+
   private:
     bool m_valid = true;
     bool m_long = false;
@@ -39,6 +51,8 @@ class Utf8Evidence {
     int m_length = 0;  // length of the open sequence
     unsigned char m_low = 0x80;
     unsigned char m_high = 0xBF;
+    char32_t m_code = 0;  // the open sequence's bits so far
+    bool m_emit = false;  // the open sequence began in FeedToSjis
 };
 
 // The encoding of a whole file: the one its byte-order mark names, else UTF-8 when

@@ -108,7 +108,7 @@ QString CPresendCheckDlg::IssueText(const CheckFinding& f) {
         case CheckIssue::HeaderLineBreak:
             return tr("ヘッダーに改行があります (空白になります)");
         case CheckIssue::BecomesQuestionMark:
-            return tr("半角カナ・外字など「?」になる文字があります");
+            return tr("外字など「?」になる文字があります");
         case CheckIssue::UnknownTag:
             return tr("どの列の名前でもないタグです (そのまま送られます)");
         case CheckIssue::AttachmentMissing:

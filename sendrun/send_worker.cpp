@@ -246,6 +246,8 @@ QString JobFileFailureText(const JobFileFailure& failure) {
                 QT_TRANSLATE_NOOP("CSendProgressDlg", "メール送信者 (Envelope用) アドレス"));
         case JobFileError::RecipientTooLong:
             return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg", "送信先(Envelope)のアドレス"));
+        case JobFileError::RecipientEmpty:
+            return Tr("送信先(Envelope)のアドレスが空です。");
         case JobFileError::CopyTooLong:
             return tooLong(QT_TRANSLATE_NOOP("CSendProgressDlg",
                                              "確認用複製メール送信先(Envelope用)アドレス"));

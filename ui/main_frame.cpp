@@ -604,6 +604,11 @@ void CMySplit::showEvent(QShowEvent* event) {
 void CMySplit::closeEvent(QCloseEvent* event) {
     if (SaveModified()) {
         event->accept();
+        // The program ends with this window: a run's summary or any other window still
+        // open, owned by it or not, goes too.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != this && window->isVisible()) window->close();
+        }
     } else {
         event->ignore();
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+
+// text with each "@" replaced by folder.
+std::string ExpandAt(std::string text, const fs::path& folder) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) {
+        text.replace(at, 1, folder.string());
+    }
+    return text;
+}
 
 struct ResolveCase {
     const char* name;
@@ -49,12 +58,7 @@ class ResolveTest : public testing::TestWithParam<ResolveCase> {
         fs::permissions(m_dir / "b.txt", fs::perms::owner_all);
         fs::remove_all(m_dir);
     }
-    std::string Expand(std::string text) const {
-        for (size_t at; (at = text.find('@')) != std::string::npos;) {
-            text.replace(at, 1, m_dir.string());
-        }
-        return text;
-    }
+    std::string Expand(const std::string& text) const { return ExpandAt(text, m_dir); }
 
     fs::path m_dir;
     CQuilletDoc m_doc;
@@ -166,6 +170,7 @@ TEST_F(ResolveTest, WriterRefusesTheRow) {
         SCOPED_TRACE(c.attachments);
         MemoryProfileStore store;
         WriteIntSetting(store, Setting::ATTACH_LIMIT_MB, c.limitMb);
+        m_doc.m_strEnvelopeTemplate = "to@example.jp";
         m_doc.m_strAttachmentTemplate = c.attachments;
         m_doc.m_strFolder = m_dir.string();
         const std::string job = (m_dir / "job.tmp").string();
@@ -241,12 +246,7 @@ class ConfineTest : public testing::TestWithParam<ConfineCase> {
         m_doc.m_strFolder = docs.string();
     }
     void TearDown() override { fs::remove_all(m_root); }
-    std::string Expand(std::string text) const {
-        for (size_t at; (at = text.find('@')) != std::string::npos;) {
-            text.replace(at, 1, m_root.string());
-        }
-        return text;
-    }
+    std::string Expand(const std::string& text) const { return ExpandAt(text, m_root); }
 
     fs::path m_root;
     CQuilletDoc m_doc;
@@ -397,6 +397,36 @@ TEST(AttachmentPartHeader, LongJapaneseNameKeepsLinesShort) {
     }
     EXPECT_STREQ(GuessContentType("README"), "application/octet-stream");
     EXPECT_STREQ(GuessContentType("x.tar.xz"), "application/octet-stream");
+}
+
+// RFC 2047, section 2: an encoded-word is at most 75 characters, whatever mix of ASCII,
+// kanji and half-width katakana the name has (each change of set costs an escape).
+TEST(AttachmentPartHeader, EveryEncodedWordOfTheNameIsAtMost75Characters) {
+    const struct {
+        const char* sjis;  // one piece of the name, repeated
+        const char* utf8;
+    } pieces[] = {{"\x90\xbf", "請"},
+                  {"a\x90\xbf", "a請"},
+                  {"\xb1", "ｱ"},
+                  {"a\xb1", "aｱ"},
+                  {"\xb1\x90\xbf", "ｱ請"}};
+    const std::regex word(R"(=\?[^?]*\?[BbQq]\?[^?]*\?=)");
+    for (const auto& piece : pieces) {
+        Attachment file;
+        for (int i = 0; i < 20; ++i) {
+            file.entry += piece.sjis;
+            file.name += piece.utf8;
+        }
+        file.entry += ".txt";
+        file.name += ".txt";
+        const std::string header = AttachmentPartHeader(file);
+        int words = 0;
+        for (auto it = std::sregex_iterator(header.begin(), header.end(), word);
+             it != std::sregex_iterator(); ++it, ++words) {
+            EXPECT_LE(it->length(), 75) << piece.utf8 << ": " << it->str();
+        }
+        EXPECT_GT(words, 1) << header;
+    }
 }
 
 }  // namespace

@@ -66,51 +66,70 @@ TEST_P(ConvertTextTest, Output) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, ConvertTextTest,
-    testing::Values(TextCase{"Ascii", "Hello, world", "Hello, world"}, TextCase{"Empty", "", ""},
-                    TextCase{"OneKanji", "\x88\x9f", kIn + "0!" + kOut},
-                    TextCase{"KanjiRunSharesOneEscape", "a\x88\x9f\x82\xa0z",
-                             "a" + kIn + "0!$\"" + kOut + "z"},
-                    TextCase{"EndsAtNul", std::string("ab\0cd", 5), "ab"},
-                    TextCase{"HalfwidthKana", "\xb1\xdf", "??"},
-                    TextCase{"HalfwidthKanaEndsKanji", "\x88\x9f\xb1", kIn + "0!" + kOut + "?"},
-                    TextCase{"EscapeByte", "a\x1b$Bb", "a?$Bb"},
-                    TextCase{"BadTrailBecomesAtSign",
-                             "\x88\x0d"
-                             "x",
-                             kIn + "/!" + kOut + "x"},
-                    TextCase{"LeadAtEndDropped", "ab\x88", "ab"},
-                    TextCase{"LeadAtEndAfterKanji", "\x88\x9f\x88", kIn + "0!" + kOut},
-                    TextCase{"Row13", "\x87\x40\x87\x54\x87\x93\x87\x94\x87\x98\x87\x99",
-                             kIn + "-!-5-s-t-x-y" + kOut},
-                    // ≒ ≡ ∫ √ ⊥ ∠ ∵ ∩ ∪ where JIS X 0208 has them.
-                    TextCase{"Row13TwinsToJisX0208",
-                             "\x87\x90\x87\x91\x87\x92\x87\x95\x87\x96\x87\x97\x87\x9a"
-                             "\x87\x9b\x87\x9c",
-                             kIn + "\"b\"a\"i\"e\"]\"\\\"h\"A\"@" + kOut},
-                    TextCase{"NecSelectedIbm", "\xed\x40\xee\xfa", kIn + "y!||" + kOut},
-                    TextCase{"NecSelectedNotSignToJisX0208", "\xee\xf9", kIn + "\"L" + kOut},
-                    TextCase{"IbmKanjiViaNecTwin", "\xfb\xfc\x8b\xb4", kIn + "|b66" + kOut},
-                    TextCase{"IbmSakiViaNecTwin", "\xfa\xb1", kIn + "yu" + kOut},
-                    TextCase{"IbmRomanToRow13", "\xfa\x4a", kIn + "-5" + kOut},
-                    TextCase{"IbmNotSignToJisX0208", "\xfa\x54", kIn + "\"L" + kOut},
-                    TextCase{"IbmSmallRomanViaNecTwin", "\xfa\x40", kIn + "|q" + kOut},
-                    TextCase{"UserDefinedArea",
-                             "a\xf0\x40\xf9\xfc"
-                             "b",
-                             "a??b"},
-                    TextCase{"UserDefinedEndsKanji", "\x88\x9f\xf0\x40\x88\x9f",
-                             kIn + "0!" + kOut + "?" + kIn + "0!" + kOut},
-                    TextCase{"UserDefinedBadTrail",
-                             "\xf5\x0a"
-                             "b",
-                             "?b"},
-                    TextCase{"UnassignedLeadsEB_EC_EF", "\xeb\x40\xec\x9f\xef\xfc", "???"},
-                    TextCase{"UnassignedCodesAfterIbm", "\xee\xed\xfc\x4c\xfc\xfc", "???"},
-                    TextCase{"UnassignedSingleBytes", "\x80\xa0\xfd\xfe\xff", "?????"}),
+    testing::Values(
+        TextCase{"Ascii", "Hello, world", "Hello, world"}, TextCase{"Empty", "", ""},
+        TextCase{"OneKanji", "\x88\x9f", kIn + "0!" + kOut},
+        TextCase{"KanjiRunSharesOneEscape", "a\x88\x9f\x82\xa0z", "a" + kIn + "0!$\"" + kOut + "z"},
+        TextCase{"EndsAtNul", std::string("ab\0cd", 5), "ab"},
+        // Half-width katakana in their full-width forms: ｱﾟ has no composed
+        // form and keeps its mark as ゜.
+        TextCase{"HalfwidthKana", "\xb1\xdf", kIn + "%\"!," + kOut},
+        TextCase{"HalfwidthKanaJoinsKanji", "\x88\x9f\xb1", kIn + "0!%\"" + kOut},
+        // ﾔﾏﾀﾞ ﾀﾛｳ: ヤマダ タロウ.
+        TextCase{"HalfwidthName", "\xd4\xcf\xc0\xde \xc0\xdb\xb3",
+                 kIn + "%d%^%@" + kOut + " " + kIn + "%?%m%&" + kOut},
+        // ｶﾞ ﾄﾞ ﾊﾞ ﾎﾟ ｳﾞ: ガ ド バ ポ ヴ, each one character.
+        TextCase{"VoicedMarksComposed", "\xb6\xde\xc4\xde\xca\xde\xce\xdf\xb3\xde",
+                 kIn + "%,%I%P%]%t" + kOut},
+        // ﾜﾞ and ｶﾟ have no composed form in JIS X 0208; a mark alone is ゛.
+        TextCase{"VoicedMarksWithoutComposedForm", "\xdc\xde\xb6\xdf\xde",
+                 kIn + "%o!+%+!,!+" + kOut},
+        // ｡｢｣､･ｰ: 。「」、・ー.
+        TextCase{"HalfwidthPunctuation", "\xa1\xa2\xa3\xa4\xa5\xb0", kIn + "!#!V!W!\"!&!<" + kOut},
+        TextCase{"EscapeByte", "a\x1b$Bb", "a?$Bb"},
+        TextCase{"BadTrailBecomesAtSign",
+                 "\x88\x0d"
+                 "x",
+                 kIn + "/!" + kOut + "x"},
+        TextCase{"LeadAtEndDropped", "ab\x88", "ab"},
+        TextCase{"LeadAtEndAfterKanji", "\x88\x9f\x88", kIn + "0!" + kOut},
+        TextCase{"Row13", "\x87\x40\x87\x54\x87\x93\x87\x94\x87\x98\x87\x99",
+                 kIn + "-!-5-s-t-x-y" + kOut},
+        // ≒ ≡ ∫ √ ⊥ ∠ ∵ ∩ ∪ where JIS X 0208 has them.
+        TextCase{"Row13TwinsToJisX0208",
+                 "\x87\x90\x87\x91\x87\x92\x87\x95\x87\x96\x87\x97\x87\x9a"
+                 "\x87\x9b\x87\x9c",
+                 kIn + "\"b\"a\"i\"e\"]\"\\\"h\"A\"@" + kOut},
+        TextCase{"NecSelectedIbm", "\xed\x40\xee\xfa", kIn + "y!||" + kOut},
+        TextCase{"NecSelectedNotSignToJisX0208", "\xee\xf9", kIn + "\"L" + kOut},
+        TextCase{"IbmKanjiViaNecTwin", "\xfb\xfc\x8b\xb4", kIn + "|b66" + kOut},
+        TextCase{"IbmSakiViaNecTwin", "\xfa\xb1", kIn + "yu" + kOut},
+        TextCase{"IbmRomanToRow13", "\xfa\x4a", kIn + "-5" + kOut},
+        TextCase{"IbmNotSignToJisX0208", "\xfa\x54", kIn + "\"L" + kOut},
+        TextCase{"IbmSmallRomanViaNecTwin", "\xfa\x40", kIn + "|q" + kOut},
+        TextCase{"UserDefinedArea",
+                 "a\xf0\x40\xf9\xfc"
+                 "b",
+                 "a??b"},
+        TextCase{"UserDefinedEndsKanji", "\x88\x9f\xf0\x40\x88\x9f",
+                 kIn + "0!" + kOut + "?" + kIn + "0!" + kOut},
+        TextCase{"UserDefinedBadTrail",
+                 "\xf5\x0a"
+                 "b",
+                 "?b"},
+        TextCase{"UnassignedLeadsEB_EC_EF", "\xeb\x40\xec\x9f\xef\xfc", "???"},
+        TextCase{"UnassignedCodesAfterIbm", "\xee\xed\xfc\x4c\xfc\xfc", "???"},
+        TextCase{"UnassignedSingleBytes", "\x80\xa0\xfd\xfe\xff", "?????"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ConvertTextLimits, AsciiStopsSixBelowCapacity) {
     EXPECT_EQ(Convert(std::string(600, 'a')), std::string(494, 'a'));
+}
+
+// A kana and its voiced mark are one character: the stop never falls between them.
+TEST(ConvertTextLimits, VoicedKanaNotSplitAtLimit) {
+    EXPECT_EQ(Convert(std::string(493, 'a') + "\xb6\xde\xb6"),
+              std::string(493, 'a') + kIn + "%," + kOut);
 }
 
 TEST(ConvertTextLimits, KanjiRunClosedAfterLimit) {
@@ -220,7 +239,8 @@ const TextSpans kKana = {{1, 1}, {2, 1}, {3, 1}, {4, 1}};
 INSTANTIATE_TEST_SUITE_P(
     Vectors, ReplacedTest,
     testing::Values(
-        ReplacedCase{"EachHalfwidthKana", "a\xb6\xc0\xb6\xc5", kKana, kKana},
+        ReplacedCase{"HalfwidthKanaArrive", "a\xb6\xc0\xb6\xde\xc5", {}, {}},
+        ReplacedCase{"EachUnassignedByte", "a\x80\xa0\xfd\xfe", kKana, kKana},
         ReplacedCase{"UserDefinedPairAfterKanji", "\x88\x9f\xf0\x40x", {{2, 2}}, {{2, 2}}},
         // ① ㈱ (row 13), a NEC-selected IBM extension and an IBM extension all arrive.
         ReplacedCase{"Row13AndIbmExtensionsArrive", "\x87\x40\x87\x8a\xed\x40\xfa\x40", {}, {}},
@@ -232,14 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplacedCase{
             "UnassignedPairsOfIbmLeads", "\xeb\x40\xee\xed", {{0, 2}, {2, 2}}, {{0, 2}, {2, 2}}},
         // A lead with a byte that cannot follow it takes that byte as "@": not a "?".
-        ReplacedCase{"LeadWithBadTrailIsNotOne", "\x88\r\n\xb1", {{3, 1}}, {{3, 1}}},
+        ReplacedCase{"LeadWithBadTrailIsNotOne", "\x88\r\n\x80", {{3, 1}}, {{3, 1}}},
         ReplacedCase{
-            "PastTheHeaderCapacityGoesOnlyInABody", std::string(494, 'a') + "\xb1", {}, {{494, 1}}},
+            "PastTheHeaderCapacityGoesOnlyInABody", std::string(494, 'a') + "\x80", {}, {{494, 1}}},
         ReplacedCase{"BodyLinesCountFromTheBodysStart",
-                     std::string(985, 'a') + "\xb1\r\n\xb2",
+                     std::string(985, 'a') + "\x80\r\n\xa0",
                      {},
                      {{985, 1}, {988, 1}}},
-        ReplacedCase{"NulEndsTheText", std::string("\xb1\0\xb2", 3), {{0, 1}}, {{0, 1}}}),
+        ReplacedCase{"NulEndsTheText", std::string("\x80\0\xa0", 3), {{0, 1}}, {{0, 1}}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Over every single byte and every pair: a character is noted exactly when it goes out as a
@@ -269,8 +289,8 @@ TEST(Replaced, NotedExactlyWhenWrittenAsQuestionMark) {
             << std::hex << static_cast<unsigned>(static_cast<unsigned char>(character[0]));
         noted += question ? 1 : 0;
     }
-    // Half-width katakana, ESC, the unassigned bytes and the pairs without a JIS code.
-    EXPECT_GT(noted, 63 + 1 + 5);
+    // ESC, the unassigned bytes and the pairs without a JIS code; no half-width katakana.
+    EXPECT_GT(noted, 1 + 5);
 }
 
 }  // namespace

@@ -89,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeaderCase{"Empty", kText, "", "Subject: "},
         HeaderCase{"AsciiUnchanged", kText, "Hello  Taro ", "Subject: Hello  Taro "},
-        HeaderCase{"HalfwidthKanaBecomeQuestionMarks", kText, "Sale \xbe\xb0\xd9",
-                   "Subject: Sale ???"},
+        // ｾｰﾙ goes as セール.
+        HeaderCase{"HalfwidthKanaInFullWidth", kText, "Sale \xbe\xb0\xd9",
+                   "Subject: Sale =?iso-2022-jp?B?GyRCJTshPCVrGyhC?="},
         HeaderCase{"OnlyJapanese", kText, kKanji, "Subject: " + kKanjiWord},
         HeaderCase{"NoBlanksAdded", kText, "Re: " + kKanji + " (1)",
                    "Subject: Re: " + kKanjiWord + " (1)"},
@@ -183,7 +184,7 @@ std::string Converted(const std::string& value) {
 // which cuts them off.
 TEST(HeaderReplacements, TheQuestionMarksOfTheField) {
     for (const size_t before : {size_t{0}, size_t{493}, size_t{494}}) {
-        const std::string value = std::string(before, 'a') + "\xb1";
+        const std::string value = std::string(before, 'a') + "\x80";
         const std::string field = EncodeHeaderField("Subject", value, HeaderSyntax::kText);
         const TextSpans expected = before < 494 ? TextSpans{{before, 1}} : TextSpans{};
         EXPECT_EQ(HeaderReplacements(value), expected) << before;

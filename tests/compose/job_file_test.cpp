@@ -165,17 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
                             "To: Taro <taro@example.jp>\r\n"
                             "Subject: Hello Taro\r\n" +
                                 kMadeMessageId + kHeaderTail + "Dear Taro,\r\nBye\r\n"},
-                    JobCase{"BareSenderEmptyFromEmptyEnvelopeEmptyBody",
+                    // An empty envelope is refused (EmptyRecipientWritesNoFile).
+                    JobCase{"BareSenderEmptyFromEmptyBody",
                             [](ProfileStore& store, CQuilletDoc& doc) {
                                 WriteTextSetting(store, Setting::SMTP_FROM, "bare@example.jp");
                                 WriteTextSetting(store, Setting::HEADER_FROM, "");
-                                doc.m_strEnvelopeTemplate = "<cc>";
                                 doc.m_strBodyTemplate.clear();
                             },
                             "SubQuillet\n"
                             "mail.example.jp:587\r\n"
                             "MAIL FROM: <bare@example.jp>\r\n"
-                            "RCPT TO: <>\r\n"
+                            "RCPT TO: <taro@example.jp>\r\n"
                             "\r\n"
                             "From: \r\n"
                             "To: Taro <taro@example.jp>\r\n"
@@ -326,6 +326,18 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"ServerAtTheLimit", Envelope::Server, 1997, JobFileError::None, 0},
         LimitCase{"ServerOneOver", Envelope::Server, 1998, JobFileError::ServerTooLong, 1998}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// "RCPT TO:<>" names no recipient: a row whose envelope merges to nothing or to blanks
+// gets no file.
+TEST_F(JobFileFixture, EmptyRecipientWritesNoFile) {
+    for (const char* cell : {"", "   "}) {
+        m_doc.m_strRows[1] = std::string("Taro\t") + cell + "\t7\t";
+        JobFileFailure failure;
+        EXPECT_EQ(WriteJobFile(m_doc, m_path, 1, m_store, kFixedInstant, &failure), 1) << cell;
+        EXPECT_EQ(failure.error, JobFileError::RecipientEmpty) << cell;
+        EXPECT_FALSE(fs::exists(m_path));
+    }
+}
 
 TEST_F(JobFileFixture, LongBodyCutAndSplitIntoLines) {
     m_doc.m_strBodyTemplate = std::string(40000, 'a');

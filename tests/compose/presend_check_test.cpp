@@ -17,9 +17,9 @@ const std::string kYamada = "\x8e\x52\x93\x63";                   // 山田
 const std::string kMemo = "\x83\x81\x83\x82";                     // メモ
 const std::string kSama = "\x97\x6c";                             // 様
 const std::string kGoannai = "\x82\xcc\x82\xb2\x88\xc4\x93\xe0";  // のご案内
-const std::string kHalfKana = "\xb6\xc0\xb6\xc5";                 // ｶﾀｶﾅ
-const std::string kUserDefined = "\xf0\x40";                      // a user-defined character
-const std::string kFullWidthA = "\x82\x81";                       // ａ
+const std::string kGaiji = "\xf0\x40\xf0\x41";  // two characters of the user-defined area
+const std::string kUserDefined = "\xf0\x40";    // a user-defined character
+const std::string kFullWidthA = "\x82\x81";     // ａ
 
 enum Column { kName, kMail, kSubject, kNote };
 
@@ -109,15 +109,15 @@ std::vector<RowCase> RowCases() {
          {},
          {{F::Envelope, kMail, I::AlreadySent, 13}}},
         // Rows that the run does not send are not checked, however bad.
-        {"SentRowNotChecked", ROW_SENT, "sent@example.jp", {}, kHalfKana},
+        {"SentRowNotChecked", ROW_SENT, "sent@example.jp", {}, kGaiji},
         {"ErrorRowNotChecked", ROW_ERROR, kFullWidthA + "@example.jp"},
         {"InvalidRowNotChecked", ROW_INVALID, "u1@example.jp"},
         {"HalfWidthKanaInBody",
          ROW_UNPROCESSED,
          "u16@example.jp",
          {},
-         "x" + kHalfKana,
-         {{F::Body, kNote, I::BecomesQuestionMark, 0, kHalfKana}}},
+         "x" + kGaiji,
+         {{F::Body, kNote, I::BecomesQuestionMark, 0, kGaiji}}},
         {"UserDefinedCharacterInSubject",
          ROW_UNPROCESSED,
          "u17@example.jp",
@@ -163,7 +163,7 @@ void FillDocument(CQuilletDoc& doc, const std::vector<RowCase>& cases) {
     // Address brackets around a tag and a quoted name before an address are no tags.
     doc.m_strToTemplate = "<name>" + kSama + " <<mail>>";
     doc.m_strSubjectTemplate = "<subject>" + kGoannai;
-    doc.m_strCcTemplate = "\"" + kHalfKana + "\" <info@example.jp>";
+    doc.m_strCcTemplate = "\"" + kGaiji + "\" <info@example.jp>";
     doc.m_strMessageIdTemplate = "<nmae>@example.jp";
     doc.m_strBodyTemplate = "<name>" + kSama + "\r\n<note>\r\n";
     doc.m_strRows[0] = "name\tmail\tsubject\tnote";
@@ -216,7 +216,7 @@ TEST(PresendCheck, TemplateFindingsComeOnceBeforeTheRows) {
     ASSERT_GE(findings.size(), 2u);
     EXPECT_EQ(findings[0],
               (CheckFinding{kAllRows, CheckField::Cc, -1, CheckIssue::BecomesQuestionMark, 0,
-                            "\"" + kHalfKana + "\" <info@example.jp>"}));
+                            "\"" + kGaiji + "\" <info@example.jp>"}));
     EXPECT_EQ(findings[1], (CheckFinding{kAllRows, CheckField::MessageId, -1,
                                          CheckIssue::UnknownTag, 0, "<nmae>@example.jp"}));
     for (size_t i = 2; i < findings.size(); ++i) EXPECT_NE(findings[i].row, kAllRows);

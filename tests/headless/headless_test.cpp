@@ -484,7 +484,7 @@ class HeadlessTest : public QObject {
         CQuilletDoc doc;
         FillDoc(doc, 3);
         doc.m_strRows[2] = doc.m_strRows[1];
-        doc.m_strRows[3] = ToSjis(QStringLiteral("ｶﾅ")) + doc.m_strRows[3];
+        doc.m_strRows[3] = ToSjis(QStringLiteral("\uE000\uE001")) + doc.m_strRows[3];
         const QString path = m_dir.filePath(QStringLiteral("send-all.qlt"));
         QVERIFY(WriteBytes(path, DocBytes(doc)));
 
@@ -497,6 +497,29 @@ class HeadlessTest : public QObject {
         QVERIFY2(!err.contains(QStringLiteral("--send-all を指定")), run.err.constData());
     }
 
+    // A row whose envelope recipient merges to nothing is in error, even under --send-all:
+    // "RCPT TO:<>" is no recipient, and the confirmation copy alone would be delivered.
+    void emptyRecipientIsAnErrorUnderSendAll() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        WriteTextSetting(store, Setting::SMTP_CHECK_TO, "copy@example.com");
+        CQuilletDoc doc;
+        FillDoc(doc, 3);
+        doc.m_strRows[2] = ToSjis(QStringLiteral("山田 花子\t"));
+        const QString path = m_dir.filePath(QStringLiteral("empty-rcpt.qlt"));
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+
+        const Run run = RunQuillet({QStringLiteral("--send"), path, QStringLiteral("--send-all")});
+        QCOMPARE(sink.Recipients(), (QStringList{Mail(1), Mail(3)}));
+        for (const QJsonObject& message : sink.Messages()) {
+            QCOMPARE(message.value(QStringLiteral("rcpt_tos")).toArray().size(), 2);
+        }
+        QCOMPARE(SavedStates(path), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}));
+        QVERIFY2(run.out.contains("2\t3\t\terror\n"), run.out.constData());
+    }
+
     // On a terminal the progress is one line that updates; the first Ctrl+C stops after the
     // mail in hand, a second one at once.
     void ctrlCUnderATerminal_data() {
@@ -506,9 +529,12 @@ class HeadlessTest : public QObject {
     }
     void ctrlCUnderATerminal() {
         QFETCH(int, presses);
-        // Each mail takes a second at its end of data, so that the keys land inside a run.
+        // Each mail takes a second at its end of data, so that the keys land inside a run;
+        // for the stop at once the reply never comes within the test, so that only a stop
+        // that does not wait for it ends the program.
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.0")}));
+        QVERIFY(sink.Start({QStringLiteral("--data-delay"),
+                            presses == 1 ? QStringLiteral("1.0") : QStringLiteral("300")}));
         QtProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
         CQuilletDoc doc;
@@ -523,14 +549,14 @@ class HeadlessTest : public QObject {
                 .arg(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")), kQuillet, path)));
         QVERIFY2(tmux.WaitFor(QStringLiteral("[1/8] user1@example.com"), 20000),
                  qPrintable(tmux.Screen()));
-        QVERIFY(tmux.WaitFor(QStringLiteral("[2/8] user2@example.com"), 20000));
-        // One line, written over: the first row's text is gone from the screen.
-        QVERIFY2(!tmux.Screen().contains(QStringLiteral("user1@example.com")),
-                 qPrintable(tmux.Screen()));
+        if (presses == 1) {
+            QVERIFY(tmux.WaitFor(QStringLiteral("[2/8] user2@example.com"), 20000));
+            // One line, written over: the first row's text is gone from the screen.
+            QVERIFY2(!tmux.Screen().contains(QStringLiteral("user1@example.com")),
+                     qPrintable(tmux.Screen()));
+        }
 
         QTRY_VERIFY_WITH_TIMEOUT(sink.DataStarted(), 20000);
-        QElapsedTimer clock;
-        clock.start();
         tmux.Interrupt();
         QVERIFY(tmux.WaitFor(QStringLiteral("この1通で停止します"), 5000));
         if (presses == 2) {
@@ -552,8 +578,10 @@ class HeadlessTest : public QObject {
             QCOMPARE(sink.Recipients().size(), sent);
             QVERIFY(sent >= 2);
         } else {
-            // Not waiting for the mail in hand: well inside its one-second end of data.
-            QVERIFY2(clock.elapsed() < 900, QByteArray::number(clock.elapsed()).constData());
+            // Ended with the first mail's reply still to come.
+            QCOMPARE(states.first(), ROW_ERROR);
+            QCOMPARE(sent, 0);
+            QCOMPARE(sink.Recipients(), QStringList());
         }
     }
 

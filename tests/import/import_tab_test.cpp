@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -268,17 +267,15 @@ class ImportTabTextTest : public QObject {
         const SocketFile socket(m_dir.filePath(QStringLiteral("socket")));
         QVERIFY(socket.Listening());
         // Should the import wait on the FIFO, a writer comes after two seconds and lets it
-        // go, so that the test fails on the time rather than hanging.
+        // go, so that the test fails rather than hangs.
         FifoRescue rescue(fifo);
 
         CQuilletDoc doc;
         FillOldRows(doc);
         EventLog log(doc);
         SetNextFileNames({name.isEmpty() ? name : QDir(m_dir.path()).filePath(name)});
-        QElapsedTimer clock;
-        clock.start();
         ImportTabText(doc);
-        QCOMPARE_LT(clock.elapsed(), 1000);
+        QVERIFY(!rescue.Rescued());
 
         QCOMPARE(log.events, events);
         QCOMPARE(Rows(doc), (QByteArrayList{"old\t0", "old\t1", "old\t2"}));

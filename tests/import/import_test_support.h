@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -184,15 +185,20 @@ class SocketFile {
 };
 
 // Opens the FIFO for writing after two seconds unless stopped first: a reader that waits
-// on it then goes on.
+// on it then goes on, and Rescued() tells that one was waiting. A reader that only looks
+// at the FIFO and lets it go is not there to be rescued, however slow the machine.
 class FifoRescue {
   public:
     explicit FifoRescue(const QString& fifo)
         : m_thread([this, path = QFile::encodeName(fifo)] {
               std::unique_lock lock(m_mutex);
               if (m_stop.wait_for(lock, std::chrono::seconds(2), [this] { return m_done; })) return;
+              // Without a reader, a writer's open without waiting fails (ENXIO).
               const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-              if (fd >= 0) ::close(fd);
+              if (fd >= 0) {
+                  m_rescued = true;
+                  ::close(fd);
+              }
           }) {}
     ~FifoRescue() {
         {
@@ -204,11 +210,13 @@ class FifoRescue {
     }
     FifoRescue(const FifoRescue&) = delete;
     FifoRescue& operator=(const FifoRescue&) = delete;
+    bool Rescued() const { return m_rescued; }
 
   private:
     std::mutex m_mutex;
     std::condition_variable m_stop;
     bool m_done = false;
+    std::atomic<bool> m_rescued{false};
     std::thread m_thread;
 };
 

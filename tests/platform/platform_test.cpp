@@ -95,6 +95,47 @@ class PlatformTest : public QObject {
         QCOMPARE(count, unmappable);
         if (unmappable == 0 && std::string_view(QTest::currentDataTag()).substr(0, 3) != "JIS")
             QCOMPARE(FromSjis(out), text);
+        // The tab import's conversion on the way in, fed the UTF-8 a byte at a time, agrees.
+        const QByteArray utf8 = text.toUtf8();
+        Utf8Evidence evidence;
+        std::string fed;
+        int replaced = 0;
+        for (const char c : utf8)
+            QVERIFY(evidence.FeedToSjis(std::string_view(&c, 1), fed, &replaced));
+        QCOMPARE(QByteArray(fed.data(), static_cast<qsizetype>(fed.size())), sjis);
+        QCOMPARE(replaced, unmappable);
+    }
+
+    // Only characters that began and ended in FeedToSjis come out; the first byte that is not
+    // UTF-8 stops it.
+    void feedToSjisKeepsWholeCharactersOnly() {
+        int replaced = 0;
+        std::string out;
+        Utf8Evidence cutByFeed;
+        QVERIFY(cutByFeed.FeedToSjis("a\xE5\xB1", out, &replaced));
+        QVERIFY(cutByFeed.InSequence());
+        cutByFeed.Feed("\xB1");
+        QVERIFY(cutByFeed.FeedToSjis("b", out, &replaced));
+        QCOMPARE(out, std::string("ab"));
+
+        out.clear();
+        Utf8Evidence begunByFeed;
+        begunByFeed.Feed("\xE5");
+        QVERIFY(
+            begunByFeed.FeedToSjis("\xB1\xB1"
+                                   "c",
+                                   out, &replaced));
+        QCOMPARE(out, std::string("c"));
+
+        out.clear();
+        Utf8Evidence broken;
+        QVERIFY(
+            !broken.FeedToSjis("a\xFF"
+                               "b",
+                               out, &replaced));
+        QVERIFY(!broken.Valid());
+        QCOMPARE(out, std::string("a"));
+        QCOMPARE(replaced, 0);
     }
 
     void fromSjisMarksBrokenBytes() {

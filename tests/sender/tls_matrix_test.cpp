@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/case_name.h"
@@ -31,11 +32,12 @@ struct TlsCase {
     std::string security;    // the client's: none, starttls, tls
     std::string password;
     Outcome outcome;
-    int auths;              // AUTH commands the server saw
-    std::string mechanism;  // the one subqlt must pick, when it logs in
-    std::string message;    // a part of subqlt's diagnostic when it is refused
-    std::string result;     // the start of subqlt's result line
-    bool bearer = false;    // `password` is an access token of the server's tokens file
+    int auths;                       // AUTH commands the server saw
+    std::string mechanism;           // the one subqlt must pick, when it logs in
+    std::string message;             // a part of subqlt's diagnostic when it is refused
+    std::string result;              // the start of subqlt's result line
+    bool bearer = false;             // `password` is an access token of the server's tokens file
+    std::string host = "localhost";  // the name the client is given for the server
 };
 
 // The events the server logged, one JSON object a line.
@@ -107,7 +109,7 @@ std::string BearerFor(const std::string& offered) {
 // The client's exit status: subqlt's own, msmtp's as 0 or 1.
 int RunClient(Client client, const TlsCase& c, int port, const TempDir& dir) {
     const std::string ca = Cert("ca.pem");
-    const std::string host = "localhost";
+    const std::string& host = c.host;
     ProgramRun run;
     run.errPath = dir.Path("client.err").string();
     if (client == Client::Subqlt) {
@@ -264,6 +266,35 @@ std::vector<TlsCase> Cases() {
                              "certificate refused: " + message,
                              "1\tTLS\t0\t\tcertificate refused: " + message + "\n"});
         }
+    }
+    // A server named by its address: the certificate must name that address (RFC 6125
+    // and RFC 2818: an iPAddress entry); one trusted but issued for another address or
+    // for a host name only is refused.
+    const std::vector<std::tuple<std::string, Outcome, int>> byAddress = {
+        {"good", D, 1}, {"otherip", R, 0}, {"dnsonly", R, 0}, {"wronghost", R, 0}};
+    for (const auto& [cert, outcome, auths] : byAddress) {
+        for (const std::string mode : {"starttls", "tls"}) {
+            TlsCase c{cert + (mode == "tls" ? "ImplicitTls" : "StartTls") + "ByAddress",
+                      mode,
+                      "PLAIN,LOGIN",
+                      cert,
+                      mode,
+                      "secret",
+                      outcome,
+                      auths,
+                      outcome == D ? "PLAIN" : "",
+                      outcome == D ? "" : "certificate refused: IP address mismatch",
+                      outcome == D ? "0\tEND\t250"
+                                   : "1\tTLS\t0\t\tcertificate refused: IP address mismatch\n"};
+            c.host = "127.0.0.1";
+            cases.push_back(c);
+        }
+    }
+    // The name that the certificate lacks is refused under a host name as well.
+    for (const std::string cert : {"otherip"}) {
+        cases.push_back({cert + "StartTls", "starttls", "PLAIN,LOGIN", cert, "starttls", "secret",
+                         R, 0, "", "certificate refused: hostname mismatch",
+                         "1\tTLS\t0\t\tcertificate refused: hostname mismatch\n"});
     }
     return cases;
 }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -65,7 +66,7 @@ void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server)
         QStringLiteral("name\tmail\tsubject"),
         QStringLiteral("山田\tu1@example.com\t会議"),
         QStringLiteral("山田\tU1@example.com\t会議"),
-        QStringLiteral("ｶﾀｶﾅ\tu3@example.com\t会議"),
+        QStringLiteral("\uE000\uE001\tu3@example.com\t会議"),
         QStringLiteral("佐藤\tu4@example.com\t") + QString(485, QLatin1Char('s')),
         QStringLiteral("鈴木\tu5@example.com\t会議"),
         QStringLiteral("鈴木\tu5@example.com\t再送"),
@@ -194,6 +195,38 @@ class PresendTest : public QObject {
         QCOMPARE(sink.Recipients(), recipients);
         QCOMPARE(States(doc), states);
         QCOMPARE(doc.IsModified(), choice != PresendChoice::Cancel);
+    }
+
+    // すべて送信 takes a row whose envelope recipient merges to nothing: the row ends in
+    // error with its reason, and nothing goes out for it, not even the copy.
+    void sendAllLeavesAnEmptyRecipientInError() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, sink.Server());
+        doc.m_strRows[2] = ToSjis(QStringLiteral("山田\t\t会議"));
+        doc.m_nRowCount = 4;
+        bool ran = false;
+        WhenOpen<CPresendCheckDlg>([](CPresendCheckDlg& dlg) { dlg.SendAllButton()->click(); },
+                                   &ran);
+        OnSend(doc, store);
+
+        QVERIFY(ran);
+        QCOMPARE(sink.Recipients(),
+                 (QStringList{QStringLiteral("u1@example.com"), QStringLiteral("u3@example.com")}));
+        QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_SENT}));
+        CRunSummaryDlg* summary = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dlg = qobject_cast<CRunSummaryDlg*>(w); dlg && dlg->isVisible())
+                summary = dlg;
+        }
+        QVERIFY(summary);
+        QCOMPARE(summary->m_lstFailed->count(), 1);
+        const QString line = summary->m_lstFailed->item(0)->text();
+        QVERIFY2(line.startsWith(QStringLiteral("2 行目")) &&
+                     line.contains(QStringLiteral("送信先(Envelope)のアドレスが空です")),
+                 qPrintable(line));
     }
 
     void dialogSortsAndOffersOnlyWhatItCan() {

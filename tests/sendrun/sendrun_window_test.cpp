@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "document/quillet_doc.h"
 #include "document/settings.h"
 #include "platform/message_box.h"
+#include "platform/qt_profile_store.h"
 #include "platform/sjis_text.h"
 #include "sendrun/run_summary.h"
 #include "sendrun/send_worker.h"
@@ -27,6 +29,7 @@
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
+#include "ui/quillet_app.h"
 
 using namespace quillet;
 using namespace quillet::test;
@@ -289,6 +292,57 @@ class SendRunWindowTest : public QObject {
                  QStringLiteral("Hello two"));
         QCOMPARE(doc.m_nRowState[2], ROW_UNPROCESSED);
         QCOMPARE(ZombieChildren(), 0);
+    }
+
+    // ｱﾌﾟﾘｹｰｼｮﾝの終了 with the summary of a run still open ends the program: its event
+    // loop returns, and the summary goes with the main window.
+    void quitWithTheSummaryOpenEndsTheProgram() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        CQuilletApp app;
+        QVERIFY(app.InitInstance({QStringLiteral("quillet")}));
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        CMySplit* frame = app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        CQuilletDoc& doc = app.Doc();
+        doc.m_strEnvelopeTemplate = "<mail>";
+        doc.m_strBodyTemplate = "Dear <name>";
+        doc.m_strRows[0] = "name\tmail";
+        doc.m_strRows[1] = "one\tuser1@example.com";
+        doc.m_nRowCount = 2;
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+        // On a desktop the main window is often not active again yet when the box of the
+        // confirmation has just closed; then no window owns the run and its summary.
+        QApplication::setActiveWindow(nullptr);
+        frame->Command(ID_SEND)->trigger();
+        QCOMPARE(sink.Recipients(), QStringList{QStringLiteral("user1@example.com")});
+        QPointer<CRunSummaryDlg> summary;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dlg = qobject_cast<CRunSummaryDlg*>(w); dlg && dlg->isVisible())
+                summary = dlg;
+        }
+        QVERIFY(summary);
+        doc.SetModifiedFlag(false);  // no save question: the quit alone is under test
+
+        QTimer::singleShot(0, frame, [frame] { frame->Command(ID_APP_EXIT)->trigger(); });
+        // Should the program live on, the test ends its loop itself, and fails.
+        bool livedOn = false;
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, this, [&livedOn] {
+            livedOn = true;
+            QCoreApplication::exit(1);
+        });
+        bound.start(60000);
+        const int code = QApplication::exec();
+        QVERIFY(!livedOn);
+        QCOMPARE(code, 0);
+        QVERIFY(!frame->isVisible());
+        QVERIFY(summary.isNull() || !summary->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+        delete summary;
     }
 };
 

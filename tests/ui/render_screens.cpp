@@ -106,7 +106,7 @@ class RenderScreens : public QObject {
             "担当の<担当者>よりご案内いたします。");
         SetRows(doc, {{"氏名\t会社名\tメール", 0},
                       {"鈴木一郎\t鈴木書房\tsuzuki@example.jp", 0},
-                      {"山田ﾀﾛｳ\t山田商店㈱\tyamada@example.jp", 0},
+                      {"山田\uE000郎\t山田商店㈱\tyamada@example.jp", 0},
                       {"佐藤花子\t佐藤工業\tsato@example.jp", 0}});
         CResultReportDlg preview;
         SetUpMergePreview(preview, doc, store, 2);

@@ -1503,12 +1503,14 @@ class UiTest : public QObject {
                    to + QStringLiteral(" <y@example.jp>\nSubject: ") + subject +
                    QStringLiteral("\n\n") + body;
         };
+        // They go out in their full-width forms: nothing to mark, and the preview shows
+        // the text as the document holds it.
         QTest::newRow("half-width katakana in a value, in every header and the body")
-            << QStringLiteral("山田ｶﾀ") << QStringLiteral("ご案内 <name>様")
+            << QStringLiteral("山田ｶﾞﾀ") << QStringLiteral("ご案内 <name>様")
             << QStringLiteral("<name>様\nｶﾅ")
-            << shown(QStringLiteral("山田⟦ｶ⟧⟦ﾀ⟧"), QStringLiteral("ご案内 山田⟦ｶ⟧⟦ﾀ⟧様"),
-                     QStringLiteral("山田⟦ｶ⟧⟦ﾀ⟧様\n⟦ｶ⟧⟦ﾅ⟧"))
-            << 8 << 0;
+            << shown(QStringLiteral("山田ｶﾞﾀ"), QStringLiteral("ご案内 山田ｶﾞﾀ様"),
+                     QStringLiteral("山田ｶﾞﾀ様\nｶﾅ"))
+            << 0 << 0;
         // ① and ㈱ go out in row 13; a user-defined character has no JIS code.
         QTest::newRow("a user-defined character outside JIS, NEC specials that arrive")
             << QStringLiteral("①㈱\uE000様") << QStringLiteral("<name>")
@@ -1528,18 +1530,20 @@ class UiTest : public QObject {
             << shown(QStringLiteral("山田"), QStringLiteral("⟨<nmae>⟩様"),
                      QStringLiteral("山田様 y@example.jp\n⟨<会社>⟩ <a@b.jp> <https://x.jp/>"))
             << 0 << 2;
-        // The value's "<ﾅﾏｴ>" is not a tag of the template: only its katakana are marked.
-        QTest::newRow("katakana inside an unknown tag and inside a value shaped like one")
-            << QStringLiteral("<ﾅﾏｴ>") << QStringLiteral("<name>") << QStringLiteral("<ﾅﾏｴ> <name>")
-            << shown(QStringLiteral("<⟦ﾅ⟧⟦ﾏ⟧⟦ｴ⟧>"), QStringLiteral("<⟦ﾅ⟧⟦ﾏ⟧⟦ｴ⟧>"),
-                     QStringLiteral("⟨<⟦ﾅ⟧⟦ﾏ⟧⟦ｴ⟧>⟩ <⟦ﾅ⟧⟦ﾏ⟧⟦ｴ⟧>"))
-            << 12 << 1;
+        // The value's "<\uE000\uE001>" is not a tag of the template: only its user-defined
+        // characters are marked.
+        QTest::newRow("user-defined characters inside an unknown tag and a value shaped like one")
+            << QStringLiteral("<\uE000\uE001>") << QStringLiteral("<name>")
+            << QStringLiteral("<\uE000\uE001> <name>")
+            << shown(QStringLiteral("<⟦\uE000⟧⟦\uE001⟧>"), QStringLiteral("<⟦\uE000⟧⟦\uE001⟧>"),
+                     QStringLiteral("⟨<⟦\uE000⟧⟦\uE001⟧>⟩ <⟦\uE000⟧⟦\uE001⟧>"))
+            << 8 << 1;
         // A header goes out on one line (CR and LF become spaces); the body keeps its lines.
         QTest::newRow("a line break in a value: headers show the spaces that go out")
-            << QStringLiteral("山田\r\nBcc: ｶ") << QStringLiteral("<name>")
+            << QStringLiteral("山田\r\nBcc: \uE000") << QStringLiteral("<name>")
             << QStringLiteral("<name>")
-            << shown(QStringLiteral("山田  Bcc: ⟦ｶ⟧"), QStringLiteral("山田  Bcc: ⟦ｶ⟧"),
-                     QStringLiteral("山田\nBcc: ⟦ｶ⟧"))
+            << shown(QStringLiteral("山田  Bcc: ⟦\uE000⟧"), QStringLiteral("山田  Bcc: ⟦\uE000⟧"),
+                     QStringLiteral("山田\nBcc: ⟦\uE000⟧"))
             << 3 << 0;
     }
     void previewMarksWhatArrivesAsQuestionMarkAndUnknownTags() {

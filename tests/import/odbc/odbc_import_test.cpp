@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -581,10 +580,8 @@ void OdbcImportTest::fileThatWouldWaitIsRefusedAtOnce() {
     const QByteArrayList before = Rows(doc);
     EventLog log(doc);
     ConnectionAnswer answer(OdbcConnection{connect, {}, {}});
-    QElapsedTimer clock;
-    clock.start();
     ImportOdbc(doc, "", ToSjis(table));
-    QCOMPARE_LT(clock.elapsed(), 1000);
+    QVERIFY(!rescue.Rescued());
     QCOMPARE(log.events, events);
     QCOMPARE(Rows(doc), before);
     QVERIFY(!doc.IsModified());

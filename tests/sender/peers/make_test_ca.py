@@ -5,8 +5,8 @@
 
 Writes ca.pem (the authority the tests trust), and NAME.pem / NAME.key for each server
 certificate: good (localhost and 127.0.0.1), expired, notyet (not valid yet), wronghost
-(names wrong.example only), selfsigned (signed by itself), otherca (signed by an authority
-nobody trusts).
+(names wrong.example only), otherip (names 127.0.0.2 only), dnsonly (names localhost,
+no address), selfsigned (signed by itself), otherca (signed by an authority nobody trusts).
 """
 import datetime
 import ipaddress
@@ -86,6 +86,8 @@ def main():
         "expired": (ca_key, ca, good, now - 30 * day, now - day),
         "notyet": (ca_key, ca, good, now + day, now + 30 * day),
         "wronghost": (ca_key, ca, ["wrong.example"], now - day, now + 30 * day),
+        "otherip": (ca_key, ca, ["127.0.0.2"], now - day, now + 30 * day),
+        "dnsonly": (ca_key, ca, ["localhost"], now - day, now + 30 * day),
         "selfsigned": (None, None, good, now - day, now + 30 * day),
         "otherca": (other_key, other, good, now - day, now + 30 * day),
     }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// The ODBC import as a module beside the executable (quillet-odbc.so): Qt SQL, unixODBC
+// and the workbook readers' libraries are mapped only when the user first imports from a
+// data source. The load command calls it through ModuleSymbol where the import is not
+// linked in.
+
+namespace quillet {
+class CQuilletDoc;
+inline constexpr char kOdbcModule[] = "quillet-odbc.so";
+}  // namespace quillet
+
+extern "C" {
+// ImportOdbc(*doc, *connect, *table, states), states being a RowStates.
+void quillet_import_odbc(quillet::CQuilletDoc* doc, const std::string* connect,
+                         const std::string* table, int states);
+}
