@@ -130,6 +130,11 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     loginRow->addWidget(new QLabel(tr("ログイン :"), this));
     loginRow->addWidget(m_pLogin);
     loginRow->addStretch();
+    // On the login's row, so that the dialog grows no taller.
+    m_pConnectionTest = new QPushButton(tr("接続テスト"), this);
+    m_pConnectionTest->setObjectName(ControlName(1047));
+    m_pConnectionTest->setAutoDefault(false);
+    loginRow->addWidget(m_pConnectionTest);
     layout->addLayout(loginRow);
     m_pUser = addLabelled(tr("ログインのユーザー名 (暗号化したときだけ使います) : [選択]"),
                           Setting::SMTP_USER);
@@ -197,13 +202,6 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     accountRow->addWidget(m_pSignOut);
     grid->addLayout(accountRow, gridRow, 0, 1, 2);
     layout->addWidget(m_pOAuthBox);
-    m_pConnectionTest = new QPushButton(tr("接続テスト"), this);
-    m_pConnectionTest->setObjectName(ControlName(1047));
-    m_pConnectionTest->setAutoDefault(false);
-    auto* testRow = new QHBoxLayout;
-    testRow->addStretch();
-    testRow->addWidget(m_pConnectionTest);
-    layout->addLayout(testRow);
     connect(m_pConnectionTest, &QPushButton::clicked, this, &CSettingsDlg::OnConnectionTest);
     connect(m_pLogin, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
     connect(m_pProvider, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
