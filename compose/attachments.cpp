@@ -281,18 +281,34 @@ std::string Quoted(std::string_view text) {
     return out + '"';
 }
 
-// The Shift_JIS name as ISO-2022-JP encoded-words, each of at most 12 bytes of the name
-// (at most 70 characters), joined by folding white space.
+// The Shift_JIS name as ISO-2022-JP encoded-words of at most 75 characters each (RFC 2047),
+// joined by folding white space. A word takes as many whole characters as fit once
+// converted: a half-width kana becomes a two-byte kana, and every change of character set
+// costs an escape, so the name's own bytes do not tell the length.
 std::string EncodedWords(std::string_view sjis) {
-    constexpr size_t kChunk = 12;
+    // 36 bytes are 48 characters of Base64, a word of 66: within RFC 2047's 75, and the
+    // first word still fits its line after ` name="`.
+    constexpr size_t kWordBytes = 36;
     constexpr size_t kCapacity = 64;
     const CJisConverter converter;
     const CBase64 base64;
     std::string out;
+    char jis[kCapacity + CJisConverter::kOverrun + 1];
     while (!sjis.empty()) {
-        const size_t take = SjisWholeLength(sjis, kChunk);
+        // Whole characters, one more at a time, while the converted word fits; one
+        // character always does. A half-width kana and its voiced mark stay together: the
+        // mark adds nothing to the composed kana, so it always fits where the kana did.
+        size_t take = 0;
+        for (size_t limit = 1; limit <= sjis.size(); ++limit) {
+            const size_t next = SjisWholeLength(sjis, limit);
+            if (next == take) continue;
+            if (take != 0 &&
+                converter.ConvertText(sjis.substr(0, next), jis, kCapacity) > kWordBytes) {
+                break;
+            }
+            take = next;
+        }
         if (take == 0) break;  // a lone lead byte at the end
-        char jis[kCapacity + CJisConverter::kOverrun + 1];
         const size_t length = converter.ConvertText(sjis.substr(0, take), jis, kCapacity);
         char encoded[CBase64::EncodedSize(kCapacity + CJisConverter::kOverrun) + 1];
         base64.EncodeBytes(std::string_view(jis, length), encoded);
