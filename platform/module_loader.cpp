@@ -12,15 +12,14 @@ namespace quillet {
 
 namespace {
 
-// The modules' folder beside the running executable, with its trailing "/"; empty when
-// unknown.
-std::string ModuleFolder() {
+// The folder of the running executable, with its trailing "/"; empty when unknown.
+std::string ExecutableFolder() {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return {};
     std::string path(self, static_cast<size_t>(n));
     path.erase(path.rfind('/') + 1);
-    return path + "modules/";
+    return path;
 }
 
 }  // namespace
@@ -32,9 +31,11 @@ void* ModuleSymbol(const char* file, const char* symbol, const char** error) {
     std::lock_guard lock(mutex);
     void*& handle = loaded[file];
     if (handle == nullptr) {
-        // Only the executable's own modules: never the library path, nor the working folder.
-        const std::string folder = ModuleFolder();
-        if (!folder.empty()) handle = dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Only the executable's own folder: never the library path, nor the working folder.
+        const std::string folder = ExecutableFolder();
+        if (!folder.empty()) {
+            handle = dlopen((folder + "modules/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
         if (handle == nullptr) {
             const char* why = dlerror();
             lastError = why ? why : "no folder of the executable";

@@ -448,10 +448,13 @@ std::string FromBase64(const std::string& text) {
 // ｶﾞ goes out as the one kana ガ, also where the name is cut into encoded-words: a word
 // never ends between the kana and its mark, or the reader would see カ and ゛.
 TEST(AttachmentPartHeader, AVoicedKanaStaysWholeAcrossEncodedWords) {
+    // One byte ahead of the kana, so that a cut every so many bytes falls inside ｶﾞ.
     Attachment file;
+    file.entry = "x";
+    file.name = "x";
     for (int i = 0; i < 20; ++i) {
-        file.entry += "a\xb6\xde";
-        file.name += "aｶﾞ";
+        file.entry += "\xb6\xde";
+        file.name += "ｶﾞ";
     }
     const std::string header = AttachmentPartHeader(file);
     const std::regex word(R"(=\?ISO-2022-JP\?B\?([^?]*)\?=)");
