@@ -83,6 +83,11 @@ int CDataSourceDlg::DoModal() {
     return exec();
 }
 
+void CDataSourceDlg::SetTable(const QString& table) {
+    m_table->setText(table);
+    m_table->selectAll();
+}
+
 void CDataSourceDlg::accept() {
     done(IDOK);
 }

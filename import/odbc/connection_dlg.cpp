@@ -87,12 +87,15 @@ CConnectionDlg::CConnectionDlg(const QString& connectString)
         connect(m_path, &QLineEdit::textChanged, this, &CConnectionDlg::UpdateOk);
     }
 
-    m_user = new QLineEdit(this);
-    m_user->setText(m_connect.Get(QStringLiteral("UID")));
-    form->addRow(tr("ユーザー名:"), m_user);
-    m_password = new QLineEdit(this);
-    m_password->setEchoMode(QLineEdit::Password);
-    form->addRow(tr("パスワード:"), m_password);
+    // A workbook has no users: Quillet reads it itself.
+    if (m_kind != SourceKind::Excel) {
+        m_user = new QLineEdit(this);
+        m_user->setText(m_connect.Get(QStringLiteral("UID")));
+        form->addRow(tr("ユーザー名:"), m_user);
+        m_password = new QLineEdit(this);
+        m_password->setEchoMode(QLineEdit::Password);
+        form->addRow(tr("パスワード:"), m_password);
+    }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_ok = buttons->button(QDialogButtonBox::Ok);
@@ -144,8 +147,8 @@ void CConnectionDlg::UpdateOk() {
 
 OdbcConnection CConnectionDlg::Connection() const {
     OdbcConnection connection;
-    connection.user = m_user->text();
-    connection.password = m_password->text();
+    if (m_user != nullptr) connection.user = m_user->text();
+    if (m_password != nullptr) connection.password = m_password->text();
     if (m_kind == SourceKind::Other) {
         const QString full = m_fullString->text().trimmed();
         if (!full.isEmpty()) {

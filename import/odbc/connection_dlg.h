@@ -23,7 +23,7 @@ struct OdbcConnection {
 // The connection dialog that the driver manager does not show here, pre-filled from a
 // connection string: the workbook or database file for Excel and Access, the folder (or a
 // file in it) for Text, and for any source the configured data sources or a whole
-// connection string. Every kind asks for a user and a password.
+// connection string. Every kind but a workbook asks for a user and a password.
 class CConnectionDlg : public QDialog {
     Q_OBJECT
 

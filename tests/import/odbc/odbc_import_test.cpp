@@ -55,6 +55,8 @@ class OdbcImportTest : public QObject {
 
     void workbook_data();
     void workbook();
+    void workbookMissingTable_data();
+    void workbookMissingTable();
     void textFile_data();
     void textFile();
     void textFileEncodings_data();
@@ -383,6 +385,12 @@ void OdbcImportTest::workbook_data() {
                                << rosterDone;
     QTest::newRow("XlsSheet") << QStringLiteral("book.xls") << QStringLiteral("名簿$") << roster
                               << rosterDone;
+    // Nobody types the driver's "$": the sheet's own name finds it.
+    QTest::newRow("XlsxSheetWithoutDollar")
+        << QStringLiteral("book.xlsx") << QStringLiteral("名簿") << roster << rosterDone;
+    QTest::newRow("XlsSheetWithoutDollarAnyCase")
+        << QStringLiteral("book.xls") << QStringLiteral("other sheet")
+        << QStringList{QStringLiteral("a\tb"), QStringLiteral("x\t1")} << Done(Told(1, 2));
     QTest::newRow("XlsxDefinedName")
         << QStringLiteral("book.xlsx") << QStringLiteral("宛先")
         << QStringList{QStringLiteral("氏名\t年齢"), QStringLiteral("山田太郎\t42"),
@@ -415,6 +423,33 @@ void OdbcImportTest::workbook() {
         Import(kExcel + QStringLiteral(";DBQ=") + m_dir.filePath(file), table);
     QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, message, kRefresh}));
     QCOMPARE(imported.rows, SjisRows(rows));
+}
+
+// A table that is none of the workbook's: one message, naming its sheets and names, and
+// the rows stay.
+void OdbcImportTest::workbookMissingTable_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("xlsx") << QStringLiteral("book.xlsx")
+                          << QStringLiteral("このブックのシート: 名簿、Other Sheet\n範囲名: 宛先");
+    QTest::newRow("xls") << QStringLiteral("book.xls")
+                         << QStringLiteral("このブックのシート: 名簿、Other Sheet");
+}
+
+void OdbcImportTest::workbookMissingTable() {
+    QFETCH(QString, file);
+    QFETCH(QString, listed);
+    const QString path = m_dir.filePath(file);
+    const Imported imported =
+        Import(kExcel + QStringLiteral(";DBQ=") + path, QStringLiteral("名薄"), true);
+    QCOMPARE(
+        imported.events,
+        (QStringList{
+            kStoreEdits,
+            QStringLiteral("ブック %1 に「名薄」というシートも範囲名もありません。\n").arg(path) +
+                listed,
+            kRefresh}));
+    QCOMPARE(imported.rows, (QByteArrayList{"old\t0", "old\t1", "old\t2"}));
 }
 
 void OdbcImportTest::textFile_data() {
