@@ -281,41 +281,35 @@ std::string Quoted(std::string_view text) {
     return out + '"';
 }
 
-// The length of the next character of a name as the converter takes it: a pair, a
-// half-width kana with the voiced mark after it, or a byte; 0 for a lone lead byte.
-size_t NameCharacter(std::string_view sjis) {
-    const auto at = [&sjis](size_t i) { return static_cast<unsigned char>(sjis[i]); };
-    if (IsSjisLeadByte(at(0))) return sjis.size() >= 2 ? 2 : 0;
-    const bool mark = sjis.size() >= 2 && (at(1) == 0xDE || at(1) == 0xDF);
-    return CJisConverter::IsHalfwidthKana(at(0)) && mark ? 2 : 1;
-}
-
-// The Shift_JIS name as ISO-2022-JP encoded-words, each of at most 12 bytes of the name
-// and 42 bytes converted (at most 74 characters), joined by folding white space.
+// The Shift_JIS name as ISO-2022-JP encoded-words of at most 75 characters each (RFC 2047),
+// joined by folding white space. A word takes as many whole characters as fit once
+// converted: a half-width kana becomes a two-byte kana, and every change of character set
+// costs an escape, so the name's own bytes do not tell the length.
 std::string EncodedWords(std::string_view sjis) {
-    constexpr size_t kChunk = 12;
-    constexpr size_t kMaxConverted = 42;  // 56 in Base64, with =?ISO-2022-JP?B? and ?=
+    // 36 bytes are 48 characters of Base64, a word of 66: within RFC 2047's 75, and the
+    // first word still fits its line after ` name="`.
+    constexpr size_t kWordBytes = 36;
     constexpr size_t kCapacity = 64;
     const CJisConverter converter;
     const CBase64 base64;
     std::string out;
+    char jis[kCapacity + CJisConverter::kOverrun + 1];
     while (!sjis.empty()) {
-        char jis[kCapacity + CJisConverter::kOverrun + 1];
+        // Whole characters, one more at a time, while the converted word fits; one
+        // character always does. A half-width kana and its voiced mark stay together: the
+        // mark adds nothing to the composed kana, so it always fits where the kana did.
         size_t take = 0;
-        size_t length = 0;
-        // Characters are added while the word stays within its bounds: half-width kana
-        // among ASCII cost an escape each way.
-        for (size_t next = NameCharacter(sjis); next != 0 && take + next <= kChunk;) {
-            char candidate[sizeof jis];
-            const size_t converted =
-                converter.ConvertText(sjis.substr(0, take + next), candidate, kCapacity);
-            if (converted > kMaxConverted) break;
-            take += next;
-            length = converted;
-            std::memcpy(jis, candidate, converted + 1);
-            next = take < sjis.size() ? NameCharacter(sjis.substr(take)) : 0;
+        for (size_t limit = 1; limit <= sjis.size(); ++limit) {
+            const size_t next = SjisWholeLength(sjis, limit);
+            if (next == take) continue;
+            if (take != 0 &&
+                converter.ConvertText(sjis.substr(0, next), jis, kCapacity) > kWordBytes) {
+                break;
+            }
+            take = next;
         }
         if (take == 0) break;  // a lone lead byte at the end
+        const size_t length = converter.ConvertText(sjis.substr(0, take), jis, kCapacity);
         char encoded[CBase64::EncodedSize(kCapacity + CJisConverter::kOverrun) + 1];
         base64.EncodeBytes(std::string_view(jis, length), encoded);
         if (!out.empty()) out += "\r\n ";

@@ -2,7 +2,7 @@
 
 #include <string>
 
-// The ODBC import as a module beside the executable (quillet-odbc.so): Qt SQL, unixODBC
+// The ODBC import as a module (modules/quillet-odbc.so beside the executable): Qt SQL, unixODBC
 // and the workbook readers' libraries are mapped only when the user first imports from a
 // data source. The load command calls it through ModuleSymbol where the import is not
 // linked in.

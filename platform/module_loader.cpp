@@ -33,7 +33,9 @@ void* ModuleSymbol(const char* file, const char* symbol, const char** error) {
     if (handle == nullptr) {
         // Only the executable's own folder: never the library path, nor the working folder.
         const std::string folder = ExecutableFolder();
-        if (!folder.empty()) handle = dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!folder.empty()) {
+            handle = dlopen((folder + "modules/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
         if (handle == nullptr) {
             const char* why = dlerror();
             lastError = why ? why : "no folder of the executable";

@@ -7,9 +7,10 @@ namespace quillet {
 // maps none of those libraries.
 
 // The address of `symbol` in the module `file` (a file name, such as "quillet-keyring.so")
-// of the running executable's folder; the module is loaded on the first call and stays
-// loaded. Null when it cannot be loaded or lacks the symbol; *error (when not null) then
-// gets the loader's message.
+// of the folder modules/ beside the running executable (in the package, a folder below
+// lib/quillet, so that no ldconfig run is asked for); the module is loaded on the first call and
+// stays loaded. Null when it cannot be loaded or lacks the symbol; *error (when not null) then gets
+// the loader's message.
 void* ModuleSymbol(const char* file, const char* symbol, const char** error = nullptr);
 
 }  // namespace quillet

@@ -150,6 +150,23 @@ bool GetSenderLogin(ProfileStore& settings, SenderLogin* login, std::chrono::sec
     return true;
 }
 
+std::function<bool(SenderLogin&)> RenewalOf(ProfileStore& settings, const SenderLogin& login) {
+    if (!login.bearer) return {};
+    return [&settings](SenderLogin& renewed) {
+        const OAuthConfig config = ReadOAuthConfig(settings);
+        ForgetAccessToken(config, renewed.user);
+        QString token;
+        QString error;
+        if (FreshAccessToken(config, renewed.user, std::chrono::minutes(1), &token, &error) !=
+            AccessStatus::Ok) {
+            return false;
+        }
+        renewed.password = token.toStdString();
+        token.fill(QLatin1Char('\0'));
+        return true;
+    };
+}
+
 QString CheckSendable(const CQuilletDoc& doc) {
     if (doc.m_strBodyTemplate.empty()) return Tr("メッセージ本文がありません");
     if (doc.m_nRowCount <= 1) return Tr("差し込む文字列がありません");
@@ -197,6 +214,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         dlg.m_pSettings = &settings;
         dlg.m_skipRows = std::move(skipRows);
         dlg.m_login = login;
+        dlg.m_renewLogin = RenewalOf(settings, login);
         dlg.DoModal();
         outcomes = dlg.Outcomes();
         stopReason = dlg.StopReason();

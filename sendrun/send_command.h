@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 
 namespace quillet {
 
@@ -17,6 +18,10 @@ struct SenderLogin;
 // prompt, or, after a message saying why and what to do, when no token can be had.
 bool GetSenderLogin(ProfileStore& settings, SenderLogin* login,
                     std::chrono::seconds runLength = std::chrono::minutes(1));
+
+// For an OAuth login: what a run calls when the SMTP server refused its access token, to
+// get a new one from the refresh token (see SendRun::m_renewLogin); empty for the others.
+std::function<bool(SenderLogin&)> RenewalOf(ProfileStore& settings, const SenderLogin& login);
 
 // How long a run of `rows` mails at `delay` seconds apart may take, with room to spare:
 // what the access token must outlast.

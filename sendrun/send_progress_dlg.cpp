@@ -111,6 +111,7 @@ void CSendProgressDlg::OnInitDialog() {
                     m_strSenderProgram.empty() ? SenderProgramPath() : m_strSenderProgram, m_hooks);
     m_pRun->m_pObserver = m_pObserver;
     m_pRun->m_login = m_login;
+    m_pRun->m_renewLogin = m_renewLogin;
     m_pRun->AttachDialog(this);
     m_pRun->m_skipRows = m_skipRows;
     m_pRun->m_bShowProgress = !m_bQuiet;

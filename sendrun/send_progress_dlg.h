@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,7 +39,8 @@ class CSendProgressDlg : public QDialog {
     std::string m_strSenderProgram;  // empty: the subqlt beside the running executable
     std::vector<bool> m_skipRows;    // per row: true for a row the run passes over
     SendHooks m_hooks;
-    SenderLogin m_login;  // the senders' connection security and login
+    SenderLogin m_login;                             // the senders' connection security and login
+    std::function<bool(SenderLogin&)> m_renewLogin;  // see SendRun::m_renewLogin
     // The terminal run's dialog: DoModal runs it without showing it, and no progress is
     // handed to it.
     bool m_bQuiet = false;

@@ -543,6 +543,31 @@ RowResult ConcludeRow(SendRun& run, int32_t row, const Delivery& delivery,
     return RowResult::Next;
 }
 
+// An OAuth access token the server refused (it expired early, or was revoked) gets one
+// renewal a run: the refused try goes into the journal, and true means the row is to be
+// sent again with the new token.
+bool RenewedAfterRefusal(SendRun& run, int32_t row, const Delivery& delivery, bool* renewalTried) {
+    if (*renewalTried || !run.m_login.bearer || !run.m_renewLogin ||
+        delivery.step != Delivery::Step::Ended || delivery.exitCode == 0 ||
+        RunStopCauseOf(SenderReply(delivery.exitCode, delivery.resultLine)) !=
+            RunStopCause::LoginRefused) {
+        return false;
+    }
+    *renewalTried = true;
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            JournalRowEnded(doc, row, delivery.exitCode, delivery.resultLine, true);
+        })) {
+        return false;
+    }
+    bool renewed = false;
+    // The login is the worker's to read only while this call blocks it.
+    const bool ran = run.CallDialog([&](CSendProgressDlg&) {
+        renewed = run.m_renewLogin(run.m_login);
+        return MsgAnswer::Ok;
+    });
+    return ran && renewed;
+}
+
 // What a run waits for when it has no mail to send yet.
 enum class WaitCause { Retry, ServerLimit, MinuteCap };
 enum class WaitEnd { Due, Stopped, Cancelled };
@@ -582,10 +607,12 @@ WaitEnd CountDown(SendRun& run, RunClock::time_point until, int percent, WaitCau
     }
 }
 
-RowResult SendRow(SendRun& run, int32_t row, const RetryPolicy& policy) {
+RowResult SendRow(SendRun& run, int32_t row, const RetryPolicy& policy, bool* renewalTried) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
     ShowRowProgress(run, row);
-    return ConcludeRow(run, row, DeliverRow(run, row), policy);
+    Delivery delivery = DeliverRow(run, row);
+    if (RenewedAfterRefusal(run, row, delivery, renewalTried)) delivery = DeliverRow(run, row);
+    return ConcludeRow(run, row, delivery, policy);
 }
 
 }  // namespace
@@ -623,6 +650,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     RunClock::time_point pausedUntil{};
     int pauses = 0;
     int32_t next = 1;
+    bool renewalTried = false;
     RunClock& clock = run->Clock();
     for (;;) {
         if (run->m_bStop.load()) break;
@@ -674,7 +702,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             }
             run->m_pObserver->RowStarting(row, rowCount, recipient);
         }
-        const RowResult result = SendRow(*run, row, policy);
+        const RowResult result = SendRow(*run, row, policy, &renewalTried);
         int32_t state = ROW_UNPROCESSED;
         int refusals = 0;
         if (result != RowResult::Cancelled && !run->WithDoc([&](CQuilletDoc& doc) {

@@ -105,6 +105,11 @@ class SendRun {
     }
     // The connection security and login of every sender; set before the worker starts.
     SenderLogin m_login;
+    // With an OAuth login: puts a fresh access token into the login after the SMTP server
+    // refused the one in hand, false when none can be had. Set before the worker starts;
+    // the worker runs it on the user-interface thread, at most once a run, and sends the
+    // refused row again with the new token.
+    std::function<bool(SenderLogin&)> m_renewLogin;
     // False for a run whose dialog is never seen (the terminal run): the worker then hands
     // no progress to the dialog. Set before the worker starts.
     bool m_bShowProgress = true;

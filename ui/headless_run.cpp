@@ -380,6 +380,7 @@ int RunHeadlessSend(const CommandLine& command) {
         dlg.m_pSettings = &settings;
         dlg.m_pObserver = &progress;
         dlg.m_login = login;
+        dlg.m_renewLogin = RenewalOf(settings, login);
         dlg.m_bQuiet = true;
         InterruptHandler interrupt(dlg);
         dlg.DoModal();

@@ -68,17 +68,25 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     buttons->addStretch();
     layout->addLayout(buttons);
     layout->addSpacing(6);
+    auto* columns = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addSpacing(12);
+    columns->addLayout(right, 1);
+    layout->addLayout(columns);
+    QVBoxLayout* column = left;
 
     // Each box has its limit beside it.
     const QString textLimit = tr("%1 バイトまで").arg(kSettingTextLimit);
     const auto addLabelled = [&](const QString& label, Setting setting) {
-        layout->addWidget(new QLabel(label, this));
+        column->addWidget(new QLabel(label, this));
         QLineEdit* edit = AddEdit(GetSettingDef(setting).controlId);
         auto* row = new QHBoxLayout;
         row->addWidget(edit, 1);
         row->addWidget(new QLabel(textLimit, this));
-        layout->addLayout(row);
-        layout->addSpacing(4);
+        column->addLayout(row);
+        column->addSpacing(4);
         return edit;
     };
     m_pSmtpFrom =
@@ -98,12 +106,16 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     delayRow->addWidget(m_pDelay);
     delayRow->addWidget(new QLabel(tr("%1 から %2 まで").arg(0).arg(kMaxDelay), this));
     delayRow->addStretch();
-    layout->addLayout(delayRow);
-    layout->addSpacing(4);
+    column->addLayout(delayRow);
+    column->addSpacing(4);
 
     m_pCheckTo = addLabelled(tr("確認用複製メール送信先(Envelope用)アドレス:\n[選択]"),
                              Setting::SMTP_CHECK_TO);
 
+    // The connection and the login stand in a column of their own, so that the dialog
+    // with every OAuth row shown still fits a 768-pixel screen.
+    column->addStretch();
+    column = right;
     m_pSecurity = new QComboBox(this);
     m_pSecurity->setObjectName(ControlName(GetSettingDef(Setting::SMTP_SECURITY).controlId));
     m_pSecurity->addItems({tr("なし"), tr("STARTTLS"), tr("SSL/TLS")});
@@ -114,12 +126,12 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     m_pPortNote->setObjectName(ControlName(1034));
     securityRow->addWidget(m_pPortNote);
     securityRow->addStretch();
-    layout->addLayout(securityRow);
+    column->addLayout(securityRow);
     m_pPortWarning = new QLabel(this);
     m_pPortWarning->setObjectName(ControlName(1033));
     m_pPortWarning->setWordWrap(true);
     m_pPortWarning->setStyleSheet(QStringLiteral("color: #b00000"));
-    layout->addWidget(m_pPortWarning);
+    column->addWidget(m_pPortWarning);
     m_pLogin = new QComboBox(this);
     m_pLogin->setObjectName(ControlName(GetSettingDef(Setting::SMTP_LOGIN).controlId));
     m_pLogin->addItems({tr("なし"), tr("パスワード"), tr("OAuth 2.0 (Microsoft 365, Google)")});
@@ -127,16 +139,16 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     loginRow->addWidget(new QLabel(tr("ログイン :"), this));
     loginRow->addWidget(m_pLogin);
     loginRow->addStretch();
-    layout->addLayout(loginRow);
+    column->addLayout(loginRow);
     m_pUser = addLabelled(tr("ログインのユーザー名 (暗号化したときだけ使います) : [選択]"),
                           Setting::SMTP_USER);
     // The password is no setting: the keyring holds it.
     m_pPasswordLabel =
         new QLabel(tr("パスワード (キーリングに保存します。空欄なら変更しません) :"), this);
-    layout->addWidget(m_pPasswordLabel);
+    column->addWidget(m_pPasswordLabel);
     m_pPassword = AddEdit(1032);
     m_pPassword->setValidator(nullptr);
-    layout->addWidget(m_pPassword);
+    column->addWidget(m_pPassword);
     m_pPassword->setEchoMode(QLineEdit::Password);
 
     // OAuth 2.0: a compact grid, its rows shown as the provider needs them.
@@ -193,7 +205,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     accountRow->addWidget(m_pSignIn);
     accountRow->addWidget(m_pSignOut);
     grid->addLayout(accountRow, gridRow, 0, 1, 2);
-    layout->addWidget(m_pOAuthBox);
+    column->addWidget(m_pOAuthBox);
     connect(m_pLogin, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
     connect(m_pProvider, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
     // Only the user's own choice fills in a preset, never the boxes' loading.
@@ -209,14 +221,14 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     connect(m_pSignOut, &QPushButton::clicked, this, &CSettingsDlg::OnSignOut);
     connect(m_pSecurity, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdatePortNote);
     connect(m_pMailServer, &QLineEdit::textChanged, this, &CSettingsDlg::UpdatePortNote);
-    layout->addStretch();
+    right->addStretch();
 
     SetTabOrder(
         {save,         cancel,      m_pSmtpFrom, m_pMailServer,   m_pHeaderFrom, m_pHeaderReply,
          m_pDelay,     m_pCheckTo,  m_pSecurity, m_pLogin,        m_pUser,       m_pPassword,
          m_pProvider,  m_pClientId, m_pTenant,   m_pClientSecret, m_pAuthUrl,    m_pTokenUrl,
          m_pDeviceUrl, m_pScopes,   m_pSignIn,   m_pSignOut});
-    resize(360, sizeHint().height());
+    resize(720, sizeHint().height());
 }
 
 QLineEdit* CSettingsDlg::AddEdit(int id) {

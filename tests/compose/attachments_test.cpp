@@ -426,5 +426,51 @@ TEST(AttachmentPartHeader, EveryEncodedWordOfTheNameIsAtMost75Characters) {
     }
 }
 
+std::string FromBase64(const std::string& text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const size_t value = alphabet.find(c);
+        if (value == std::string::npos) break;  // "=" padding
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// ｶﾞ goes out as the one kana ガ, also where the name is cut into encoded-words: a word
+// never ends between the kana and its mark, or the reader would see カ and ゛.
+TEST(AttachmentPartHeader, AVoicedKanaStaysWholeAcrossEncodedWords) {
+    // One byte ahead of the kana, so that a cut every so many bytes falls inside ｶﾞ.
+    Attachment file;
+    file.entry = "x";
+    file.name = "x";
+    for (int i = 0; i < 20; ++i) {
+        file.entry += "\xb6\xde";
+        file.name += "ｶﾞ";
+    }
+    const std::string header = AttachmentPartHeader(file);
+    const std::regex word(R"(=\?ISO-2022-JP\?B\?([^?]*)\?=)");
+    std::string decoded;
+    int words = 0;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), word);
+         it != std::sregex_iterator(); ++it, ++words) {
+        decoded += FromBase64((*it)[1].str());
+    }
+    EXPECT_GT(words, 1) << header;
+    // ゛ is 0x21 0x2B in JIS X 0208, ガ 0x25 0x2C.
+    EXPECT_EQ(decoded.find("\x21\x2b"), std::string::npos) << header;
+    size_t kana = 0;
+    for (size_t at = 0; (at = decoded.find("\x25\x2c", at)) != std::string::npos; at += 2) ++kana;
+    EXPECT_EQ(kana, 20u) << header;
+}
+
 }  // namespace
 }  // namespace quillet

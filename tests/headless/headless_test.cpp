@@ -483,11 +483,12 @@ class HeadlessTest : public QObject {
     void ctrlCUnderATerminal() {
         QFETCH(int, presses);
         // Each mail takes a second at its end of data, so that the keys land inside a run;
-        // for the stop at once the reply never comes within the test, so that only a stop
-        // that does not wait for it ends the program.
+        // for the stop at once the server holds the reply, so that only a stop that does
+        // not wait for it ends the program.
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"),
-                            presses == 1 ? QStringLiteral("1.0") : QStringLiteral("300")}));
+        QVERIFY(sink.Start(presses == 1
+                               ? QStringList{QStringLiteral("--data-delay"), QStringLiteral("1.0")}
+                               : QStringList{QStringLiteral("--hold")}));
         QtProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
         CQuilletDoc doc;

@@ -41,7 +41,9 @@ kill -0 "$pid" 2>/dev/null || fail "quillet ended on its own within 3 seconds"
 
 if [ -e "$work/calls" ]; then fail "package tools were called: $(cat "$work/calls")"; fi
 built=$(cd "$build/bin" && ls | sort | tr '\n' ' ')
-[ "$built" = "quillet subqlt " ] || fail "build/bin holds: $built"
+[ "$built" = "modules quillet subqlt " ] || fail "build/bin holds: $built"
+modules=$(cd "$build/bin/modules" && ls | sort | tr '\n' ' ')
+[ "$modules" = "quillet-keyring.so quillet-odbc.so " ] || fail "build/bin/modules holds: $modules"
 tests=$(find "$build" -type f -perm -u+x \( -name '*test*' -o -name 'bench_*' -o -name 'ui_screens' \))
 [ -z "$tests" ] || fail "test or benchmark programs were built: $tests"
 echo "run.sh started quillet, with no package tool called and no test built"

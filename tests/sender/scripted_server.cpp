@@ -14,7 +14,9 @@ namespace quillet::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kWaitLimit = std::chrono::seconds(5);
+// A client that never comes or never goes is given up on after this; far beyond any
+// client's own limits, so that a slow machine never reaches it first.
+constexpr auto kWaitLimit = std::chrono::seconds(30);
 constexpr size_t kTrickleMax = 200;
 
 int BoundLoopback(uint16_t* port) {

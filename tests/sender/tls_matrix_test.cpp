@@ -299,6 +299,35 @@ std::vector<TlsCase> Cases() {
     return cases;
 }
 
+// The server asks an introspection endpoint (RFC 7662) over TLS whether a token is live.
+class IntrospectionTest : public TlsMatrixTest {};
+
+TEST_F(IntrospectionTest, BearerTokenCheckedByTheEndpoint) {
+    TempDir dir;
+    PortPeer introspection({QUILLET_PYTHON, kPeers + "introspect_stub.py", Cert("good.pem"),
+                            Cert("good.key"), "live-token", "user"});
+    ASSERT_NE(0, introspection.Port()) << "the introspection endpoint did not start";
+    const std::string url =
+        "https://localhost:" + std::to_string(introspection.Port()) + "/introspect";
+    PortPeer peer({QUILLET_PYTHON, kPeers + "tls_smtp_server.py", dir.Path("server.log").string(),
+                   "--mode=tls", "--mechanisms=XOAUTH2", "--cert=" + Cert("good.pem"),
+                   "--key=" + Cert("good.key"), "--introspect=" + url,
+                   "--introspect-ca=" + Cert("ca.pem")});
+    ASSERT_NE(0, peer.Port()) << "the server did not start";
+    TlsCase c{"", "tls", "XOAUTH2", "good", "tls", "live-token", Outcome::Delivered,
+              1,  "",    "",        "",     true};
+    EXPECT_EQ(0, RunClient(Client::Subqlt, c, peer.Port(), dir))
+        << ReadFile(dir.Path("client.err"));
+    c.password = "old-token";
+    EXPECT_EQ(1, RunClient(Client::Subqlt, c, peer.Port(), dir));
+    EXPECT_EQ(0u, ReadFile(dir.Path("result")).find("1\tAUTH\t535\t5.7.8\t"))
+        << ReadFile(dir.Path("result"));
+    peer.Stop();
+    const ServerLog log = ReadLog(dir.Path("server.log"));
+    EXPECT_EQ(1, log.logins);
+    EXPECT_EQ(1, log.delivered);
+}
+
 INSTANTIATE_TEST_SUITE_P(Matrix, TlsMatrixTest,
                          ::testing::Combine(::testing::ValuesIn(Cases()),
                                             ::testing::Values(Client::Subqlt, Client::Msmtp)),

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -422,7 +423,8 @@ class SendRunTest : public QObject {
     // and the rows a stop leaves are counted as unprocessed.
     void summaryOfAStoppedRunOverEarlierStates() {
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("0.5")}));
+        // The server holds the first mail's reply until the stop is pressed.
+        QVERIFY(sink.Start({QStringLiteral("--hold")}));
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 5);
@@ -435,6 +437,7 @@ class SendRunTest : public QObject {
                   if (pressed || !sink.DataStarted()) return;
                   pressed = true;
                   dlg.m_btnStopNext->click();
+                  QVERIFY(sink.Release());
               });
 
         QVERIFY(pressed);
@@ -712,12 +715,14 @@ class SendRunTest : public QObject {
         QVERIFY(!doc.IsModified());
         QVERIFY(!OpenSummary());
 
+        // A run would wait its ten seconds before a first mail; this one ends well before.
+        WriteIntSetting(store, Setting::DELAY, 10);
         CSendProgressDlg dlg;
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &store;
         const qint64 took = Drive([&] { dlg.DoModal(); });
 
-        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_INVALID}));
         QCOMPARE(m_shown, QStringList{kNothingToSend});
         QVERIFY(Sending().isEmpty());
@@ -741,14 +746,16 @@ class SendRunTest : public QObject {
         };
         const qint64 first = at(0) - m_confirmedAt;
         const qint64 second = at(1) - at(0);
-        QVERIFY2(first >= 2900 && first < 4500, qPrintable(QString::number(first)));
+        // At least the interval; less than two of them, however loaded the machine.
+        QVERIFY2(first >= 2900 && first < 6000, qPrintable(QString::number(first)));
         // The second wait follows the first mail, its polling and the pause.
-        QVERIFY2(second >= 3000 && second < 5000, qPrintable(QString::number(second)));
+        QVERIFY2(second >= 3000 && second < 6000, qPrintable(QString::number(second)));
     }
 
     void stopNextDuringMailFinishesIt() {
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.0")}));
+        // The server holds the first mail's reply until the stop is pressed.
+        QVERIFY(sink.Start({QStringLiteral("--hold")}));
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
@@ -765,6 +772,7 @@ class SendRunTest : public QObject {
                   QTest::keyClick(focus ? focus : &dlg, Qt::Key_Return);
                   stopShown = dlg.m_stcStatus->text();
                   stopEnabled = dlg.m_btnStopNext->isEnabled();
+                  QVERIFY(sink.Release());
               });
 
         QVERIFY(pressed);
@@ -777,26 +785,28 @@ class SendRunTest : public QObject {
         QCOMPARE(m_shown, QStringList{kConfirm});
     }
 
-    void stopNextDuringWaitEndsWithinASecond() {
+    // Pressed during the ten seconds before the first mail, 次で停止 ends the wait: the run
+    // ends well before the wait would have.
+    void stopNextDuringWaitEndsTheWait() {
         SmtpSink sink;
         QVERIFY(sink.Start());
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
-        WriteIntSetting(store, Setting::DELAY, 3);
+        WriteIntSetting(store, Setting::DELAY, 10);
         qint64 pressedAt = -1;
         Shown whileWaiting;
 
         const qint64 took = Drive([&] { OnSend(doc, store); },
                                   [&](CSendProgressDlg& dlg, qint64 elapsed) {
-                                      if (pressedAt >= 0 || elapsed < 1200) return;
+                                      if (pressedAt >= 0) return;
                                       whileWaiting = m_progress.last();
                                       pressedAt = elapsed;
                                       dlg.m_btnStopNext->click();
                                   });
 
         QVERIFY(pressedAt >= 0);
-        QVERIFY2(took - pressedAt <= 1000, qPrintable(QString::number(took - pressedAt)));
+        QVERIFY2(took - pressedAt < 5000, qPrintable(QString::number(took - pressedAt)));
         QCOMPARE(whileWaiting, (Shown{QStringLiteral("開始中 ..."), QStringLiteral("0 %"), 0}));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         QVERIFY(sink.Messages().isEmpty());
@@ -840,26 +850,29 @@ class SendRunTest : public QObject {
         QFETCH(bool, afterStopNext);
         QFETCH(QStringList, shown);
         SmtpSink sink;
-        QVERIFY(sink.Start({QStringLiteral("--data-delay"), QStringLiteral("1.5")}));
+        // The server holds the reply to the mail in hand until the run has ended: only a
+        // stop that does not wait for it ends the run.
+        QVERIFY(sink.Start({QStringLiteral("--hold")}));
         CQuilletDoc doc;
         MemoryProfileStore store;
         MakeDoc(doc, store, sink.Server(), 3);
         qint64 pressedAt = -1;
 
-        const qint64 took = Drive([&] { OnSend(doc, store); },
-                                  [&](CSendProgressDlg& dlg, qint64 elapsed) {
-                                      if (pressedAt >= 0 || !sink.DataStarted()) return;
-                                      pressedAt = elapsed;
-                                      if (afterStopNext) {
-                                          dlg.m_btnStopNext->click();
-                                          dlg.m_btnStopNow->click();
-                                      } else {
-                                          dlg.close();
-                                      }
-                                  });
+        Drive([&] { OnSend(doc, store); },
+              [&](CSendProgressDlg& dlg, qint64 elapsed) {
+                  if (pressedAt >= 0 || !sink.DataStarted()) return;
+                  pressedAt = elapsed;
+                  if (afterStopNext) {
+                      dlg.m_btnStopNext->click();
+                      dlg.m_btnStopNow->click();
+                  } else {
+                      dlg.close();
+                  }
+              });
 
         QVERIFY(pressedAt >= 0);
-        QVERIFY2(took - pressedAt < 500, qPrintable(QString::number(took - pressedAt)));
+        QVERIFY(!m_watchdogFired);
+        QVERIFY(sink.Messages().isEmpty());
         QCOMPARE(m_shown, shown);
         QCOMPARE(States(doc), (QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         const RowReply* reply = doc.m_delivery.Reply(doc, 1);
@@ -867,6 +880,7 @@ class SendRunTest : public QObject {
         QCOMPARE(ClassifyReply(*reply), ReplyClass::InFlight);
         // The sender finishes on its own and deletes its job file; the worker records
         // nothing further, and nothing further is sent.
+        QVERIFY(sink.Release());
         QTRY_COMPARE_WITH_TIMEOUT(sink.Messages().size(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
         QCOMPARE(ZombieChildren(), 0);
@@ -1044,6 +1058,85 @@ class SendRunTest : public QObject {
         QCOMPARE(States(doc), (QList<int32_t>{ROW_UNPROCESSED, ROW_UNPROCESSED, ROW_UNPROCESSED}));
         QCOMPARE(FilesIn(elsewhere), 0);
         QVERIFY(sink.Messages().isEmpty());
+    }
+
+    // A bearer token the server refuses at AUTH is renewed once on the user-interface
+    // thread and the row sent again with the new one; a renewal that fails or whose token
+    // is refused too ends the run at that row, with no second renewal.
+    void refusedBearerRenewedOnce_data() {
+        QTest::addColumn<QString>("renewed");  // the new token; empty: the renewal fails
+        QTest::addColumn<QList<int32_t>>("states");
+        QTest::addColumn<QString>("tokens");  // the tokens the senders got, in turn
+        QTest::newRow("renewed") << QStringLiteral("fresh")
+                                 << QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}
+                                 << QStringLiteral("stale fresh fresh fresh");
+        QTest::newRow("renewalFails")
+            << QString() << QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}
+            << QStringLiteral("stale");
+        // A token that works once: the second refusal of the run gets no renewal.
+        QTest::newRow("renewedOnlyOnceARun")
+            << QStringLiteral("once") << QList<int32_t>{ROW_SENT, ROW_ERROR, ROW_UNPROCESSED}
+            << QStringLiteral("stale once once");
+        QTest::newRow("renewedTokenRefusedToo")
+            << QStringLiteral("stale-again")
+            << QList<int32_t>{ROW_ERROR, ROW_UNPROCESSED, ROW_UNPROCESSED}
+            << QStringLiteral("stale stale-again");
+    }
+    void refusedBearerRenewedOnce() {
+        QFETCH(QString, renewed);
+        QFETCH(QList<int32_t>, states);
+        QFETCH(QString, tokens);
+        // Stands in for subqlt: notes the token of its login pipe, and refuses any but
+        // "fresh" (and "once" the first time) as a provider refuses an expired token.
+        const QString out = m_runtime->filePath(QStringLiteral("tokens"));
+        QFile::remove(out);
+        const QString program = m_runtime->filePath(QStringLiteral("bearer-subqlt"));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "case \"$*\" in *--auth-bearer*) ;; *) exit 9;; esac\n"
+                "rm -f \"$2\"\n"
+                "token=$(tr '\\0' '\\n' <&3 | sed -n 2p)\n"
+                "seen=$(cat '%1' 2>/dev/null)\n"
+                "printf '%s ' \"$token\" >> '%1'\n"
+                "case \"$token:$seen\" in once:*once*) ;; once:*) "
+                "printf '0\\tEND\\t250\\t2.0.0\\tok\\n' >&4; exit 0;; esac\n"
+                "if [ \"$token\" = fresh ]; then printf '0\\tEND\\t250\\t2.0.0\\tok\\n' >&4; "
+                "exit 0; fi\n"
+                "printf '5\\tAUTH\\t535\\t5.7.8\\trefused\\n' >&4\nexit 5\n")
+                .arg(out)
+                .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner));
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, QStringLiteral("127.0.0.1:1"), 3);
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        dlg.m_strSenderProgram = program.toStdString();
+        dlg.m_login = {SenderLogin::Security::StartTls, "u@example.com", "stale", true};
+        int renewals = 0;
+        bool onUiThread = true;
+        dlg.m_renewLogin = [&](SenderLogin& login) {
+            ++renewals;
+            onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
+            login.password = renewed.toStdString();
+            return !renewed.isEmpty();
+        };
+
+        Drive([&] { dlg.DoModal(); });
+
+        QCOMPARE(States(doc), states);
+        QCOMPARE(renewals, 1);
+        QVERIFY(onUiThread);
+        QFile noted(out);
+        QVERIFY(noted.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(noted.readAll()).trimmed(), tokens);
+        QCOMPARE(FilesIn(JobDir()), 0);
     }
 
     void senderCannotBeStarted() {

@@ -57,6 +57,11 @@ class SmtpSink {
     bool DataStarted() const {
         return QFile::exists(m_dir.filePath(QStringLiteral("data-started")));
     }
+    // A server started with --hold answers DATA from now on.
+    bool Release() const {
+        QFile file(m_dir.filePath(QStringLiteral("release")));
+        return file.open(QIODevice::WriteOnly);
+    }
     QList<QJsonObject> Messages() const {
         QList<QJsonObject> messages;
         for (int n = 1;; ++n) {

@@ -3,8 +3,9 @@
 Listens on 127.0.0.1 on a free port, prints "PORT <n>" once it listens, and stores
 every accepted message as <n>.json in the given folder: envelope, the headers and body
 decoded by the email package (the text part, and each attached file's name and bytes in
-Base64), and the time it arrived. Options refuse recipients and
-slow the reply to DATA, so that a test can act while a sender is in its session.
+Base64), and the time it arrived. Options refuse recipients and slow the reply to DATA, or
+hold it until the test writes the file "release" in the folder, so that a test can act
+while a sender is in its session.
 """
 
 import argparse
@@ -28,8 +29,9 @@ def decoded(value):
 
 
 class Sink:
-    def __init__(self, folder, refuse, data_delay, discard):
+    def __init__(self, folder, refuse, data_delay, discard, hold=False):
         self.folder = folder
+        self.hold = hold
         self.discard = discard
         self.refuse = set(a.lower() for a in refuse)
         self.data_delay = data_delay
@@ -51,6 +53,9 @@ class Sink:
             f.write("%f\n" % started)
         if self.data_delay:
             await asyncio.sleep(self.data_delay)
+        release = os.path.join(self.folder, "release")
+        while self.hold and not os.path.exists(release):
+            await asyncio.sleep(0.01)
         raw = envelope.original_content or envelope.content
         msg = email.message_from_bytes(raw, policy=email.policy.compat32)
         # A mail with attachments: its body is the first text part.
@@ -88,10 +93,12 @@ async def main():
     parser.add_argument("folder")
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--data-delay", type=float, default=0.0)
+    parser.add_argument("--hold", action="store_true",
+                        help="answer DATA only once the file \"release\" is in the folder")
     parser.add_argument("--discard", action="store_true",
                         help="accept messages without storing them (for benchmarks)")
     args = parser.parse_args()
-    handler = Sink(args.folder, args.refuse, args.data_delay, args.discard)
+    handler = Sink(args.folder, args.refuse, args.data_delay, args.discard, args.hold)
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
         lambda: SMTP(handler, hostname="quillet.test", decode_data=False),

@@ -373,6 +373,54 @@ class OAuthSignInTest : public QObject {
         for (CRunSummaryDlg* summary : frame.findChildren<CRunSummaryDlg*>()) delete summary;
     }
 
+    // A token the SMTP server refuses in the middle of a run is refreshed once and the row
+    // sent again; when the refresh is refused too, the run stops at that row.
+    void refusedTokenRefreshedOnceInTheRun() {
+        OAuthPeers peers;
+        QVERIFY(peers.Ok());
+        TempDir dir;
+        const std::string log = dir.Path("smtp.log").string();
+        auto smtp = StartSmtp(peers, log);
+        QVERIFY(smtp->Port() > 0);
+        QtProfileStore store;
+        peers.WriteSettings(store, kUser);
+        WriteTextSetting(store, Setting::SMTP_FROM, kUser);
+        WriteTextSetting(store, Setting::HEADER_FROM, kUser);
+        WriteTextSetting(store, Setting::MAILSERVER, "127.0.0.1:" + std::to_string(smtp->Port()));
+        WriteIntSetting(store, Setting::SMTP_SECURITY,
+                        static_cast<unsigned>(SmtpSecurity::StartTls));
+        WriteIntSetting(store, Setting::DELAY, 0);
+        QCOMPARE(int(SignInAndKeep(peers).status), int(TokenReply::Status::Ok));
+        SetMessageHandler([](const QString&, MsgButtons) { return MsgAnswer::Yes; });
+
+        // The token in memory dies at the server: the first row is refused, then sent.
+        QVERIFY(peers.Control("expire-access"));
+        CQuilletDoc doc;
+        FillDoc(doc);
+        OnSend(doc, store);
+        for (int row = 1; row <= 3; ++row) QCOMPARE(doc.m_nRowState[row], ROW_SENT);
+        QCOMPARE(Count(ReadFile(log), "{\"login\": false}"), 1);
+        QCOMPARE(Count(ReadFile(log), "{\"login\": true}"), 3);
+        QCOMPARE(Count(peers.ServerLog(), "\"grant\": \"refresh_token\""), 1);
+
+        // Dead and revoked: one refresh tried and refused, and the run ends at its row.
+        QVERIFY(peers.Control("expire-access"));
+        QVERIFY(peers.Control("revoke-refresh"));
+        CQuilletDoc again;
+        FillDoc(again);
+        OnSend(again, store);
+        SetMessageHandler({});
+        QCOMPARE(again.m_nRowState[1], ROW_ERROR);
+        QCOMPARE(again.m_nRowState[2], ROW_UNPROCESSED);
+        QCOMPARE(again.m_nRowState[3], ROW_UNPROCESSED);
+        QCOMPARE(Count(ReadFile(log), "{\"login\": false}"), 2);
+        QCOMPARE(Count(ReadFile(log), "\"delivered\""), 3);
+        QCOMPARE(Count(peers.ServerLog(), "\"reason\": \"refresh_token\""), 1);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<CRunSummaryDlg*>(w)) delete w;
+        }
+    }
+
     // While a sender is logged in with them, neither token shows in any process's command
     // line or environment, any file under HOME or any job file.
     void tokensStayOutOfSight() {

@@ -197,6 +197,23 @@ class RenderScreens : public QObject {
         settings.UpdateControls();
         Save(&settings, QStringLiteral("settings"));
 
+        // The login at its tallest: OAuth 2.0 with a custom provider's endpoints.
+        CSettingsDlg oauth;
+        oauth.m_strSmtpFrom = Sjis("sender@example.jp");
+        oauth.m_strMailServer = Sjis("smtp.example.jp:587");
+        oauth.m_nSecurity = 1;
+        oauth.m_strUser = Sjis("sender@example.jp");
+        oauth.m_nLogin = 2;
+        oauth.m_nProvider = 2;
+        oauth.m_strClientId = Sjis("quillet-desktop");
+        oauth.m_strAuthUrl = Sjis("https://login.example.jp/oauth2/authorize");
+        oauth.m_strTokenUrl = Sjis("https://login.example.jp/oauth2/token");
+        oauth.m_strDeviceUrl = Sjis("https://login.example.jp/oauth2/device");
+        oauth.m_strScopes = Sjis("smtp.send offline_access");
+        oauth.m_strAccount = Sjis("sender@example.jp");
+        oauth.UpdateControls();
+        Save(&oauth, QStringLiteral("settings-oauth"));
+
         CStateChangeDlg state;
         state.m_nState = ROW_SENT;
         state.m_strInfo = Sjis("項目番号: 2: 佐藤花子\t佐藤工業\tsato@example.jp\t東京");

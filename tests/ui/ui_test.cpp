@@ -1237,7 +1237,8 @@ class UiTest : public QObject {
         QPointer<QTimer> watcher =
             WhenModal([](QWidget* dialog) { ChooseState(dialog, 3, true); }, &ran);
         QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, below);
-        QTest::qWait(50);
+        // A dialog opens within the click, or from what the click posted.
+        QCoreApplication::processEvents();
         delete watcher.data();
         QVERIFY(!ran);
         QCOMPARE(States(), (std::vector<int32_t>{0, 0}));
