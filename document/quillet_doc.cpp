@@ -14,6 +14,7 @@ bool CQuilletDoc::OnNewDocument() {
     m_strSubjectTemplate.clear();
     m_strBodyTemplate.clear();
     m_strAttachmentTemplate.clear();
+    m_source = {};
     m_nRowCount = 0;
     m_delivery.Reset();
     for (int i = 0; i < kRowSlots; ++i) {
@@ -51,6 +52,12 @@ bool CQuilletDoc::Serialize(CArchive& ar) {
             ar.WriteInt32(kAttachmentSection);
             ar.WriteString(m_strAttachmentTemplate);
         }
+        if (m_source.kind != MergeSource::None) {
+            ar.WriteInt32(kSourceSection);
+            ar.WriteInt32(m_source.kind);
+            ar.WriteString(m_source.location);
+            ar.WriteString(m_source.table);
+        }
         return true;
     }
 
@@ -73,10 +80,20 @@ bool CQuilletDoc::Serialize(CArchive& ar) {
         if (!ar.ReadInt32(states[i]) || !ar.ReadString(rows[i])) return false;
     }
     std::string attachments;
+    MergeSource source;
+    // The sections in the order they are written; anything else ends them.
     int32_t section = 0;
-    if (ar.Remaining() >= 4 && ar.ReadInt32(section) && section == kAttachmentSection &&
-        !ar.ReadString(attachments)) {
-        return false;
+    if (ar.Remaining() >= 4 && ar.ReadInt32(section) && section == kAttachmentSection) {
+        if (!ar.ReadString(attachments)) return false;
+        section = 0;
+        if (ar.Remaining() >= 4) ar.ReadInt32(section);
+    }
+    if (section == kSourceSection) {
+        if (!ar.ReadInt32(source.kind) || !ar.ReadString(source.location) ||
+            !ar.ReadString(source.table)) {
+            return false;
+        }
+        if (source.kind != MergeSource::TabText && source.kind != MergeSource::Odbc) source = {};
     }
 
     m_strToTemplate = std::move(to);
@@ -86,6 +103,7 @@ bool CQuilletDoc::Serialize(CArchive& ar) {
     m_strMessageIdTemplate = std::move(messageId);
     m_strBodyTemplate = std::move(body);
     m_strAttachmentTemplate = std::move(attachments);
+    m_source = std::move(source);
     m_nRowCount = count;
     for (int32_t i = 0; i < count; ++i) {
         m_nRowState[i] = states[i];

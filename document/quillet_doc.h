@@ -40,6 +40,19 @@ inline constexpr char kReplaceValue[] = "[REPLACE]";
 // The tag of the document file's attachment section: "QLA1" read as a little-endian
 // integer.
 inline constexpr int32_t kAttachmentSection = 0x31414C51;
+// The tag of the section of the merge data's source: "QLS1".
+inline constexpr int32_t kSourceSection = 0x31534C51;
+
+// Where the merge rows were last imported from, for importing them again. The texts are
+// UTF-8; a connection never holds a password.
+struct MergeSource {
+    enum Kind : int32_t { None = 0, TabText = 1, Odbc = 2 };
+    int32_t kind = None;
+    std::string location;  // TabText: the file's path; Odbc: the connection string
+    std::string table;     // Odbc: the sheet, range or table name as typed
+
+    bool operator==(const MergeSource&) const = default;
+};
 
 // The merge document: six templates, the merge rows with their states and the working
 // slots of the substitution (filled by compose/merge.h). All text is Shift_JIS. The views and
@@ -55,6 +68,9 @@ class CQuilletDoc : public Document {
     // The files attached to each mail: paths separated by ";", absolute or relative to
     // m_strFolder. Saved after the rows, only when not empty (see Serialize).
     std::string m_strAttachmentTemplate;
+    // The source of the last import that stored rows. Saved after the rows, only when
+    // there is one (see Serialize).
+    MergeSource m_source;
     // The folder of the document's file (file system bytes), empty while it has none.
     // Not saved: the window sets it when the document is bound to a file.
     std::string m_strFolder;
@@ -80,6 +96,11 @@ class CQuilletDoc : public Document {
     // not empty, so a document without one keeps the bytes it always had. Loading reads
     // the section when the bytes after the rows start with the tag (a section cut short
     // is a broken file) and ignores any other trailing bytes, as earlier builds do.
+    //
+    // The merge source follows in the same way: the tag kSourceSection, its kind as an
+    // integer, then the location and the table as strings, written only when there is a
+    // source. Earlier builds, which read the attachment section alone, ignore it. A kind
+    // this build does not know loads as no source; a section cut short is a broken file.
     bool Serialize(CArchive& ar);
 };
 

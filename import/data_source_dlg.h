@@ -39,6 +39,8 @@ class CDataSourceDlg : public QDialog {
 
     // Runs the dialog modally and returns IDOK, IDCANCEL or one of the results above.
     int DoModal();
+    // Fills the table name in, as the last import left it.
+    void SetTable(const QString& table);
 
     // The table name as it stood when a source button was pressed: Shift_JIS, at most
     // kTableBytes bytes, zero-terminated.

@@ -5,7 +5,10 @@
 #include "document/sjis_bytes.h"
 #include "import/import_rows.h"
 #include "import/load_command.h"
+#include "import/odbc/connection_string.h"
 #include "import/odbc/data_connection.h"
+#include "import/sheets/reader_sources.h"
+#include "import/sheets/sheet_grid.h"
 #include "platform/message_box.h"
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
@@ -163,14 +166,66 @@ ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& 
     return result;
 }
 
+namespace {
+
+// For a workbook read by Quillet whose table is none of its sheets and names, the one
+// message that says so and names those there are; else empty.
+QString MissingWorkbookTable(const OdbcConnection& connection, const std::string& table,
+                             const ImportResult& result) {
+    if (result.error != ImportError::ReadFailed || result.replacesRows) return {};
+    const CConnectionString connect(connection.connect);
+    if (KindOfDriver(connect.Get(QStringLiteral("DRIVER"))) != SourceKind::Excel) return {};
+    const QString path = connect.Get(QStringLiteral("DBQ"));
+    const std::optional<WorkbookContents> book = ReadWorkbookContents(path);
+    WorkbookTable found;
+    if (!book || FindWorkbookTable(FromSjis(table), book->sheets, book->definedNames, &found)) {
+        return {};
+    }
+    QString text =
+        Tr("ブック %1 に「%2」というシートも範囲名もありません。\nこのブックのシート: %3")
+            .arg(path, FromSjis(table), book->sheets.join(Tr("、")));
+    QStringList names;
+    for (const auto& [name, reference] : book->definedNames) names << name;
+    if (!names.isEmpty()) text += u'\n' + Tr("範囲名: %1").arg(names.join(Tr("、")));
+    return text;
+}
+
+}  // namespace
+
+MergeSource OdbcMergeSource(const OdbcConnection& connection, const std::string& table) {
+    CConnectionString kept(connection.connect);
+    kept.Remove(QStringLiteral("PWD"));
+    if (!connection.user.isEmpty()) kept.Set(QStringLiteral("UID"), connection.user);
+    return {MergeSource::Odbc, kept.ToString().toStdString(), FromSjis(table).toStdString()};
+}
+
 void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table,
                 RowStates states) {
     // The connection stage: the dialog completes the string, then the source opens.
+    std::optional<OdbcConnection> completed;
+    try {
+        completed = CompleteConnection(FromSjis(connect), FromSjis(table));
+    } catch (const std::bad_alloc&) {
+        completed = OdbcConnection{};
+    }
+    if (!completed) return;
+    // A sheet picked in the dialog wins over the name typed before it.
+    ImportOdbcConnection(doc, *completed,
+                         completed->table.isEmpty() ? table : ToSjis(completed->table), states);
+}
+
+void ImportCompleteConnection(CQuilletDoc& doc, const std::string& connect,
+                              const std::string& table, RowStates states) {
+    const QString text = QString::fromStdString(connect);
+    ImportOdbcConnection(doc, {text, CConnectionString(text).Get(QStringLiteral("UID")), {}}, table,
+                         states);
+}
+
+void ImportOdbcConnection(CQuilletDoc& doc, const OdbcConnection& connection,
+                          const std::string& table, RowStates states) {
     ImportResult result;
     try {
-        const std::optional<OdbcConnection> completed = CompleteConnection(FromSjis(connect));
-        if (!completed) return;
-        result = ReadOdbcTable(*completed, table);
+        result = ReadOdbcTable(connection, table);
     } catch (const std::bad_alloc&) {
         result = {};
         result.error = ImportError::NoDriver;
@@ -182,12 +237,20 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
     }
 
     // Every path from here refreshes the views, so each stores the form's edits first.
+    if (const QString missing = MissingWorkbookTable(connection, table, result);
+        !missing.isEmpty()) {
+        doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
+        ShowMessage(missing, MsgButtons::Ok);
+        doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
+        return;
+    }
     bool queryFailed = result.error == ImportError::QueryFailed;
     if (queryFailed) {
         doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
     } else {
         try {
             const StateCounts kept = StoreImportedRows(doc, result, states);
+            if (result.replacesRows) doc.m_source = OdbcMergeSource(connection, table);
             if (result.error == ImportError::ReadFailed) {
                 ShowMessage(Tr("アクセス中にエラーが発生しました。途中までしか読まれていません。"),
                             MsgButtons::Ok);

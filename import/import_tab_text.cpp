@@ -273,16 +273,23 @@ ImportResult ReadTabText(const QString& path) {
 }
 
 void ImportTabText(CQuilletDoc& doc, RowStates states) {
-    const QString path = GetOpenFileName(QApplication::activeWindow(), QString(), QString(),
+    const QString last = doc.m_source.kind == MergeSource::TabText
+                             ? QString::fromStdString(doc.m_source.location)
+                             : QString();
+    const QString path = GetOpenFileName(QApplication::activeWindow(), QString(), last,
                                          QStringLiteral("Tab Table file (*.txt)"));
     if (path.isEmpty()) return;
+    ImportTabTextFile(doc, path, states);
+}
 
+void ImportTabTextFile(CQuilletDoc& doc, const QString& path, RowStates states) {
     const ImportResult result = ReadTabText(path);
     if (result.error == ImportError::CannotOpen) {
         ShowMessage(Tr("ファイルを開く事が出来ませんでした"), MsgButtons::Ok);
         return;
     }
     const StateCounts kept = StoreImportedRows(doc, result, states);
+    if (result.replacesRows) doc.m_source = {MergeSource::TabText, path.toStdString(), {}};
     // The file is read to its end before anything is shown, so the rows beyond the limit
     // are told, counted, in the closing message rather than in a warning of their own.
     FinishImport(doc, result, states, kept);

@@ -18,11 +18,16 @@ void OnLoadMergeData(CQuilletDoc& doc);
 // No. With them it names how many and asks whether to keep them (Yes, the default, sets
 // Keep; No, Reset; Cancel stops). False: import nothing.
 bool AskBeforeImport(const CQuilletDoc& doc, RowStates* states);
+// The same with another first line than the question of a new import.
+bool AskBeforeImport(const CQuilletDoc& doc, const QString& question, RowStates* states);
 
 struct OdbcConnection;
 
-// Tab-delimited text import: asks for the file, reads it and shows what came of it.
+// Tab-delimited text import: asks for the file, starting from the document's source when
+// that is a tab text file, reads it and shows what came of it.
 void ImportTabText(CQuilletDoc& doc, RowStates states = RowStates::Reset);
+// The same for the file at path, without asking.
+void ImportTabTextFile(CQuilletDoc& doc, const QString& path, RowStates states);
 
 // Reads the tab-delimited text file at `path` without a word to the user: CannotOpen
 // when it cannot be opened or is no regular file.
@@ -33,6 +38,23 @@ ImportResult ReadTabText(const QString& path);
 // data-source dialog; table is at most 999 bytes (Shift_JIS).
 void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string& table,
                 RowStates states = RowStates::Reset);
+
+// The same over a completed connection, without its dialog.
+void ImportOdbcConnection(CQuilletDoc& doc, const OdbcConnection& connection,
+                          const std::string& table, RowStates states);
+// The same over a connection string as a document keeps it (UTF-8, UID the user).
+void ImportCompleteConnection(CQuilletDoc& doc, const std::string& connect,
+                              const std::string& table, RowStates states);
+
+// The source an ODBC import of `table` (Shift_JIS) over connection leaves in the document:
+// the connection string without its PWD, with the user as UID.
+MergeSource OdbcMergeSource(const OdbcConnection& connection, const std::string& table);
+
+// "再読み込み": imports again from the document's source, after the question before an
+// import, without the data-source dialog. A tab text file and a workbook or text folder
+// read by Quillet itself are read at once; any other ODBC source shows its connection
+// dialog filled in, for the password that the document never keeps.
+void OnReloadMergeData(CQuilletDoc& doc);
 
 // Reads `table` (Shift_JIS) over a completed connection without a word to the user.
 ImportResult ReadOdbcTable(const OdbcConnection& connection, const std::string& table);

@@ -9,4 +9,10 @@ void quillet_import_odbc(quillet::CQuilletDoc* doc, const std::string* connect,
     quillet::ImportOdbc(*doc, *connect, *table, static_cast<quillet::RowStates>(states));
 }
 
+void quillet_import_odbc_connection(quillet::CQuilletDoc* doc, const std::string* connect,
+                                    const std::string* table, int states) {
+    quillet::ImportCompleteConnection(*doc, *connect, *table,
+                                      static_cast<quillet::RowStates>(states));
+}
+
 }  // extern "C"

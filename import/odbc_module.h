@@ -16,4 +16,8 @@ extern "C" {
 // ImportOdbc(*doc, *connect, *table, states), states being a RowStates.
 void quillet_import_odbc(quillet::CQuilletDoc* doc, const std::string* connect,
                          const std::string* table, int states);
+// ImportOdbcConnection over the connection string *connect (UTF-8, complete, its UID as
+// the user, no password), without the connection dialog.
+void quillet_import_odbc_connection(quillet::CQuilletDoc* doc, const std::string* connect,
+                                    const std::string* table, int states);
 }

@@ -10,7 +10,13 @@ QStringList& PendingNames() {
     return names;
 }
 
-bool TakePending(QString& name) {
+QString& LastStart() {
+    static QString start;
+    return start;
+}
+
+bool TakePending(QString& name, const QString& start) {
+    LastStart() = start;
     if (PendingNames().isEmpty()) return false;
     name = PendingNames().takeFirst();
     return true;
@@ -25,23 +31,27 @@ bool HasPendingFileNames() {
     return !PendingNames().isEmpty();
 }
 
+QString LastFileDialogStart() {
+    return LastStart();
+}
+
 QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {
     QString name;
-    if (TakePending(name)) return name;
+    if (TakePending(name, dir)) return name;
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
 QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {
     QString name;
-    if (TakePending(name)) return name;
+    if (TakePending(name, dir)) return name;
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
 QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) {
     QString name;
-    if (TakePending(name)) return name;
+    if (TakePending(name, dir)) return name;
     return QFileDialog::getExistingDirectory(parent, caption, dir);
 }
 

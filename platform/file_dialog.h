@@ -18,5 +18,7 @@ QString GetExistingDirectory(QWidget* parent, const QString& caption, const QStr
 // themselves (an empty name answers as a cancel).
 void SetNextFileNames(const QStringList& names);
 bool HasPendingFileNames();
+// The folder or file the last dialog was asked to start from.
+QString LastFileDialogStart();
 
 }  // namespace quillet

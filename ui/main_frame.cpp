@@ -27,6 +27,7 @@
 
 #include "document/archive.h"
 #include "document/settings.h"
+#include "import/load_command.h"
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "platform/qt_profile_store.h"
@@ -289,6 +290,9 @@ void CMySplit::CreateMenus() {
     m_pFileMenu->addSeparator();
     connect(AddCommand(m_pFileMenu, ID_LOAD_MERGE_DATA, tr("差込ファイル読み込み(&I)...")),
             &QAction::triggered, m_pForm, &CQLTFormView::OnLoadMergeData);
+    connect(AddCommand(m_pFileMenu, ID_RELOAD_MERGE_DATA, tr("差込データの再読み込み(&R)"),
+                       QKeySequence(Qt::Key_F5)),
+            &QAction::triggered, this, [this] { OnReloadMergeData(m_doc); });
     connect(AddCommand(m_pFileMenu, ID_SETTINGS, tr("共通設定(&E)...")), &QAction::triggered,
             m_pForm, &CQLTFormView::OnSettings);
     m_pFileMenu->addSeparator();

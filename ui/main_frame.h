@@ -42,6 +42,7 @@ enum : int {
     ID_SETTINGS = 32790,
     ID_LOAD_MERGE_DATA = 32791,
     ID_MERGE_EXAMPLE = 32792,
+    ID_RELOAD_MERGE_DATA = 32793,
 };
 
 inline constexpr int kRecentFileCount = 4;

@@ -36,17 +36,22 @@ class CXlsxSource : public CDataSource {
   public:
     bool Open(const QString& path) { return m_book.Open(path); }
 
+    WorkbookContents Contents() const {
+        WorkbookContents contents;
+        for (const auto& sheet : m_book.Sheets()) contents.sheets << sheet.name;
+        for (const auto& name : m_book.DefinedNames())
+            contents.definedNames.emplace_back(name.name, name.reference);
+        return contents;
+    }
+
     std::unique_ptr<CRecordset> CreateRecordset(const QString& table) override {
         return std::make_unique<CMemoryRecordset>([this, table](TableData* data) {
-            QStringList sheets;
-            for (const auto& sheet : m_book.Sheets()) sheets << sheet.name;
-            DefinedNames names;
-            for (const auto& name : m_book.DefinedNames())
-                names.emplace_back(name.name, name.reference);
+            const WorkbookContents contents = Contents();
             const auto readSheet = [this](int index, CSheetGrid* grid) {
                 return m_book.ReadSheet(m_book.Sheets()[static_cast<size_t>(index)], grid);
             };
-            return ReadWorkbookTable(table, sheets, names, readSheet, data);
+            return ReadWorkbookTable(table, contents.sheets, contents.definedNames, readSheet,
+                                     data);
         });
     }
     void Close() override {}
@@ -58,6 +63,7 @@ class CXlsxSource : public CDataSource {
 class CXlsSource : public CDataSource {
   public:
     bool Open(const QString& path) { return m_book.Open(path); }
+    WorkbookContents Contents() const { return {m_book.Sheets(), {}}; }
 
     std::unique_ptr<CRecordset> CreateRecordset(const QString& table) override {
         return std::make_unique<CMemoryRecordset>([this, table](TableData* data) {
@@ -107,22 +113,41 @@ class CTextFolderSource : public CDataSource {
 
 }  // namespace
 
-std::unique_ptr<CDataSource> OpenWorkbookSource(const QString& path) {
+namespace {
+
+// Opens the workbook at path as its first bytes tell and gives it to `use`; false when
+// it is no workbook.
+template <class Use>
+bool OpenWorkbook(const QString& path, Use use) {
     // A FIFO or a device is refused without waiting on it.
     const int fd = OpenRegularFile(path);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return false;
     QByteArray magic(8, '\0');
     const ssize_t got = ::read(fd, magic.data(), static_cast<size_t>(magic.size()));
     ::close(fd);
     magic.truncate(got > 0 ? static_cast<qsizetype>(got) : 0);
     if (magic.startsWith("PK\x03\x04")) {
         auto source = std::make_unique<CXlsxSource>();
-        if (source->Open(path)) return source;
+        if (source->Open(path)) return use(std::move(source)), true;
     } else if (magic.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         auto source = std::make_unique<CXlsSource>();
-        if (source->Open(path)) return source;
+        if (source->Open(path)) return use(std::move(source)), true;
     }
-    return nullptr;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<CDataSource> OpenWorkbookSource(const QString& path) {
+    std::unique_ptr<CDataSource> opened;
+    OpenWorkbook(path, [&opened](auto source) { opened = std::move(source); });
+    return opened;
+}
+
+std::optional<WorkbookContents> ReadWorkbookContents(const QString& path) {
+    std::optional<WorkbookContents> contents;
+    OpenWorkbook(path, [&contents](auto source) { contents = source->Contents(); });
+    return contents;
 }
 
 std::unique_ptr<CDataSource> OpenTextFolderSource(const QString& folder) {

@@ -215,6 +215,11 @@ bool FindWorkbookTable(const QString& table, const QStringList& sheets,
         *found = {sheet, range};
         return true;
     }
+    // No one types the driver's "$": a sheet's own name is the sheet.
+    if (const QString sheet = findSheet(name); !sheet.isEmpty()) {
+        *found = {sheet, std::nullopt};
+        return true;
+    }
     return false;
 }
 

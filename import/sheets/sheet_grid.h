@@ -54,8 +54,8 @@ QString SerialDateText(double serial, bool date1904);
 
 // The table that a table name selects in a workbook of these sheets and names, as the
 // Excel driver reads it: "Sheet1$" the sheet's used range, "Sheet1$A1:C5" a range of the
-// sheet, any other name a defined name. The sheet is found by name without case.
-// False when no sheet or name matches.
+// sheet, any other name a defined name, or else the sheet of that name. The sheet is
+// found by name without case. False when no sheet or name matches.
 struct WorkbookTable {
     QString sheet;
     std::optional<CellRange> range;  // empty: the sheet's used range

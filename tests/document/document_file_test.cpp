@@ -195,7 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"AttachmentSectionCut",
                    kSixEmpty + Bytes({0, 0, 0, 0, 'Q', 'L', 'A', '1', 5, 'a', 'b'})},
         BrokenFile{"AttachmentSectionWithoutString",
-                   kSixEmpty + Bytes({0, 0, 0, 0, 'Q', 'L', 'A', '1'})}),
+                   kSixEmpty + Bytes({0, 0, 0, 0, 'Q', 'L', 'A', '1'})},
+        BrokenFile{"SourceSectionWithoutKind",
+                   kSixEmpty + Bytes({0, 0, 0, 0, 'Q', 'L', 'S', '1', 1})},
+        BrokenFile{"SourceSectionCut",
+                   kSixEmpty + Bytes({0, 0, 0, 0, 'Q', 'L', 'S', '1', 1, 0, 0, 0, 1, 'a', 4, 'b'})},
+        BrokenFile{"SourceSectionAfterAttachmentWithoutTable",
+                   kSixEmpty + Bytes({0,   0,   0,   0,   'Q', 'L', 'A', '1', 1, 'x',
+                                      'Q', 'L', 'S', '1', 2,   0,   0,   0,   1, 'a'})}),
     [](const testing::TestParamInfo<BrokenFile>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
@@ -233,6 +240,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TrailingBytes>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
+
+// The merge source after the rows, alone or after the attachment section.
+struct SourceBytes {
+    const char* name;
+    std::string trailing;
+    std::string attachments;
+    MergeSource source;
+};
+
+class SourceSection : public testing::TestWithParam<SourceBytes> {};
+
+TEST_P(SourceSection, LoadsAsTheSource) {
+    CQuilletDoc doc;
+    doc.m_source = {MergeSource::TabText, "left over", ""};
+    ASSERT_TRUE(Load(doc, kOneRow + GetParam().trailing));
+    EXPECT_EQ(doc.m_strAttachmentTemplate, GetParam().attachments);
+    EXPECT_EQ(doc.m_source, GetParam().source);
+}
+
+const std::string kSource = Bytes({'Q', 'L', 'S', '1', 2, 0, 0, 0, 3}) + "D=x" + Bytes({2}) + "s1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceSection,
+    testing::Values(
+        SourceBytes{"None", "", "", {}},
+        SourceBytes{"Alone", kSource, "", {MergeSource::Odbc, "D=x", "s1"}},
+        SourceBytes{"AfterTheAttachments",
+                    Bytes({'Q', 'L', 'A', '1', 1, 'a'}) + kSource,
+                    "a",
+                    {MergeSource::Odbc, "D=x", "s1"}},
+        SourceBytes{
+            "ThenMore", kSource + Bytes({9, 9, 9, 9, 9}), "", {MergeSource::Odbc, "D=x", "s1"}},
+        // A kind of a later build: no source, the rest of the file as it is.
+        SourceBytes{"UnknownKind", Bytes({'Q', 'L', 'S', '1', 7, 0, 0, 0, 1, 'p', 0}), "", {}},
+        // The sections come in their order only: an attachment section after the source is
+        // not read, as it is never written there.
+        SourceBytes{"AttachmentsAfterTheSource",
+                    kSource + Bytes({'Q', 'L', 'A', '1', 1, 'a'}),
+                    "",
+                    {MergeSource::Odbc, "D=x", "s1"}}),
+    [](const testing::TestParamInfo<SourceBytes>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
+
+// The source goes after the attachment section, so that an earlier build, which reads that
+// section and ignores what follows, opens the document as it was.
+TEST(DocumentFile, SourceFollowsTheAttachments) {
+    CQuilletDoc doc;
+    RecordingView view;
+    view.body = "";
+    doc.AddView(&view);
+    doc.m_nRowCount = 1;
+    doc.m_strRows[0] = "h";
+    doc.m_nRowState[0] = ROW_SENT;
+    doc.m_source = {MergeSource::Odbc, "D=x", "s1"};
+    EXPECT_EQ(Store(doc), kOneRow + kSource);
+    doc.m_strAttachmentTemplate = "a";
+    EXPECT_EQ(Store(doc), kOneRow + Bytes({'Q', 'L', 'A', '1', 1, 'a'}) + kSource);
+}
 
 // Only a document with an attachment template gets the section, after today's bytes.
 TEST(DocumentFile, AttachmentTemplateFollowsTheRows) {

@@ -74,7 +74,7 @@ class DesktopTest : public QObject {
         SetRows(*m_doc, {{"name\tmail", 0},
                          {"山田\tu1@example.com", 0},
                          {"山田\tu1@example.com", 0},
-                         {"ｶﾀｶﾅ\tu3@example.com", 0},
+                         {"\uE000\uE001\tu3@example.com", 0},
                          {"高橋\tu4@example.com", 0}});
         m_doc->m_strEnvelopeTemplate = "<mail>";
         m_doc->m_strBodyTemplate = "<name>";

@@ -97,26 +97,30 @@ class FormImportTest : public QObject {
         QTest::addColumn<int>("button");
         QTest::addColumn<QString>("connect");
         QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("error");  // the start of the message that tells it
         QTest::newRow("Excel, missing sheet")
             << 1025 << kExcel + QStringLiteral(";DBQ=") + Path(QStringLiteral("book.xlsx"))
-            << QStringLiteral("NoSuchSheet$");
+            << QStringLiteral("NoSuchSheet$")
+            << QStringLiteral("ブック %1 に「NoSuchSheet$」")
+                   .arg(Path(QStringLiteral("book.xlsx")));
         QTest::newRow("Access, mistyped table")
             << 1026 << kAccess + QStringLiteral(";DBQ=") + Path(QStringLiteral("nwind.mdb"))
-            << QStringLiteral("Shipers");
+            << QStringLiteral("Shipers") << kReadError;
         QTest::newRow("Text, missing file")
             << 1027 << kText + QStringLiteral("DefaultDir=") + Path(QStringLiteral("text"))
-            << QStringLiteral("none.csv");
+            << QStringLiteral("none.csv") << kReadError;
         QTest::newRow("Text, a folder as the table")
             << 1027 << kText + QStringLiteral("DefaultDir=") + Path(QStringLiteral("text"))
-            << QStringLiteral("folder");
+            << QStringLiteral("folder") << kReadError;
         QTest::newRow("any data source, missing table")
             << 1028 << QStringLiteral("DRIVER=SQLite3;Database=") + Path(QStringLiteral("merge.db"))
-            << QStringLiteral("nosuch");
+            << QStringLiteral("nosuch") << kReadError;
     }
     void failedImportKeepsTheTypedText() {
         QFETCH(int, button);
         QFETCH(QString, connect);
         QFETCH(QString, table);
+        QFETCH(QString, error);
         CQuilletDoc source;
         source.m_strSubjectTemplate = Sjis("古い件名");
         source.m_strBodyTemplate = Sjis("古い本文");
@@ -144,7 +148,8 @@ class FormImportTest : public QObject {
             &ran);
         QTest::mouseClick(Form()->Button(1001), Qt::LeftButton);
         QVERIFY(ran);
-        QVERIFY(m_messages->Texts().contains(kReadError));
+        QVERIFY2(m_messages->Texts().value(1).startsWith(error),
+                 qPrintable(m_messages->Texts().join(u'|')));
 
         QCOMPARE(Form()->Edit(1003)->text(), QStringLiteral("新しい件名"));
         QCOMPARE(Form()->Body()->toPlainText(), QStringLiteral("新しい本文"));
@@ -311,6 +316,100 @@ class FormImportTest : public QObject {
         QVERIFY2(texts.value(0).startsWith(QStringLiteral("1 通のメールを送信します。")),
                  qPrintable(texts.value(0)));
         SetMessageHandler({});
+    }
+    // The document remembers where its rows came from, without a password: 再読み込み
+    // (F5) reads that source again after the question, with no dialog for a workbook or a
+    // tab text file, in a document saved and opened again; the import dialogs start from it.
+    void reloadReadsTheLastSourceAgain_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("workbook") << 1025 << QStringLiteral("reload.xlsx");
+        QTest::newRow("tab text") << 1024 << QStringLiteral("reload.txt");
+    }
+    void reloadReadsTheLastSourceAgain() {
+        QFETCH(int, button);
+        QFETCH(QString, file);
+        const QString data = Path(file);
+        const auto writeData = [&data](const QString& name) {
+            return RunPython(QStringLiteral("import openpyxl, sys\n"
+                                            "path, name = sys.argv[1], sys.argv[2]\n"
+                                            "if path.endswith('.txt'):\n"
+                                            "    open(path, 'w', encoding='cp932').write("
+                                            "'name\\tmail\\n%s\\ta@example.jp\\n' % name)\n"
+                                            "else:\n"
+                                            "    book = openpyxl.Workbook()\n"
+                                            "    book.active.title = '顧客'\n"
+                                            "    book.active.append(['name', 'mail'])\n"
+                                            "    book.active.append([name, 'a@example.jp'])\n"
+                                            "    book.save(path)\n"),
+                             {data, name});
+        };
+        QStringList connects;
+        const auto answerConnections = [&] {
+            SetConnectionDialogHandler([&](const QString& connect) {
+                connects << connect;
+                return OdbcConnection{
+                    kExcel + QStringLiteral(";DBQ=") + data + QStringLiteral(";PWD=hunter2"),
+                    {},
+                    QStringLiteral("hunter3")};
+            });
+        };
+        answerConnections();
+        QVERIFY(writeData(QStringLiteral("山田")));
+        m_messages->Answer(MsgAnswer::Yes);
+        if (button == 1024) SetNextFileNames({data});
+        QString tableShown;
+        bool ran = false;
+        const auto chooseSource = [&] {
+            WhenModal(
+                [button, &tableShown](QWidget* dialog) {
+                    auto* table = Control<QLineEdit>(dialog, 1010);
+                    tableShown = table->text();
+                    if (table->text().isEmpty()) table->setText(QStringLiteral("顧客$"));
+                    QTest::mouseClick(Control<QPushButton>(dialog, button), Qt::LeftButton);
+                },
+                &ran);
+            QTest::mouseClick(Form()->Button(1001), Qt::LeftButton);
+        };
+        chooseSource();
+        QVERIFY(ran);
+        QCOMPARE(m_doc->m_strRows[1], Sjis("山田\ta@example.jp"));
+        const QString path = Path(QStringLiteral("reload.qlt"));
+        SetNextFileNames({path});
+        QVERIFY(m_frame->OnFileSaveAs());
+        QVERIFY(FileBytes(path).find("hunter") == std::string::npos);
+
+        // Opened again, by a new window: the source comes from the file.
+        cleanup();
+        init();
+        answerConnections();
+        QVERIFY(m_frame->OpenDocumentFile(path));
+        QVERIFY(writeData(QStringLiteral("佐藤")));
+        m_messages->Answer(MsgAnswer::Yes);
+        connects.clear();
+        QTimer* watcher = WhenModal([](QWidget* dialog) { dialog->close(); }, &ran);
+        m_frame->Command(ID_RELOAD_MERGE_DATA)->trigger();
+        delete watcher;
+        QVERIFY(!ran);  // no dialog
+        QVERIFY(connects.isEmpty());
+        QVERIFY2(m_messages->Texts().value(0).contains(QStringLiteral("読み込み直しますか?")),
+                 qPrintable(m_messages->Texts().value(0)));
+        QVERIFY(m_messages->Texts().value(0).contains(data));
+        QCOMPARE(m_doc->m_nRowCount, 2);
+        QCOMPARE(m_doc->m_strRows[1], Sjis("佐藤\ta@example.jp"));
+
+        // The import dialogs start from the source: the table name and the connection for
+        // a workbook, the file for tab text.
+        m_messages->Answer(MsgAnswer::Yes);
+        if (button == 1024) SetNextFileNames({data});
+        chooseSource();
+        QVERIFY(ran);
+        if (button == 1025) {
+            QCOMPARE(tableShown, QStringLiteral("顧客$"));
+            QCOMPARE(connects, QStringList{kExcel + QStringLiteral(";DBQ=") + data});
+        } else {
+            QCOMPARE(LastFileDialogStart(), data);
+        }
     }
 };
 

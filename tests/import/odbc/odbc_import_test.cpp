@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,6 +56,10 @@ class OdbcImportTest : public QObject {
 
     void workbook_data();
     void workbook();
+    void workbookMissingTable_data();
+    void workbookMissingTable();
+    void workbookSheetList_data();
+    void workbookSheetList();
     void textFile_data();
     void textFile();
     void textFileEncodings_data();
@@ -383,6 +388,12 @@ void OdbcImportTest::workbook_data() {
                                << rosterDone;
     QTest::newRow("XlsSheet") << QStringLiteral("book.xls") << QStringLiteral("名簿$") << roster
                               << rosterDone;
+    // Nobody types the driver's "$": the sheet's own name finds it.
+    QTest::newRow("XlsxSheetWithoutDollar")
+        << QStringLiteral("book.xlsx") << QStringLiteral("名簿") << roster << rosterDone;
+    QTest::newRow("XlsSheetWithoutDollarAnyCase")
+        << QStringLiteral("book.xls") << QStringLiteral("other sheet")
+        << QStringList{QStringLiteral("a\tb"), QStringLiteral("x\t1")} << Done(Told(1, 2));
     QTest::newRow("XlsxDefinedName")
         << QStringLiteral("book.xlsx") << QStringLiteral("宛先")
         << QStringList{QStringLiteral("氏名\t年齢"), QStringLiteral("山田太郎\t42"),
@@ -415,6 +426,74 @@ void OdbcImportTest::workbook() {
         Import(kExcel + QStringLiteral(";DBQ=") + m_dir.filePath(file), table);
     QCOMPARE(imported.events, (QStringList{kStoreEdits, kRefresh, message, kRefresh}));
     QCOMPARE(imported.rows, SjisRows(rows));
+}
+
+// A table that is none of the workbook's: one message, naming its sheets and names, and
+// the rows stay.
+void OdbcImportTest::workbookMissingTable_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("xlsx") << QStringLiteral("book.xlsx")
+                          << QStringLiteral("このブックのシート: 名簿、Other Sheet\n範囲名: 宛先");
+    QTest::newRow("xls") << QStringLiteral("book.xls")
+                         << QStringLiteral("このブックのシート: 名簿、Other Sheet");
+}
+
+void OdbcImportTest::workbookMissingTable() {
+    QFETCH(QString, file);
+    QFETCH(QString, listed);
+    const QString path = m_dir.filePath(file);
+    const Imported imported =
+        Import(kExcel + QStringLiteral(";DBQ=") + path, QStringLiteral("名薄"), true);
+    QCOMPARE(
+        imported.events,
+        (QStringList{
+            kStoreEdits,
+            QStringLiteral("ブック %1 に「名薄」というシートも範囲名もありません。\n").arg(path) +
+                listed,
+            kRefresh}));
+    QCOMPARE(imported.rows, (QByteArrayList{"old\t0", "old\t1", "old\t2"}));
+}
+
+// The connection dialog of a workbook lists its sheets and range names, the one typed
+// before picked; the pick is the table the import reads.
+void OdbcImportTest::workbookSheetList_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("picked");
+    const QStringList xls{QStringLiteral("名簿"), QStringLiteral("Other Sheet")};
+    QTest::newRow("xlsx, nothing typed: the first sheet")
+        << QStringLiteral("book.xlsx") << QString()
+        << xls + QStringList{QStringLiteral("宛先 (範囲名)")} << QStringLiteral("名簿$");
+    QTest::newRow("xlsx, a range name typed")
+        << QStringLiteral("book.xlsx") << QStringLiteral("宛先")
+        << xls + QStringList{QStringLiteral("宛先 (範囲名)")} << QStringLiteral("宛先");
+    QTest::newRow("xls, a sheet typed without $ in another case")
+        << QStringLiteral("book.xls") << QStringLiteral("other sheet") << xls
+        << QStringLiteral("Other Sheet$");
+}
+
+void OdbcImportTest::workbookSheetList() {
+    QFETCH(QString, file);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, picked);
+    CConnectionDlg dlg(kExcel + QStringLiteral(";DBQ=") + m_dir.filePath(file), typed);
+    auto* list = dlg.findChild<QListWidget*>();
+    QVERIFY(list != nullptr);
+    QStringList shown;
+    for (int row = 0; row < list->count(); ++row) shown << list->item(row)->text();
+    QCOMPARE(shown, listed);
+    QCOMPARE(dlg.Connection().table, picked);
+    // Through the import: the picked sheet is read, whatever was typed.
+    SetConnectionDialogHandler([&dlg](const QString&) { return dlg.Connection(); });
+    CQuilletDoc doc;
+    EventLog log(doc);
+    ImportOdbc(doc, ToSjis(kExcel), "typed$");
+    SetConnectionDialogHandler({});
+    QCOMPARE(log.events.value(2).left(kDone.size()), kDone);
+    QCOMPARE(doc.m_source.table, picked.toStdString());
 }
 
 void OdbcImportTest::textFile_data() {

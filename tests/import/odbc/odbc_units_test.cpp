@@ -326,8 +326,10 @@ void OdbcUnitsTest::dialogForFiles() {
         }
     }
     const QList<QLineEdit*> edits = dlg.findChildren<QLineEdit*>();
-    QCOMPARE(edits.size(), 3);  // path, user, password
-    QCOMPARE(edits[2]->echoMode(), QLineEdit::Password);
+    // A workbook asks for no user name and no password.
+    const bool workbook = connect.contains(QStringLiteral("Excel"));
+    QCOMPARE(edits.size(), workbook ? 1 : 3);  // path, user, password
+    if (!workbook) QCOMPARE(edits[2]->echoMode(), QLineEdit::Password);
     if (button >= 0) {
         QCOMPARE(dlg.Connection().connect, QString());
         QVERIFY(button < choosers.size());
@@ -335,10 +337,10 @@ void OdbcUnitsTest::dialogForFiles() {
         QTest::mouseClick(choosers[button], Qt::LeftButton);
         QVERIFY(!HasPendingFileNames());
     }
-    edits[2]->setText(QStringLiteral("secret"));
+    if (!workbook) edits[2]->setText(QStringLiteral("secret"));
     const OdbcConnection connection = dlg.Connection();
     QCOMPARE(connection.connect, completed);
-    QCOMPARE(connection.password, QStringLiteral("secret"));
+    QCOMPARE(connection.password, workbook ? QString() : QStringLiteral("secret"));
 }
 
 void OdbcUnitsTest::dialogForAnySource() {
