@@ -660,8 +660,9 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             policy.attempts = static_cast<int>(
                 std::min(ReadIntSetting(*run->m_pSettings, Setting::RETRY_ATTEMPTS), 100u));
             policy.waits = ReadRetryWaits(*run->m_pSettings);
-            perMinute = ReadIntSetting(*run->m_pSettings, Setting::MAILS_PER_MINUTE);
-            perDay = ReadIntSetting(*run->m_pSettings, Setting::MAILS_PER_DAY);
+            const MailCaps caps = ReadMailCaps(*run->m_pSettings);
+            perMinute = caps.perMinute;
+            perDay = caps.perDay;
         })) {
         return 0;
     }
