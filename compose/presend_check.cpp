@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <unordered_map>
 
 #include "compose/jis_converter.h"
 #include "compose/merge.h"
 #include "document/quillet_doc.h"
+#include "document/settings.h"
 #include "document/sjis_bytes.h"
 
 namespace quillet {
@@ -476,6 +479,28 @@ class RowChecker {
 };
 
 }  // namespace
+
+std::vector<CheckFinding> CheckSenders(ProfileStore& settings) {
+    std::vector<CheckFinding> findings;
+    const auto check = [&](Setting setting, CheckIssue isDefault) {
+        const std::string value = ReadTextSetting(settings, setting);
+        const std::string address = ExtractAddress(value);
+        const size_t at = address.rfind('@');
+        std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
+        std::transform(domain.begin(), domain.end(), domain.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::optional<CheckIssue> issue;
+        if (value == GetSettingDef(setting).textDefault) {
+            issue = isDefault;
+        } else if (domain == "localhost") {
+            issue = CheckIssue::SenderDomainLocalhost;
+        }
+        if (issue) findings.push_back({kAllRows, CheckField::Sender, -1, *issue, 0, value});
+    };
+    check(Setting::SMTP_FROM, CheckIssue::SenderIsDefault);
+    check(Setting::HEADER_FROM, CheckIssue::HeaderSenderIsDefault);
+    return findings;
+}
 
 CheckSeverity SeverityOf(CheckIssue issue) {
     switch (issue) {

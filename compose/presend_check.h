@@ -25,7 +25,8 @@ inline constexpr size_t kMaxLocalPartBytes = 64;
 inline constexpr size_t kMaxDomainLabelBytes = 63;
 
 // The template a finding stands in.
-enum class CheckField : uint8_t { Envelope, To, Subject, Cc, MessageId, Body, Attachment };
+// Sender: the senders of the common settings, which every row carries.
+enum class CheckField : uint8_t { Envelope, To, Subject, Cc, MessageId, Body, Attachment, Sender };
 
 enum class CheckIssue : uint8_t {
     // Errors: the row would go out wrong, or not reach its recipient.
@@ -50,6 +51,9 @@ enum class CheckIssue : uint8_t {
     AttachmentBadName,        // the merged path is not a file name, or data put a control
                               // character in it
     AttachmentOutsideFolder,  // the row's data leads out of the template's folder
+    SenderIsDefault,          // the envelope sender is still the settings' placeholder
+    HeaderSenderIsDefault,    // the header sender is still the settings' placeholder
+    SenderDomainLocalhost,    // a sender's domain is localhost: no other host takes it
     // Warnings: the row goes out, but not quite as written.
     HeaderLineBreak,      // a merged value puts CR or LF into a header; each becomes a space
     BecomesQuestionMark,  // characters that arrive as "?" (or garbled)
@@ -80,6 +84,13 @@ struct CheckFinding {
 // caller takes from the settings (AttachmentLimit), as the run does.
 inline constexpr uint64_t kDefaultAttachmentLimit = 10 * 1024 * 1024;
 std::vector<CheckFinding> CheckBeforeSend(CQuilletDoc& doc, uint64_t attachmentLimit);
+
+class ProfileStore;
+
+// The senders of the common settings: an envelope or header sender still at its
+// placeholder, or whose domain is localhost, is an error of every row (kAllRows, column -1,
+// context the setting's value).
+std::vector<CheckFinding> CheckSenders(ProfileStore& settings);
 
 // Whether each row (indexed by row number, rowCount entries) has an error among findings.
 std::vector<bool> RowsWithErrors(const std::vector<CheckFinding>& findings, long rowCount);

@@ -25,6 +25,14 @@ enum : long {
     HINT_QUERY_FOCUS = 3,              // object: int32_t*, receives the focused item or -4
     HINT_CHANGE_SELECTED_STATES = 15,  // object: the document
     HINT_SHOW_ROW = 16,                // object: int32_t*, the data row to select and show
+    HINT_ROW_STATE = 17,               // object: const RowStateChange*, read without the document
+};
+
+// A row's new state during a run: the views show it without reading the document, which
+// the run's worker is writing.
+struct RowStateChange {
+    int32_t row;
+    int32_t state;
 };
 
 inline constexpr int32_t kNoFocusedItem = -4;

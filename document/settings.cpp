@@ -81,13 +81,14 @@ constexpr SettingDef kSettingDefs[] = {
     {Setting::RETRY_WAITS, "RETRY_WAITS", 0, "60,300,900", 0},
     {Setting::MAILS_PER_MINUTE, "MAILS_PER_MINUTE", 0, "", 0},
     {Setting::MAILS_PER_DAY, "MAILS_PER_DAY", 0, "", 0},
+    {Setting::TEST_MAIL_MARK, "TEST_MAIL_MARK", 0, "", 0},
 };
 
 // The dialog's six, the connection's two, the test mail's address, the attachment limit,
-// the window's placement and column widths, the login's nine, and the retries' two and
-// the caps' two.
+// the window's placement and column widths, the login's nine, the retries' two, the caps'
+// two and the test mail's mark.
 static_assert(std::size(kSettingDefs) ==
-              std::size(kAllSettings) + std::size(kSecuritySettings) + 4 + 9 + 4);
+              std::size(kAllSettings) + std::size(kSecuritySettings) + 4 + 9 + 4 + 1);
 
 std::vector<unsigned> ParseWaits(const std::string& text) {
     std::vector<unsigned> waits;

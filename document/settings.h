@@ -55,6 +55,8 @@ enum class Setting {
     // `--send`; 0: none. Not in the dialog: a provider's preset fills them.
     MAILS_PER_MINUTE,
     MAILS_PER_DAY,
+    // Whether the test mail's subject starts with 「[テスト]」 (0 or 1), as last chosen.
+    TEST_MAIL_MARK,
 };
 
 struct SettingDef {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QStringDecoder>
 #include <cstdio>
 #include <cstring>
@@ -273,12 +274,16 @@ ImportResult ReadTabText(const QString& path) {
 }
 
 void ImportTabText(CQuilletDoc& doc, RowStates states) {
-    const QString last = doc.m_source.kind == MergeSource::TabText
-                             ? QString::fromStdString(doc.m_source.location)
-                             : QString();
-    const QString path = GetOpenFileName(QApplication::activeWindow(), QString(), last,
-                                         QStringLiteral("Tab Table file (*.txt)"));
+    // The file read last, else the document's folder or the user's documents folder.
+    QString start = doc.m_source.kind == MergeSource::TabText
+                        ? QString::fromStdString(doc.m_source.location)
+                        : QString();
+    if (start.isEmpty()) start = StartFolder(QFile::decodeName(doc.m_strFolder.c_str()));
+    const QString path =
+        GetOpenFileName(QApplication::activeWindow(), Tr("差込ファイルを開く (Quillet)"), start,
+                        QStringLiteral("Tab Table file (*.txt)"));
     if (path.isEmpty()) return;
+    RememberDataFile(path);
     ImportTabTextFile(doc, path, states);
 }
 

@@ -69,6 +69,8 @@ QString CPresendCheckDlg::FieldText(CheckField field) {
             return tr("本文");
         case CheckField::Attachment:
             return tr("添付ファイル");
+        case CheckField::Sender:
+            return tr("送信者 (共通設定)");
     }
     return {};
 }
@@ -121,6 +123,12 @@ QString CPresendCheckDlg::IssueText(const CheckFinding& f) {
             return tr("ドキュメントが未保存のため、相対パスの添付ファイルを解決できません");
         case CheckIssue::AttachmentBadName:
             return tr("添付ファイルのパスに、ファイル名に使えない文字があります");
+        case CheckIssue::SenderIsDefault:
+            return tr("共通設定のメール送信者 (Envelope用) が初期値のままです");
+        case CheckIssue::HeaderSenderIsDefault:
+            return tr("共通設定のメール送信者 (ヘッダ用) が初期値のままです");
+        case CheckIssue::SenderDomainLocalhost:
+            return tr("送信者のドメインが localhost です (ほかのサーバーには届きません)");
         case CheckIssue::AttachmentOutsideFolder:
             return tr("差込データの添付ファイルのパスが、テンプレートのフォルダの外を指しています");
     }
@@ -160,8 +168,9 @@ CPresendCheckDlg::CPresendCheckDlg(CQuilletDoc& doc, std::vector<CheckFinding> f
         {tr("行"), tr("種別"), tr("項目"), tr("列"), tr("内容"), tr("前後の文字列")});
     for (const CheckFinding& f : findings) {
         const bool error = SeverityOf(f.issue) == CheckSeverity::Error;
-        const QString column =
-            f.column < 0 ? tr("(テンプレート)") : FromSjis(doc.m_strTags[f.column]);
+        const QString column = f.field == CheckField::Sender ? tr("(共通設定)")
+                               : f.column < 0                ? tr("(テンプレート)")
+                                                             : FromSjis(doc.m_strTags[f.column]);
         m_pModel->appendRow({Cell(f.row == kAllRows ? tr("全行") : QString::number(f.row),
                                   static_cast<qlonglong>(f.row)),
                              Cell(error ? tr("エラー") : tr("警告"), error ? 0 : 1),
@@ -244,9 +253,16 @@ PresendChoice Show(CQuilletDoc& doc, const std::vector<CheckFinding>& findings, 
 
 }  // namespace
 
-bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t attachmentLimit) {
+std::vector<CheckFinding> CheckBeforeRun(CQuilletDoc& doc, ProfileStore& settings) {
+    std::vector<CheckFinding> findings = CheckSenders(settings);
+    std::vector<CheckFinding> rows = CheckBeforeSend(doc, AttachmentLimit(settings));
+    findings.insert(findings.end(), rows.begin(), rows.end());
+    return findings;
+}
+
+bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, ProfileStore& settings) {
     skipRows->clear();
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, attachmentLimit);
+    const std::vector<CheckFinding> findings = CheckBeforeRun(doc, settings);
     if (findings.empty()) return true;
     switch (Show(doc, findings, true)) {
         case PresendChoice::SendAll:
@@ -262,7 +278,7 @@ bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t at
 
 void OnPresendCheck(CQuilletDoc& doc, ProfileStore& settings) {
     doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &doc);
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, AttachmentLimit(settings));
+    const std::vector<CheckFinding> findings = CheckBeforeRun(doc, settings);
     if (findings.empty()) {
         ShowMessage(CPresendCheckDlg::tr("送信前チェックで問題は見つかりませんでした。"),
                     MsgButtons::Ok);

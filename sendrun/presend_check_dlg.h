@@ -59,8 +59,11 @@ void SetPresendHandler(PresendHandler handler);
 // findings shows nothing and goes on. Returns false when the user cancelled; otherwise
 // *skipRows holds, per row, whether the run is to pass it over (the rows with errors when
 // the user chose to send only the others; none otherwise).
-// attachmentLimit: the per-mail bytes of attached files (AttachmentLimit of the settings).
-bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, uint64_t attachmentLimit);
+bool ReviewBeforeSend(CQuilletDoc& doc, std::vector<bool>* skipRows, ProfileStore& settings);
+
+// The check before a run with the common settings: the senders (CheckSenders), then the
+// rows (CheckBeforeSend, with the settings' attachment limit).
+std::vector<CheckFinding> CheckBeforeRun(CQuilletDoc& doc, ProfileStore& settings);
 
 // The command 送信前チェック: takes over the form's edits, checks, and shows the findings
 // or a message that there are none.

@@ -20,6 +20,7 @@
 #include "platform/state_name.h"
 #include "platform/translate.h"
 #include "sender/session_result.h"
+#include "sendrun/presend_check_dlg.h"
 
 namespace quillet {
 
@@ -256,12 +257,27 @@ QString ReplyLine(const RowReply& reply) {
     return text;
 }
 
-std::string DeliveryReport(CQuilletDoc& doc) {
+QString UnsentReason(const std::vector<CheckFinding>& findings, int32_t row) {
+    for (const CheckFinding& f : findings) {
+        if (f.row == row && SeverityOf(f.issue) == CheckSeverity::Error)
+            return Tr("送信前チェックのエラー: %1").arg(CPresendCheckDlg::IssueText(f));
+    }
+    return Tr("まだ送信していません (次の送信で送られます)");
+}
+
+std::string DeliveryReport(CQuilletDoc& doc, uint64_t attachmentLimit) {
     std::vector<std::vector<std::string>> lines;
     lines.push_back({Tr("行").toStdString(), Tr("送信先").toStdString(), Tr("状態").toStdString(),
                      Tr("時刻").toStdString(), Tr("SMTP の段階").toStdString(),
                      Tr("応答コード").toStdString(), Tr("拡張コード").toStdString(),
-                     Tr("応答").toStdString()});
+                     Tr("応答").toStdString(), Tr("理由").toStdString()});
+    // Then the row's own columns, so that whoever reads the report can tell its rows apart.
+    const auto cells = [&](int32_t row) {
+        return FromSjis(doc.m_strRows[static_cast<size_t>(row)]).split(QLatin1Char('\t'));
+    };
+    const QStringList headings = cells(0);
+    for (const QString& heading : headings) lines.front().push_back(heading.toStdString());
+    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, attachmentLimit);
     for (int32_t row = 1; row < doc.m_nRowCount && row < kRowSlots; ++row) {
         std::vector<std::string> line{std::to_string(row)};
         const RowReply* reply = doc.m_delivery.Reply(doc, row);
@@ -278,6 +294,12 @@ std::string DeliveryReport(CQuilletDoc& doc) {
         } else {
             line.resize(8);
         }
+        line.push_back(doc.m_nRowState[row] == ROW_UNPROCESSED
+                           ? UnsentReason(findings, row).toStdString()
+                           : std::string());
+        const QStringList values = cells(row);
+        for (qsizetype i = 0; i < headings.size(); ++i)
+            line.push_back(i < values.size() ? values[i].toStdString() : std::string());
         lines.push_back(std::move(line));
     }
     return CsvDocument(lines);

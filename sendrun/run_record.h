@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "compose/presend_check.h"
 #include "document/delivery_log.h"
 
 namespace quillet {
@@ -57,8 +58,14 @@ QString ReplySummary(const RowReply& reply);
 // The same in one line, without the time: "class: step code enhanced text".
 QString ReplyLine(const RowReply& reply);
 
+// Why an unprocessed row has not gone out: the first error the check before a run found in
+// it among findings, or that it waits for the next run.
+QString UnsentReason(const std::vector<CheckFinding>& findings, int32_t row);
+
 // The delivery report of every data row as CSV (see CsvDocument): row, envelope recipient,
-// state, time, SMTP step, reply code, enhanced code and text.
-std::string DeliveryReport(CQuilletDoc& doc);
+// state, time, SMTP step, reply code, enhanced code and text, why an unprocessed row is
+// not sent (its attachments checked against attachmentLimit), then the row's own columns
+// under the header row's names.
+std::string DeliveryReport(CQuilletDoc& doc, uint64_t attachmentLimit = kDefaultAttachmentLimit);
 
 }  // namespace quillet

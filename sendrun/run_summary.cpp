@@ -38,7 +38,11 @@ RunSummary SummarizeRun(CQuilletDoc& doc, const std::vector<RowOutcome>& outcome
              outcome.exitCode, reason});
     }
     for (int32_t row = 1; row < doc.m_nRowCount; ++row) {
-        if (doc.m_nRowState[row] == ROW_UNPROCESSED) ++summary.unprocessed;
+        if (doc.m_nRowState[row] != ROW_UNPROCESSED) continue;
+        ++summary.unprocessed;
+        // The Send command tells the rows the check held back; the others were not reached.
+        summary.unsent.push_back({row, ExtractAddress(Merge(doc, doc.m_strEnvelopeTemplate, row)),
+                                  0, CRunSummaryDlg::tr("送信を停止したため送っていません")});
     }
     return summary;
 }
@@ -104,14 +108,29 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
         item->setData(Qt::UserRole, failed.row);
         item->setToolTip(item->text());
     }
-    connect(m_lstFailed, &QListWidget::itemClicked, this, &CRunSummaryDlg::ShowRow);
-    m_lstFailed->installEventFilter(this);
+    m_lstUnsent = new QListWidget(this);
+    m_lstUnsent->setObjectName(QStringLiteral("unsent"));
+    for (const FailedRow& unsent : summary.unsent) {
+        auto* item = new QListWidgetItem(
+            tr("%1 行目 %2: %3").arg(unsent.row).arg(FromSjis(unsent.recipient), unsent.reason),
+            m_lstUnsent);
+        item->setData(Qt::UserRole, unsent.row);
+        item->setToolTip(item->text());
+    }
+    for (QListWidget* list : {m_lstFailed, m_lstUnsent}) {
+        connect(list, &QListWidget::itemClicked, this, &CRunSummaryDlg::ShowRow);
+        list->installEventFilter(this);
+    }
 
-    auto* failedLabel = new QLabel(
-        summary.failed.empty() ? tr("エラーになった行はありません。")
-                               : tr("エラーになった行 (クリックで一覧のその行を表示します):"),
-        this);
+    auto* failedLabel =
+        new QLabel(summary.failed.empty()
+                       ? tr("エラーになった行はありません。")
+                       : tr("エラーになった行 (クリックか Enter で一覧のその行を表示します):"),
+                   this);
     m_lstFailed->setVisible(!summary.failed.empty());
+    auto* unsentLabel = new QLabel(tr("未処理のまま残った行:"), this);
+    unsentLabel->setVisible(!summary.unsent.empty());
+    m_lstUnsent->setVisible(!summary.unsent.empty());
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
@@ -121,8 +140,10 @@ CRunSummaryDlg::CRunSummaryDlg(CQuilletDoc& doc, const RunSummary& summary, QWid
     layout->addWidget(m_stcStopped);
     layout->addWidget(failedLabel);
     layout->addWidget(m_lstFailed, 1);
+    layout->addWidget(unsentLabel);
+    layout->addWidget(m_lstUnsent, 1);
     layout->addWidget(buttons);
-    resize(680, summary.failed.empty() ? sizeHint().height() : 320);
+    resize(680, summary.failed.empty() && summary.unsent.empty() ? sizeHint().height() : 360);
 }
 
 void CRunSummaryDlg::ShowRow(QListWidgetItem* item) {
@@ -133,10 +154,11 @@ void CRunSummaryDlg::ShowRow(QListWidgetItem* item) {
 
 bool CRunSummaryDlg::eventFilter(QObject* watched, QEvent* event) {
     // Return on a row shows it, as a click does, instead of closing the summary.
-    if (watched == m_lstFailed && event->type() == QEvent::KeyPress) {
+    auto* list = qobject_cast<QListWidget*>(watched);
+    if ((list == m_lstFailed || list == m_lstUnsent) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            ShowRow(m_lstFailed->currentItem());
+            ShowRow(list->currentItem());
             return true;
         }
     }

@@ -42,6 +42,8 @@ struct RunSummary {
     int unprocessed = 0;
     std::chrono::milliseconds elapsed{0};
     std::vector<FailedRow> failed;
+    // The rows left unprocessed, each with why (exitCode unused).
+    std::vector<FailedRow> unsent;
     QString stopReason;  // why the run ended before its last row; empty when it did not
 };
 
@@ -64,6 +66,7 @@ class CRunSummaryDlg : public QDialog {
     QLabel* m_stcCounts = nullptr;
     QLabel* m_stcStopped = nullptr;  // the stop reason; hidden without one
     QListWidget* m_lstFailed = nullptr;
+    QListWidget* m_lstUnsent = nullptr;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,6 +1,7 @@
 #include "sendrun/send_command.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 
 #include "compose/attachments.h"
@@ -13,6 +14,7 @@
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
 #include "sendrun/presend_check_dlg.h"
+#include "sendrun/run_record.h"
 #include "sendrun/run_summary.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/stale_jobs.h"
@@ -187,7 +189,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
     doc.m_nSendInterval = delay > kMaxDelay ? 0 : static_cast<int32_t>(delay);
 
     std::vector<bool> skipRows;
-    if (!ReviewBeforeSend(doc, &skipRows, AttachmentLimit(settings))) return;
+    if (!ReviewBeforeSend(doc, &skipRows, settings)) return;
     SenderLogin login;
     if (!GetSenderLogin(settings, &login, RunLengthEstimate(doc.m_nRowCount - 1, delay))) return;
 
@@ -212,7 +214,7 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         CSendProgressDlg dlg(owner);
         dlg.m_pDoc = &doc;
         dlg.m_pSettings = &settings;
-        dlg.m_skipRows = std::move(skipRows);
+        dlg.m_skipRows = skipRows;
         dlg.m_login = login;
         dlg.m_renewLogin = RenewalOf(settings, login);
         dlg.DoModal();
@@ -223,6 +225,14 @@ void OnSend(CQuilletDoc& doc, ProfileStore& settings) {
         std::chrono::steady_clock::now() - started);
     doc.UpdateAllViews(nullptr, HINT_REFRESH, &doc);
     RunSummary summary = SummarizeRun(doc, outcomes, elapsed);
+    // The rows the check held back say which of its errors did.
+    if (std::find(skipRows.begin(), skipRows.end(), true) != skipRows.end()) {
+        const std::vector<CheckFinding> findings = CheckBeforeRun(doc, settings);
+        for (FailedRow& unsent : summary.unsent) {
+            if (static_cast<size_t>(unsent.row) < skipRows.size() && skipRows[unsent.row])
+                unsent.reason = UnsentReason(findings, unsent.row);
+        }
+    }
     summary.stopReason = stopReason;
     ShowRunSummary(doc, summary, owner);
 }

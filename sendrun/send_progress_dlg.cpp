@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "document/quillet_doc.h"
 #include "platform/message_box.h"
 #include "sendrun/run_record.h"
 #include "sendrun/sender_process.h"
@@ -160,9 +161,16 @@ void CSendProgressDlg::ShowRowInHand() {
     const int32_t rows = m_pRun->m_progressRows.load();
     if (row <= 0 || rows <= 1) return;
     // The header row is counted, so the last data row shows less than 100 %.
-    SetProgress(static_cast<long>(row * 100.0 / rows),
-                tr("送信中(%1/%2) ...").arg(row).arg(rows - 1));
+    QString text = m_pRun->ProgressText();
+    if (text.isEmpty()) text = tr("送信中(%1/%2) ...").arg(row).arg(rows - 1);
+    SetProgress(static_cast<long>(row * 100.0 / rows), text);
     m_sinceProgress.start();
+}
+
+void CSendProgressDlg::ShowRowState(int32_t row, int32_t state) {
+    if (!m_pDoc) return;
+    RowStateChange change{row, state};
+    m_pDoc->UpdateAllViews(nullptr, HINT_ROW_STATE, &change);
 }
 
 bool CSendProgressDlg::IsStopSet() const {

@@ -61,6 +61,9 @@ class CSendProgressDlg : public QDialog {
     void ShowPostedProgress();
     static constexpr int kProgressStepMs = 250;
 
+    // Tells the document's views that data row `row` has the state now (HINT_ROW_STATE).
+    void ShowRowState(int32_t row, int32_t state);
+
     // The stop flag of the running worker.
     bool IsStopSet() const;
 

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "document/profile_store.h"
 #include "document/quillet_doc.h"
 #include "document/settings.h"
+#include "platform/sjis_text.h"
 #include "platform/translate.h"
 #include "sendrun/run_record.h"
 #include "sendrun/send_ledger.h"
@@ -168,12 +170,31 @@ bool SendRun::WaitForSender(int senderWatch) {
 }
 
 bool SendRun::RecordRow(int32_t row, int32_t state, const QString& reason, int exitCode) {
-    std::lock_guard lock(m_mutex);
-    if (m_bCancelled) return false;
-    m_pDoc->m_nRowState[row] = state;
-    if (!reason.isEmpty()) m_rowReasons[row] = reason;
-    m_outcomes.push_back({row, state, exitCode, reason});
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bCancelled) return false;
+        m_pDoc->m_nRowState[row] = state;
+        if (!reason.isEmpty()) m_rowReasons[row] = reason;
+        m_outcomes.push_back({row, state, exitCode, reason});
+    }
+    // The list and the status bar show the state at once, not only after the run.
+    if (m_bShowProgress) {
+        PostDialog([row, state](CSendProgressDlg& dlg) {
+            dlg.ShowRowState(row, state);
+            return MsgAnswer::Ok;
+        });
+    }
     return true;
+}
+
+void SendRun::SetProgressText(const QString& text) {
+    std::lock_guard lock(m_mutex);
+    m_progressText = text;
+}
+
+QString SendRun::ProgressText() {
+    std::lock_guard lock(m_mutex);
+    return m_progressText;
 }
 
 std::map<int32_t, QString> SendRun::RowReasons() {
@@ -381,6 +402,31 @@ std::optional<RowResult> WaitInterval(SendRun& run) {
 // carries this row too.
 void ShowRowProgress(SendRun& run, int32_t row) {
     if (!run.m_bShowProgress) return;
+    // The progress counts mails: a row tried again is the same mail.
+    SendRun::RunCount& count = run.m_count;
+    if (count.lastRow != row) {
+        count.lastRow = row;
+        ++count.taken;
+    }
+    std::string recipient;
+    int32_t interval = 0;
+    if (!run.WithDoc([&](CQuilletDoc& doc) {
+            recipient = ExtractAddress(Merge(doc, doc.m_strEnvelopeTemplate, row));
+            interval = doc.m_nSendInterval;
+        })) {
+        return;
+    }
+    const int done = count.taken - 1;
+    const long left = SecondsLeft(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - count.start).count(), done,
+        count.toSend - done, static_cast<unsigned>(std::max(interval, 0)));
+    run.SetProgressText(Tr("送信中(%1/%2 通、行 %3) %4\n残り 約 %5:%6")
+                            .arg(std::min(count.taken, std::max(count.toSend, 1)))
+                            .arg(count.toSend)
+                            .arg(row)
+                            .arg(FromSjis(recipient))
+                            .arg(left / 60)
+                            .arg(left % 60, 2, 10, QLatin1Char('0')));
     run.m_progressRow.store(row);
     if (run.m_bProgressPosted.exchange(true)) return;
     run.PostDialog([](CSendProgressDlg& dlg) {
@@ -649,6 +695,14 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     }
 
     run->m_progressRows.store(rowCount);
+    if (!run->WithDoc([&](CQuilletDoc& doc) {
+            for (int32_t row = 1; row < rowCount; ++row)
+                run->m_count.toSend +=
+                    doc.m_nRowState[row] == ROW_UNPROCESSED && !run->SkipsRow(row);
+        })) {
+        return 0;
+    }
+    run->m_count.start = std::chrono::steady_clock::now();
     // A journal that cannot be written shows at the first row.
     if (!run->WithDoc([](CQuilletDoc& doc) { doc.m_delivery.RunStarted(std::time(nullptr)); })) {
         return 0;
@@ -784,6 +838,12 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         return MsgAnswer::Ok;
     });
     return 0;
+}
+
+long SecondsLeft(double elapsed, int done, int left, unsigned interval) {
+    // The mails done so far tell the cost of one; before the first, the interval does.
+    const double perMail = done > 0 ? elapsed / done : static_cast<double>(interval);
+    return static_cast<long>(perMail * std::max(left, 0) + 0.5);
 }
 
 int LiveSendWorkers() {

@@ -67,6 +67,10 @@ struct SendHooks {
     std::function<void(SendRun&)> jobWritten;
 };
 
+// The seconds a run still takes for `left` mails, from the `done` ones that took `elapsed`
+// seconds; before the first, each is counted as the send interval.
+long SecondsLeft(double elapsed, int done, int left, unsigned interval);
+
 // The user's explanation of why the writer refused a row (empty for JobFileError::None).
 QString JobFileFailureText(const JobFileFailure& failure);
 
@@ -121,6 +125,19 @@ class SendRun {
     // Set by the worker when it posts the dialog a new m_progressRow; cleared by the dialog
     // just before it reads it. While set, the worker posts no further request.
     std::atomic<bool> m_bProgressPosted{false};
+    // The progress text of the row in hand (the mail's number, the row, its recipient and
+    // the time left): written by the worker, read by the dialog.
+    void SetProgressText(const QString& text);
+    QString ProgressText();
+    // Worker thread only: the mails the run takes up, the one in hand (from 1, and the row
+    // it is for) and when the run began, for the progress text.
+    struct RunCount {
+        int toSend = 0;
+        int taken = 0;
+        int32_t lastRow = 0;
+        std::chrono::steady_clock::time_point start;
+    };
+    RunCount m_count;
 
     // 1 asks the worker to stop before its next mail and lets the dialog close without
     // asking. Written by both threads.
@@ -192,6 +209,7 @@ class SendRun {
     CSendProgressDlg* m_pDialog = nullptr;    // user-interface thread only
     std::map<int32_t, QString> m_rowReasons;  // under m_mutex
     std::vector<RowOutcome> m_outcomes;       // under m_mutex
+    QString m_progressText;                   // under m_mutex
     QString m_stopReason;                     // under m_mutex
     std::weak_ptr<SendRun> m_self;
 

@@ -221,12 +221,19 @@ void OnSendTestMail(CQuilletDoc& doc, ProfileStore& settings) {
 
     CTestMailDlg dlg(QApplication::activeWindow());
     dlg.m_nRow = row;
+    // The last address used; else the confirmation copy's, else the header sender's own.
     dlg.m_strAddress = ReadTextSetting(settings, Setting::TEST_MAIL_TO);
     if (dlg.m_strAddress.empty()) {
         dlg.m_strAddress = ExtractAddress(ReadTextSetting(settings, Setting::SMTP_CHECK_TO));
     }
+    if (dlg.m_strAddress.empty()) {
+        dlg.m_strAddress = ExtractAddress(ReadTextSetting(settings, Setting::HEADER_FROM));
+    }
+    dlg.m_bMarkSubject = ReadIntSetting(settings, Setting::TEST_MAIL_MARK) != 0;
     if (dlg.DoModal() != QDialog::Accepted) return;
     WriteTextSetting(settings, Setting::TEST_MAIL_TO, dlg.m_strAddress);
+    if (dlg.m_bMarkSubject != (ReadIntSetting(settings, Setting::TEST_MAIL_MARK) != 0))
+        WriteIntSetting(settings, Setting::TEST_MAIL_MARK, dlg.m_bMarkSubject ? 1 : 0);
 
     // The run's own security and login, asked for as a run asks.
     SenderLogin login;

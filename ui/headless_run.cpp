@@ -172,9 +172,7 @@ class ProgressPrinter : public SendObserver {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         const int left = m_toSend - m_done;
-        // The rows done so far tell the cost of one; before the first, the interval does.
-        const double perRow = m_done > 0 ? elapsed / m_done : static_cast<double>(m_interval);
-        const long seconds = static_cast<long>(perRow * left + 0.5);
+        const long seconds = SecondsLeft(elapsed, m_done, left, m_interval);
         std::printf("\r[%d/%d] %s: %s  %s %ld:%02ld\x1b[K", m_done + (left > 0 ? 1 : 0), m_toSend,
                     m_recipient.constData(), state, Tr("残り").toLocal8Bit().constData(),
                     seconds / 60, seconds % 60);
@@ -296,8 +294,8 @@ int CountUnprocessed(const CQuilletDoc& doc) {
 // The check before a run, on the terminal: one tab-separated line per finding on the
 // error stream (row, kind, template, column, what, the text around it). False when it found
 // errors and the command line does not ask to send all the same.
-bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll, uint64_t attachmentLimit) {
-    const std::vector<CheckFinding> findings = CheckBeforeSend(doc, attachmentLimit);
+bool CheckRowsOnTerminal(CQuilletDoc& doc, bool sendAll, ProfileStore& settings) {
+    const std::vector<CheckFinding> findings = CheckBeforeRun(doc, settings);
     int errors = 0;
     for (const CheckFinding& f : findings) {
         const bool error = SeverityOf(f.issue) == CheckSeverity::Error;
@@ -343,7 +341,7 @@ int RunHeadlessSend(const CommandLine& command) {
         return EXIT_ALL_SENT;
     }
     QtProfileStore settings;
-    if (!CheckRowsOnTerminal(doc, command.sendAll, AttachmentLimit(settings))) {
+    if (!CheckRowsOnTerminal(doc, command.sendAll, settings)) {
         return EXIT_NOT_SENDABLE;
     }
 

@@ -184,6 +184,11 @@ void CQLTListView::OnUpdate(View*, long hint, void* hintObject) {
         case HINT_SHOW_ROW:
             ShowRow(*static_cast<int32_t*>(hintObject));
             break;
+        case HINT_ROW_STATE: {
+            const auto* change = static_cast<const RowStateChange*>(hintObject);
+            m_pModel->SetState(change->row - 1, change->state);
+            break;
+        }
         default:
             break;
     }

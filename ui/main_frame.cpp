@@ -38,6 +38,7 @@
 #include "sendrun/send_command.h"
 #include "sendrun/test_mail.h"
 #include "ui/form_view.h"
+#include "ui/guide_window.h"
 #include "ui/list_view.h"
 #include "ui/quillet_app.h"
 #include "ui/row_state_commands.h"
@@ -51,6 +52,7 @@ constexpr int kFormWidthLimit = 640;
 constexpr QSize kDefaultSize(1040, 720);
 constexpr QSize kMinimumSize(400, 300);
 constexpr char kRecentGroup[] = "Recent File List";
+constexpr int kRecentFileWidth = 420;  // pixels of a recent file's path in the menu
 
 // The states the filter offers after "すべて", in the order of their numbers.
 constexpr int32_t kFilterStates[] = {ROW_UNPROCESSED, ROW_SENT, ROW_ERROR, ROW_INVALID};
@@ -117,6 +119,18 @@ QString FileFilter() {
 // the file and %2 for the file's own error text.
 void ShowFileError(const QString& message, const QString& path, const QString& error) {
     ShowMessage(message.arg(QDir::toNativeSeparators(path), error), MsgButtons::Ok);
+}
+
+// A name without an extension gets `extension`; false when the name with it is taken and
+// the user would not overwrite it (the file dialog asked about the name without it only).
+bool AddMissingExtension(QString& path, const QString& extension) {
+    if (!QFileInfo(path).suffix().isEmpty()) return true;
+    path += extension;
+    return !QFileInfo::exists(path) ||
+           ShowMessage(
+               QCoreApplication::translate("CMySplit", "%1 は既に存在します。\n上書きしますか?")
+                   .arg(QDir::toNativeSeparators(path)),
+               MsgButtons::YesNo) == MsgAnswer::Yes;
 }
 
 // The first local file of a drag, or an empty string when it carries none.
@@ -343,6 +357,8 @@ void CMySplit::CreateMenus() {
             &QAction::triggered, m_pList, &CQLTListView::ShowDataOrder);
 
     QMenu* helpMenu = menuBar()->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
+    connect(AddCommand(helpMenu, ID_HELP_GUIDE, tr("使い方(&U)..."), QKeySequence(Qt::Key_F1)),
+            &QAction::triggered, this, [this] { ShowGuide(this); });
     connect(AddCommand(helpMenu, ID_APP_ABOUT, tr("ﾊﾞｰｼﾞｮﾝ情報(Quillet) (&A)...")),
             &QAction::triggered, this, [] { CQuilletApp::OnShowVersion(); });
 
@@ -396,6 +412,11 @@ void CMySplit::NewDocument() {
     // The rebuild of the list has marked it; a new document holds nothing to save.
     m_doc.SetModifiedFlag(false);
     SetPathName({});
+    RememberDataFile({});
+}
+
+QString CMySplit::DocumentFolder() const {
+    return StartFolder(m_strPathName.isEmpty() ? QString() : QFileInfo(m_strPathName).path());
 }
 
 bool CMySplit::SaveModified() {
@@ -419,8 +440,7 @@ bool CMySplit::OnFileNew() {
 
 bool CMySplit::OnFileOpen() {
     if (!SaveModified()) return false;
-    const QString dir = m_strPathName.isEmpty() ? QString() : QFileInfo(m_strPathName).path();
-    const QString path = GetOpenFileName(this, tr("開く"), dir, FileFilter());
+    const QString path = GetOpenFileName(this, tr("開く"), DocumentFolder(), FileFilter());
     if (path.isEmpty()) return false;
     return OpenDocumentFile(path);
 }
@@ -451,6 +471,7 @@ bool CMySplit::OpenDocumentFile(const QString& path) {
     // The rebuild of the list has marked the document modified; a freshly read file is not,
     // unless the journal changed it.
     BindToFile(path);
+    RememberDataFile({});
     if (recovered > 0) m_doc.SetModifiedFlag(true);
     return true;
 }
@@ -461,20 +482,18 @@ bool CMySplit::OnFileSave() {
 }
 
 bool CMySplit::OnFileSaveAs() {
+    // A first save proposes the data file's name, in the documents folder: attachment paths
+    // are taken from the folder it is saved in.
+    const QString dataFile = LastDataFile();
     const QString suggested =
-        m_strPathName.isEmpty() ? QStringLiteral("QLTdoc.QLT") : m_strPathName;
+        !m_strPathName.isEmpty() ? m_strPathName
+        : dataFile.isEmpty()
+            ? QDir(DocumentFolder()).filePath(QStringLiteral("QLTdoc.QLT"))
+            : QDir(DocumentFolder())
+                  .filePath(QFileInfo(dataFile).completeBaseName() + QStringLiteral(".qlt"));
     QString path = GetSaveFileName(this, tr("名前を付けて保存"), suggested, FileFilter());
     if (path.isEmpty()) return false;
-    if (QFileInfo(path).suffix().isEmpty()) {
-        path += QStringLiteral(".QLT");
-        // The file dialog asked about overwriting the name without the extension only.
-        if (QFileInfo::exists(path) &&
-            ShowMessage(
-                tr("%1 は既に存在します。\n上書きしますか?").arg(QDir::toNativeSeparators(path)),
-                MsgButtons::YesNo) != MsgAnswer::Yes) {
-            return false;
-        }
-    }
+    if (!AddMissingExtension(path, QStringLiteral(".QLT"))) return false;
     return DoSave(path);
 }
 
@@ -497,16 +516,21 @@ bool CMySplit::DoSave(const QString& path) {
 }
 
 bool CMySplit::OnDeliveryReport() {
-    const QString dir = m_strPathName.isEmpty() ? QString() : QFileInfo(m_strPathName).path();
-    const QString path =
-        GetSaveFileName(this, tr("配信レポートの出力"), dir, tr("CSV ファイル (*.csv)"));
+    QString path = GetSaveFileName(this, tr("配信レポートの出力"), DocumentFolder(),
+                                   tr("CSV ファイル (*.csv)"));
     if (path.isEmpty()) return false;
-    const std::string csv = DeliveryReport(m_doc);
+    if (!AddMissingExtension(path, QStringLiteral(".csv"))) return false;
+    m_doc.UpdateAllViews(nullptr, HINT_STORE_EDITS, &m_doc);
+    const std::string csv = DeliveryReport(m_doc, AttachmentLimit(m_settings));
     QString error;
     if (!WriteWholeFile(path, csv, &error)) {
         ShowFileError(tr("%1 を保存できませんでした。\n%2"), path, error);
         return false;
     }
+    ShowMessage(tr("配信レポートを %1 に出力しました (%2 行)。")
+                    .arg(QDir::toNativeSeparators(path))
+                    .arg(std::max(m_doc.m_nRowCount - 1, 0)),
+                MsgButtons::Ok);
     return true;
 }
 
@@ -569,8 +593,11 @@ void CMySplit::UpdateRecentFileMenu() {
     // The greyed placeholder stands where the list goes while the list is empty.
     Command(ID_FILE_MRU_FILE1)->setVisible(files.isEmpty());
     for (int i = 0; i < files.size(); ++i) {
-        auto* action = new QAction(
-            QStringLiteral("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(files[i])), this);
+        // A long path loses its middle, so that both its start and the file's name show.
+        const QString shown = fontMetrics().elidedText(QDir::toNativeSeparators(files[i]),
+                                                       Qt::ElideMiddle, kRecentFileWidth);
+        auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), this);
+        action->setToolTip(QDir::toNativeSeparators(files[i]));
         action->setData(ID_FILE_MRU_FILE1 + i);
         const QString path = files[i];
         connect(action, &QAction::triggered, this, [this, path] { OpenRecentFile(path); });

@@ -43,6 +43,7 @@ enum : int {
     ID_LOAD_MERGE_DATA = 32791,
     ID_MERGE_EXAMPLE = 32792,
     ID_RELOAD_MERGE_DATA = 32793,
+    ID_HELP_GUIDE = 32794,  // ﾍﾙﾌﾟ > 使い方, F1
 };
 
 inline constexpr int kRecentFileCount = 4;
@@ -109,6 +110,8 @@ class CMySplit : public QMainWindow {
     QAction* AddCommand(QMenu* menu, int id, const QString& text,
                         const QKeySequence& shortcut = {});
     bool DoSave(const QString& path);
+    // Where the file dialogs start: the document's folder, or the user's documents folder.
+    QString DocumentFolder() const;
     // The document now stands as the file at path holds it: unmodified, named after the
     // file, and first in the recent files.
     void BindToFile(const QString& path);

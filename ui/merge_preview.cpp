@@ -30,8 +30,9 @@ std::string AttachmentLines(CQuilletDoc& doc, long row, uint64_t limit) {
                 status = CQLTFormView::tr("(%1 バイト)").arg(file.size);
                 break;
             case AttachmentError::NoFolder:
-                status =
-                    CQLTFormView::tr("[エラー: ドキュメントが未保存で相対パスを解決できません]");
+                status = CQLTFormView::tr(
+                    "[エラー: ドキュメントが未保存で相対パスを解決できません。"
+                    "相対パスは最初に保存するフォルダからになります]");
                 break;
             case AttachmentError::BadName:
                 status = CQLTFormView::tr("[エラー: ファイル名に使えない文字があります]");

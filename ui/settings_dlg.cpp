@@ -85,6 +85,10 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     const auto addLabelled = [&](const QString& label, Setting setting) {
         column->addWidget(new QLabel(label, this));
         QLineEdit* edit = AddEdit(GetSettingDef(setting).controlId);
+        // Room for an address with a Japanese name ("総務部 <soumu@example.co.jp>") uncut.
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(
+                                  QStringLiteral("ナンプル 総務部 <soumu@nampuru.example.co.jp>")) +
+                              12);
         auto* row = new QHBoxLayout;
         row->addWidget(edit, 1);
         row->addWidget(new QLabel(textLimit, this));
@@ -231,6 +235,24 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     connect(m_pSecurity, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdatePortNote);
     connect(m_pMailServer, &QLineEdit::textChanged, this, &CSettingsDlg::UpdatePortNote);
     right->addStretch();
+
+    // What goes in each box, for whoever meets the dialog for the first time.
+    m_pSmtpFrom->setToolTip(
+        tr("SMTP の MAIL FROM に使うアドレスです (例: soumu@example.co.jp)。\n"
+           "届かなかったメールの知らせはここへ戻ります。初期値のままでは送信できません。"));
+    m_pMailServer->setToolTip(
+        tr("送信に使う SMTP サーバーです: ホスト名、またはホスト名:ポート "
+           "(例: smtp.example.co.jp:587)。"));
+    m_pHeaderFrom->setToolTip(
+        tr("受け取った人に見える差出人 (From:) です (例: 総務部 <soumu@example.co.jp>)。\n"
+           "初期値のままでは送信できません。"));
+    m_pHeaderReply->setToolTip(
+        tr("返信の宛先 (Reply-To:) です。空欄なら付けません (例: info@example.co.jp)。"));
+    m_pDelay->setToolTip(
+        tr("1 通ごとに待つ秒数です (0 から 10)。サーバーの負荷や送信数の制限に合わせます。"));
+    m_pCheckTo->setToolTip(
+        tr("すべてのメールの確認用の複製を受け取るアドレスです。"
+           "空欄なら複製を送りません。"));
 
     SetTabOrder(
         {save,         cancel,      m_pSmtpFrom, m_pMailServer,   m_pHeaderFrom,    m_pHeaderReply,

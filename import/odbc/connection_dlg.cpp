@@ -128,10 +128,11 @@ void CConnectionDlg::OnBrowseFile() {
             filter = tr("テキスト ファイル (*.txt *.csv *.tab *.tsv)");
             break;
     }
-    const QString start =
-        m_kind == SourceKind::Text ? m_path->text() : QFileInfo(m_path->text()).path();
+    QString start = m_kind == SourceKind::Text ? m_path->text() : QFileInfo(m_path->text()).path();
+    if (m_path->text().trimmed().isEmpty()) start = StartFolder();
     const QString path = GetOpenFileName(this, windowTitle(), start, filter);
     if (path.isEmpty()) return;
+    RememberDataFile(path);
     // For Text the file picks its folder; its name is the table.
     m_path->setText(m_kind == SourceKind::Text ? QFileInfo(path).absolutePath() : path);
     FocusOk();
@@ -165,7 +166,8 @@ void CConnectionDlg::ListSheets() {
 }
 
 void CConnectionDlg::OnBrowseFolder() {
-    const QString folder = GetExistingDirectory(this, windowTitle(), m_path->text());
+    const QString folder = GetExistingDirectory(
+        this, windowTitle(), m_path->text().trimmed().isEmpty() ? StartFolder() : m_path->text());
     if (folder.isEmpty()) return;
     m_path->setText(folder);
     FocusOk();

@@ -122,6 +122,8 @@ class PostfixSubmissionTest : public QObject {
     void SubmissionSettings(MemoryProfileStore& store) {
         const std::string server = m_strServer.toStdString();
         WriteTextSetting(store, Setting::MAILSERVER, server);
+        WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
         WriteIntSetting(store, Setting::SMTP_SECURITY, 1);
         WriteTextSetting(store, Setting::SMTP_USER, "quser");
         RememberPassword(PasswordKey("quser", server), QStringLiteral("Sub-pass-1"));

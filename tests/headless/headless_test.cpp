@@ -710,8 +710,10 @@ class HeadlessTest : public QObject {
             }
         }
         OpenedDoc fromWindow(windowDoc), fromTerminal(terminalDoc);
-        const QString windowReport = QString::fromStdString(DeliveryReport(fromWindow.doc));
-        const QString terminalReport = QString::fromStdString(DeliveryReport(fromTerminal.doc));
+        const QString windowReport =
+            QString::fromStdString(DeliveryReport(fromWindow.doc, kDefaultAttachmentLimit));
+        const QString terminalReport =
+            QString::fromStdString(DeliveryReport(fromTerminal.doc, kDefaultAttachmentLimit));
         int mail = 0;
         for (int i = 1; i <= rows.size(); ++i) {
             const AttachmentRow& r = rows[i - 1];
@@ -856,7 +858,8 @@ class HeadlessTest : public QObject {
         OpenedDoc saved(path);
         QCOMPARE(saved.doc.m_nRowState[1], ROW_ERROR);
         QCOMPARE(saved.Reason(1), reason);
-        QVERIFY(QString::fromStdString(DeliveryReport(saved.doc)).contains(reason));
+        QVERIFY(QString::fromStdString(DeliveryReport(saved.doc, kDefaultAttachmentLimit))
+                    .contains(reason));
     }
 
   private:

@@ -88,6 +88,7 @@ int Child(int argc, char** argv) {
     MemoryProfileStore store;
     WriteTextSetting(store, Setting::MAILSERVER, args.at(3).toStdString());
     WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+    WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
     CMySplit frame(document, store);
     if (!frame.OpenDocumentFile(doc)) return 4;
     {

@@ -80,6 +80,7 @@ void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server)
     doc.m_nRowCount = static_cast<int32_t>(rows.size());
     WriteTextSetting(store, Setting::MAILSERVER, server.toStdString());
     WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+    WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
     WriteTextSetting(store, Setting::SMTP_CHECK_TO, "check@example.com");
 }
 

@@ -46,6 +46,7 @@ void MakeDoc(CQuilletDoc& doc, MemoryProfileStore& store, const QString& server,
     doc.m_nRowCount = rows + 1;
     WriteTextSetting(store, Setting::MAILSERVER, server.toStdString());
     WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+    WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
 }
 
 QList<int32_t> States(const CQuilletDoc& doc) {

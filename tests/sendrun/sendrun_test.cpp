@@ -255,7 +255,9 @@ class SendRunTest : public QObject {
     QList<Shown> Sending() const {
         QList<Shown> sending;
         for (const Shown& s : m_progress) {
-            if (s.status != QStringLiteral("開始中 ...")) sending.append(s);
+            // The second line, the time left, depends on the machine's speed.
+            if (s.status != QStringLiteral("開始中 ..."))
+                sending.append({s.status.section(QLatin1Char('\n'), 0, 0), s.percent, s.bar});
         }
         return sending;
     }
@@ -319,7 +321,9 @@ class SendRunTest : public QObject {
         QCOMPARE(m_shown, QStringList{kConfirm});
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT}));
         QVERIFY(doc.IsModified());
-        QCOMPARE(view.hints, (std::vector<long>{HINT_STORE_EDITS, HINT_REFRESH}));
+        // Each row's state reaches the views as the run records it, then the whole refresh.
+        QCOMPARE(view.hints, (std::vector<long>{HINT_STORE_EDITS, HINT_ROW_STATE, HINT_ROW_STATE,
+                                                HINT_ROW_STATE, HINT_REFRESH}));
         const QList<QJsonObject> messages = sink.Messages();
         QCOMPARE(messages.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -338,11 +342,13 @@ class SendRunTest : public QObject {
                          .replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
                      name + QStringLiteral("様\nこんにちは。\n\n"));
         }
-        // The header row is counted in the divisor.
-        QCOMPARE(Sending(),
-                 (QList<Shown>{{QStringLiteral("送信中(1/3) ..."), QStringLiteral("25 %"), 25},
-                               {QStringLiteral("送信中(2/3) ..."), QStringLiteral("50 %"), 50},
-                               {QStringLiteral("送信中(3/3) ..."), QStringLiteral("75 %"), 75}}));
+        // The header row is counted in the divisor of the percentage; the text counts mails.
+        QCOMPARE(Sending(), (QList<Shown>{{QStringLiteral("送信中(1/3 通、行 1) %1").arg(Mail(1)),
+                                           QStringLiteral("25 %"), 25},
+                                          {QStringLiteral("送信中(2/3 通、行 2) %1").arg(Mail(2)),
+                                           QStringLiteral("50 %"), 50},
+                                          {QStringLiteral("送信中(3/3 通、行 3) %1").arg(Mail(3)),
+                                           QStringLiteral("75 %"), 75}}));
         // Every sender deleted its job file.
         QCOMPARE(FilesIn(JobDir()), 0);
         doc.RemoveView(&view);
@@ -693,11 +699,14 @@ class SendRunTest : public QObject {
         QCOMPARE(sink.Recipients(), (QStringList{Mail(3), Mail(6), Mail(8), Mail(10)}));
         QCOMPARE(States(doc), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_SENT, ROW_ERROR, ROW_INVALID,
                                               ROW_SENT, ROW_SENT, ROW_SENT, 7, ROW_SENT}));
-        QCOMPARE(Sending(),
-                 (QList<Shown>{{QStringLiteral("送信中(3/10) ..."), QStringLiteral("27 %"), 27},
-                               {QStringLiteral("送信中(6/10) ..."), QStringLiteral("54 %"), 54},
-                               {QStringLiteral("送信中(8/10) ..."), QStringLiteral("72 %"), 72},
-                               {QStringLiteral("送信中(10/10) ..."), QStringLiteral("90 %"), 90}}));
+        QCOMPARE(Sending(), (QList<Shown>{{QStringLiteral("送信中(1/4 通、行 3) %1").arg(Mail(3)),
+                                           QStringLiteral("27 %"), 27},
+                                          {QStringLiteral("送信中(2/4 通、行 6) %1").arg(Mail(6)),
+                                           QStringLiteral("54 %"), 54},
+                                          {QStringLiteral("送信中(3/4 通、行 8) %1").arg(Mail(8)),
+                                           QStringLiteral("72 %"), 72},
+                                          {QStringLiteral("送信中(4/4 通、行 10) %1").arg(Mail(10)),
+                                           QStringLiteral("90 %"), 90}}));
     }
 
     // With no row unprocessed the command says so and starts no run; a progress dialog

@@ -83,6 +83,9 @@ class SendRunWindowTest : public QObject {
         QVERIFY(sink.Start());
         MemoryProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        // Senders of its own: the check before a run refuses the placeholders.
+        WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
         CQuilletDoc doc;
         CMySplit frame(doc, store);
         frame.NewDocument();
@@ -145,6 +148,9 @@ class SendRunWindowTest : public QObject {
         QVERIFY(sink.Start(options));
         MemoryProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        // Senders of its own: the check before a run refuses the placeholders.
+        WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
         CQuilletDoc doc;
         CMySplit frame(doc, store);
         frame.NewDocument();
@@ -251,6 +257,9 @@ class SendRunWindowTest : public QObject {
         QVERIFY(sink.Start());
         MemoryProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        // Senders of its own: the check before a run refuses the placeholders.
+        WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
         WriteTextSetting(store, Setting::SMTP_CHECK_TO, "check@example.com");
         CQuilletDoc doc;
         CMySplit frame(doc, store);

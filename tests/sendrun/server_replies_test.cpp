@@ -221,6 +221,7 @@ class ServerRepliesTest : public QObject {
         MemoryProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, server.Server().toStdString());
         WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
         // Each row's first reply is its last: no retries.
         WriteIntSetting(store, Setting::RETRY_ATTEMPTS, 1);
         CQuilletDoc doc;
@@ -295,11 +296,12 @@ class ServerRepliesTest : public QObject {
         const QStringList lines =
             QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), kCount + 1);
-        QCOMPARE(lines[0],
-                 QStringLiteral("行,送信先,状態,時刻,SMTP の段階,応答コード,拡張コード,応答"));
+        QCOMPARE(
+            lines[0],
+            QStringLiteral("行,送信先,状態,時刻,SMTP の段階,応答コード,拡張コード,応答,理由,mail"));
         for (int i = 0; i < kCount; ++i) {
             const QRegularExpression line(
-                QStringLiteral("^%1,%2,%3,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,%4$")
+                QStringLiteral("^%1,%2,%3,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,%4,,%2$")
                     .arg(i + 1)
                     .arg(QRegularExpression::escape(Address(i)),
                          kRows[i].state == ROW_SENT ? QStringLiteral("送信済")

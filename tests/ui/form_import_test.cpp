@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "compose/presend_check.h"
+#include "document/settings.h"
 #include "import/odbc/connection_dlg.h"
 #include "platform/file_dialog.h"
 #include "platform/qt_profile_store.h"
@@ -74,6 +75,9 @@ class FormImportTest : public QObject {
         UserSettings().clear();
         m_messages = std::make_unique<ScriptedMessages>();
         m_store = std::make_unique<MemoryProfileStore>();
+        // Senders of this user's own: the check before a run refuses the placeholders.
+        WriteTextSetting(*m_store, Setting::SMTP_FROM, "soumu@example.com");
+        WriteTextSetting(*m_store, Setting::HEADER_FROM, "soumu@example.com");
         m_doc = std::make_unique<CQuilletDoc>();
         m_frame = std::make_unique<CMySplit>(*m_doc, *m_store);
         m_frame->NewDocument();

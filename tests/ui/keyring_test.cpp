@@ -83,6 +83,8 @@ class KeyringTest : public QObject {
         ScriptedMessages messages;
         QtProfileStore store;
         WriteTextSetting(store, Setting::MAILSERVER, m_server);
+        WriteTextSetting(store, Setting::SMTP_FROM, "sender@example.com");
+        WriteTextSetting(store, Setting::HEADER_FROM, "sender@example.com");
         CSettingsDlg dlg;
         dlg.m_strMailServer = m_server;
         dlg.LoadSecurity(store);
