@@ -15,6 +15,7 @@ constexpr char kPlaceholderHeaderFrom[] = "\"Quillet\" <quillet@localhost>";
 
 // What GetProfileInt gives for a store that holds no SMTP_LOGIN.
 constexpr unsigned kLoginUnset = 0xFFFFFFFFu;
+constexpr unsigned kCapUnset = 0xFFFFFFFFu;
 
 struct OAuthPreset {
     OAuthProvider provider;
@@ -24,6 +25,9 @@ struct OAuthPreset {
     const char* deviceUrl;
     const char* scopes;
     const char* extraAuthParams;
+    // The sending limits the provider publishes, the default caps of a run through it.
+    unsigned mailsPerMinute;
+    unsigned mailsPerDay;
 };
 
 constexpr OAuthPreset kOAuthPresets[] = {
@@ -31,10 +35,10 @@ constexpr OAuthPreset kOAuthPresets[] = {
      "https://login.microsoftonline.com/{tenant}/oauth2/v2.0/authorize",
      "https://login.microsoftonline.com/{tenant}/oauth2/v2.0/token",
      "https://login.microsoftonline.com/{tenant}/oauth2/v2.0/devicecode",
-     "https://outlook.office.com/SMTP.Send offline_access", ""},
+     "https://outlook.office.com/SMTP.Send offline_access", "", 30, 10000},
     {OAuthProvider::Google, "smtp.gmail.com:587", "https://accounts.google.com/o/oauth2/v2/auth",
      "https://oauth2.googleapis.com/token", "", "https://mail.google.com/",
-     "access_type=offline&prompt=consent"},
+     "access_type=offline&prompt=consent", 0, 2000},
 };
 
 const OAuthPreset* FindPreset(OAuthProvider provider) {
@@ -123,6 +127,23 @@ void WriteLoginKind(ProfileStore& store, LoginKind kind) {
     if (ReadLoginKind(store) != kind) {
         WriteIntSetting(store, Setting::SMTP_LOGIN, static_cast<unsigned>(kind));
     }
+}
+
+MailCaps ReadMailCaps(ProfileStore& store) {
+    MailCaps caps;
+    const OAuthPreset* preset =
+        ReadLoginKind(store) == LoginKind::OAuth
+            ? FindPreset(static_cast<OAuthProvider>(ReadIntSetting(store, Setting::OAUTH_PROVIDER)))
+            : nullptr;
+    // A cap the user has set, 0 included, stands; an unset one takes the preset's.
+    const auto cap = [&store](Setting setting, unsigned presetValue) {
+        const unsigned stored =
+            store.GetProfileInt(kConfigSection, GetSettingDef(setting).key, kCapUnset);
+        return stored != kCapUnset ? stored : presetValue;
+    };
+    caps.perMinute = cap(Setting::MAILS_PER_MINUTE, preset ? preset->mailsPerMinute : 0);
+    caps.perDay = cap(Setting::MAILS_PER_DAY, preset ? preset->mailsPerDay : 0);
+    return caps;
 }
 
 std::string PresetServer(OAuthProvider provider) {

@@ -113,6 +113,16 @@ struct OAuthConfig {
 
 inline constexpr char kDefaultTenant[] = "organizations";
 
+// A run's caps on the mails it hands to senders, 0 for none. The settings' own where the
+// user set them (0 included); else, for an OAuth 2.0 login through a preset, the limits
+// that provider publishes (Microsoft 365: 30 a minute and 10,000 a day; Google Workspace:
+// 2,000 a day); else none.
+struct MailCaps {
+    unsigned perMinute = 0;
+    unsigned perDay = 0;
+};
+MailCaps ReadMailCaps(ProfileStore& store);
+
 // The preset's server line and security ("smtp.office365.com:587", STARTTLS); empty for
 // the custom provider.
 std::string PresetServer(OAuthProvider provider);

@@ -39,8 +39,8 @@ CDataSourceDlg::CDataSourceDlg() : QDialog(nullptr) {
          QT_TRANSLATE_NOOP("CDataSourceDlg", "テーブル名指定なし"), RESULT_TAB_TEXT, false},
         {IDC_EXCEL, QT_TRANSLATE_NOOP("CDataSourceDlg", "Excel (ODBC経由)"),
          QT_TRANSLATE_NOOP("CDataSourceDlg",
-                           "テーブル名にはシート名に「$」をつけたもの，もしくは，範囲の名前を指定"),
-         RESULT_EXCEL, true},
+                           "シートまたは範囲の名前は、ブックを選ぶと一覧から選べます"),
+         RESULT_EXCEL, false},
         {IDC_ACCESS, QT_TRANSLATE_NOOP("CDataSourceDlg", "Access (ODBC経由)"),
          QT_TRANSLATE_NOOP("CDataSourceDlg", "テーブル名にはAccessのテーブル名を指定"),
          RESULT_ACCESS, true},
@@ -124,7 +124,9 @@ int CDataSourceDlg::StoreTableName() {
 
 void CDataSourceDlg::OnSource(int result, bool needsTable) {
     const int unmappable = StoreTableName();
-    if (!needsTable) {
+    // Tab text takes no name; a workbook may go without one (its sheet is picked later),
+    // but a name typed for it is checked as any other.
+    if (result == RESULT_TAB_TEXT || (!needsTable && unmappable == 0)) {
         done(result);
         return;
     }

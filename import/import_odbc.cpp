@@ -204,11 +204,14 @@ void ImportOdbc(CQuilletDoc& doc, const std::string& connect, const std::string&
     // The connection stage: the dialog completes the string, then the source opens.
     std::optional<OdbcConnection> completed;
     try {
-        completed = CompleteConnection(FromSjis(connect));
+        completed = CompleteConnection(FromSjis(connect), FromSjis(table));
     } catch (const std::bad_alloc&) {
         completed = OdbcConnection{};
     }
-    if (completed) ImportOdbcConnection(doc, *completed, table, states);
+    if (!completed) return;
+    // A sheet picked in the dialog wins over the name typed before it.
+    ImportOdbcConnection(doc, *completed,
+                         completed->table.isEmpty() ? table : ToSjis(completed->table), states);
 }
 
 void ImportCompleteConnection(CQuilletDoc& doc, const std::string& connect,

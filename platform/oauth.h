@@ -10,28 +10,16 @@
 
 #include "document/settings.h"
 
-class QNetworkAccessManager;
-class QTcpServer;
-class QTcpSocket;
-class QTimer;
-
 namespace quillet {
+
+class OAuthFlow;
 
 // The OAuth 2.0 client of the SMTP login: the authorization-code grant with PKCE (S256)
 // through the system browser and a loopback redirect, the device authorization grant for
 // terminals without a browser, and the refresh-token grant. Every endpoint must be https;
 // certificates are checked as for SMTP. Nothing here stores a token: see oauth_tokens.h.
-
-// PKCE: a verifier of 43 unreserved characters (32 random bytes, base64url) and its S256
-// challenge.
-struct Pkce {
-    QByteArray verifier;
-    QByteArray challenge;
-};
-Pkce MakePkce();
-QByteArray PkceChallenge(const QByteArray& verifier);
-// `bytes` random bytes from the system's generator, base64url without padding.
-QByteArray RandomToken(int bytes);
+// The requests themselves are made by a module loaded on the first sign-in or refresh
+// (oauth_module.h); a module that cannot be loaded ends each of them as Failed.
 
 // What a token endpoint answered.
 struct TokenReply {
@@ -56,12 +44,6 @@ struct OAuthClientConfig {
     QString loginHint;     // the user, suggested to the provider's sign-in page
 };
 
-// Posts a form to the token endpoint and parses the answer. `done` runs once, on the
-// thread of `network`. The request is abandoned after `timeoutMs`.
-void PostTokenRequest(QNetworkAccessManager* network, const OAuthClientConfig& config,
-                      const QList<std::pair<QString, QString>>& form,
-                      std::function<void(const TokenReply&)> done, int timeoutMs = 30000);
-
 // The refresh-token grant, waited for here (at most timeoutMs) while the event loop runs.
 TokenReply RefreshAccessToken(const OAuthClientConfig& config, const QString& refreshToken,
                               int timeoutMs = 30000);
@@ -83,29 +65,18 @@ class BrowserSignIn : public QObject {
     // False when no loopback port could be had (finished is not emitted then).
     bool Start(int timeoutMs = 300000);
     void Cancel();
-    QUrl AuthorizationUrl() const { return m_authUrl; }
-    QString RedirectUri() const { return m_redirectUri; }
+    // Empty until Start().
+    QUrl AuthorizationUrl() const;
+    QString RedirectUri() const;
 
   Q_SIGNALS:
     void browserFailed();
     void finished(const quillet::TokenReply& reply);
 
   private:
-    void OnConnection();
-    void OnRequest(QTcpSocket* socket);
-    void Finish(const TokenReply& reply);
-
     OAuthClientConfig m_config;
     Opener m_opener;
-    QTcpServer* m_server;
-    QTimer* m_timer;
-    QNetworkAccessManager* m_network;
-    Pkce m_pkce;
-    QByteArray m_state;
-    QString m_redirectUri;
-    QUrl m_authUrl;
-    bool m_done = false;
-    bool m_exchanging = false;
+    std::unique_ptr<OAuthFlow> m_flow;
 };
 
 // The device authorization grant (RFC 8628): asks the device endpoint for a code, emits
@@ -117,6 +88,7 @@ class DeviceSignIn : public QObject {
 
   public:
     explicit DeviceSignIn(OAuthClientConfig config, QObject* parent = nullptr);
+    ~DeviceSignIn() override;
     void Start();
 
   Q_SIGNALS:
@@ -125,16 +97,8 @@ class DeviceSignIn : public QObject {
     void finished(const quillet::TokenReply& reply);
 
   private:
-    void Poll();
-    void Finish(const TokenReply& reply);
-
     OAuthClientConfig m_config;
-    QNetworkAccessManager* m_network;
-    QTimer* m_timer;
-    QByteArray m_deviceCode;
-    int m_intervalMs = 5000;
-    QDateTime m_deadline;
-    bool m_done = false;
+    std::unique_ptr<OAuthFlow> m_flow;
 };
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QMetaObject>
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "platform/sjis_text.h"
 #include "platform/translate.h"
 #include "sendrun/run_record.h"
+#include "sendrun/send_ledger.h"
 #include "sendrun/send_progress_dlg.h"
 #include "sendrun/sender_process.h"
 
@@ -653,6 +655,22 @@ WaitEnd CountDown(SendRun& run, RunClock::time_point until, int percent, WaitCau
     }
 }
 
+int64_t MsSinceEpoch(RunClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+RunClock::time_point FromMsSinceEpoch(int64_t ms) {
+    return RunClock::time_point(
+        std::chrono::duration_cast<RunClock::time_point::duration>(std::chrono::milliseconds(ms)));
+}
+
+QString DayCapText(unsigned perDay, int64_t freeAt) {
+    return Tr("1 日あたりの送信数の上限 (%1 通) に達したため、送信を止めました。残りの行は"
+              "未処理のままです。次の 1 通を送れるのは %2 からです。")
+        .arg(perDay)
+        .arg(QDateTime::fromMSecsSinceEpoch(freeAt).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
 RowResult SendRow(SendRun& run, int32_t row, const RetryPolicy& policy, bool* renewalTried) {
     if (const std::optional<RowResult> stopped = WaitInterval(run)) return *stopped;
     ShowRowProgress(run, row);
@@ -690,13 +708,20 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
         return 0;
     }
     RetryPolicy policy;
+    unsigned perMinute = 0;
+    unsigned perDay = 0;
     if (!run->WithDoc([&](CQuilletDoc&) {
             policy.attempts = static_cast<int>(
                 std::min(ReadIntSetting(*run->m_pSettings, Setting::RETRY_ATTEMPTS), 100u));
             policy.waits = ReadRetryWaits(*run->m_pSettings);
+            const MailCaps caps = ReadMailCaps(*run->m_pSettings);
+            perMinute = caps.perMinute;
+            perDay = caps.perDay;
         })) {
         return 0;
     }
+    // With a cap, every mail takes its place in the user's ledger first.
+    const std::string ledger = perMinute != 0 || perDay != 0 ? LedgerPath() : std::string();
 
     // Rows refused for a while, with the time they are due again; the run's pause after a
     // 421, and how many came one after the other.
@@ -704,6 +729,7 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
     RunClock::time_point pausedUntil{};
     int pauses = 0;
     int32_t next = 1;
+    bool fromWaiting = false;
     bool renewalTried = false;
     RunClock& clock = run->Clock();
     for (;;) {
@@ -726,8 +752,32 @@ int SendThreadProc(std::shared_ptr<SendRun> run) {
             if (due != waiting.end()) {
                 row = due->first;
                 waiting.erase(due);
+                fromWaiting = true;
             } else if (next < rowCount) {
                 row = next++;
+                fromWaiting = false;
+            }
+        }
+        if (row != 0 && !ledger.empty()) {
+            const LedgerAnswer slot =
+                TakeMailSlot(ledger, MsSinceEpoch(clock.Now()), perMinute, perDay);
+            if (slot.kind == LedgerAnswer::Kind::DayFull) {
+                run->SetStopReason(DayCapText(perDay, slot.freeAt));
+                break;
+            }
+            if (slot.kind == LedgerAnswer::Kind::MinuteFull) {
+                // The row goes back to where it came from until the minute's cap frees.
+                if (fromWaiting) {
+                    waiting[row] = now;
+                } else {
+                    next = row;
+                }
+                const WaitEnd end = CountDown(*run, FromMsSinceEpoch(slot.freeAt),
+                                              static_cast<int>((next - 1) * 100.0 / rowCount),
+                                              WaitCause::MinuteCap, 0);
+                if (end == WaitEnd::Cancelled) return 0;
+                if (end == WaitEnd::Stopped) break;
+                continue;
             }
         }
         if (row == 0) {

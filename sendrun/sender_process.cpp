@@ -130,8 +130,12 @@ bool MakeResultPipe(int ends[2]) {
 
 }  // namespace
 
-pid_t StartSender(const std::string& program, const std::string& path, const SenderLogin& login,
-                  int errFd, int* resultFd) {
+namespace {
+
+// Starts subqlt with `head` as the first arguments, then the security, the login and the
+// result pipe as StartSender describes.
+pid_t SpawnSender(const std::string& program, std::vector<std::string> head,
+                  const SenderLogin& login, int errFd, int* resultFd) {
     int result[2] = {-1, -1};
     if (resultFd) *resultFd = -1;
     if (resultFd && !MakeResultPipe(result)) resultFd = nullptr;
@@ -152,13 +156,10 @@ pid_t StartSender(const std::string& program, const std::string& path, const Sen
     } ends{resultFd, result};
 
     constexpr int kLoginFd = 3;
-    char window[16];
-    std::snprintf(window, sizeof window, "%08lx", static_cast<unsigned long>(getpid()));
-    std::string arg0 = "subqlt";
-    std::string arg2 = path;
     std::string tls;
     std::string authFd = "--auth-fd=" + std::to_string(kLoginFd);
-    std::vector<char*> argv = {arg0.data(), window, arg2.data()};
+    std::vector<char*> argv;
+    for (std::string& arg : head) argv.push_back(arg.data());
     int loginFd = -1;
     if (login.security != SenderLogin::Security::None) {
         tls = login.security == SenderLogin::Security::Tls ? "--tls=tls" : "--tls=starttls";
@@ -212,6 +213,20 @@ pid_t StartSender(const std::string& program, const std::string& path, const Sen
     if (loginFd >= 0) close(loginFd);
     ends.started = rc == 0;
     return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+pid_t StartSender(const std::string& program, const std::string& path, const SenderLogin& login,
+                  int errFd, int* resultFd) {
+    char window[16];
+    std::snprintf(window, sizeof window, "%08lx", static_cast<unsigned long>(getpid()));
+    return SpawnSender(program, {"subqlt", window, path}, login, errFd, resultFd);
+}
+
+pid_t StartProbe(const std::string& program, const std::string& server, const SenderLogin& login,
+                 int* resultFd) {
+    return SpawnSender(program, {"subqlt", "--probe", server}, login, -1, resultFd);
 }
 
 std::string TakeSenderResult(int fd) {

@@ -52,6 +52,11 @@ inline constexpr size_t kMaxLoginBytes = 4096;
 pid_t StartSender(const std::string& program, const std::string& path,
                   const SenderLogin& login = {}, int errFd = -1, int* resultFd = nullptr);
 
+// The connection test: "subqlt --probe SERVER" with the security and login as above, its
+// report to the pipe whose read end *resultFd receives (see sender/probe.h). -1 as above.
+pid_t StartProbe(const std::string& program, const std::string& server, const SenderLogin& login,
+                 int* resultFd);
+
 // What an ended sender wrote to its result pipe, up to its end; closes fd. Empty for -1.
 std::string TakeSenderResult(int fd);
 

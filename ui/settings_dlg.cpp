@@ -1,5 +1,6 @@
 #include "ui/settings_dlg.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,6 +19,8 @@
 #include "platform/oauth.h"
 #include "platform/oauth_tokens.h"
 #include "platform/sjis_text.h"
+#include "sendrun/connection_test.h"
+#include "sendrun/send_command.h"
 #include "ui/code_page_guard.h"
 
 namespace quillet {
@@ -143,6 +146,11 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     loginRow->addWidget(new QLabel(tr("ログイン :"), this));
     loginRow->addWidget(m_pLogin);
     loginRow->addStretch();
+    // On the login's row, so that the dialog grows no taller.
+    m_pConnectionTest = new QPushButton(tr("接続テスト"), this);
+    m_pConnectionTest->setObjectName(ControlName(1047));
+    m_pConnectionTest->setAutoDefault(false);
+    loginRow->addWidget(m_pConnectionTest);
     column->addLayout(loginRow);
     m_pUser = addLabelled(tr("ログインのユーザー名 (暗号化したときだけ使います) : [選択]"),
                           Setting::SMTP_USER);
@@ -210,6 +218,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
     accountRow->addWidget(m_pSignOut);
     grid->addLayout(accountRow, gridRow, 0, 1, 2);
     column->addWidget(m_pOAuthBox);
+    connect(m_pConnectionTest, &QPushButton::clicked, this, &CSettingsDlg::OnConnectionTest);
     connect(m_pLogin, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
     connect(m_pProvider, &QComboBox::currentIndexChanged, this, &CSettingsDlg::UpdateLoginControls);
     // Only the user's own choice fills in a preset, never the boxes' loading.
@@ -246,10 +255,10 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent) {
            "空欄なら複製を送りません。"));
 
     SetTabOrder(
-        {save,         cancel,      m_pSmtpFrom, m_pMailServer,   m_pHeaderFrom, m_pHeaderReply,
-         m_pDelay,     m_pCheckTo,  m_pSecurity, m_pLogin,        m_pUser,       m_pPassword,
-         m_pProvider,  m_pClientId, m_pTenant,   m_pClientSecret, m_pAuthUrl,    m_pTokenUrl,
-         m_pDeviceUrl, m_pScopes,   m_pSignIn,   m_pSignOut});
+        {save,         cancel,      m_pSmtpFrom, m_pMailServer,   m_pHeaderFrom,    m_pHeaderReply,
+         m_pDelay,     m_pCheckTo,  m_pSecurity, m_pLogin,        m_pUser,          m_pPassword,
+         m_pProvider,  m_pClientId, m_pTenant,   m_pClientSecret, m_pAuthUrl,       m_pTokenUrl,
+         m_pDeviceUrl, m_pScopes,   m_pSignIn,   m_pSignOut,      m_pConnectionTest});
     resize(720, sizeHint().height());
 }
 
@@ -259,6 +268,66 @@ QLineEdit* CSettingsDlg::AddEdit(int id) {
     edit->setValidator(new ByteLimitValidator(kSettingTextLimit, edit));
     GuardCodePage932(edit);
     return edit;
+}
+
+namespace {
+
+// The stored settings with some values as the dialog shows them, before they are saved.
+// Nothing is written through it.
+class ShownSettings : public ProfileStore {
+  public:
+    explicit ShownSettings(ProfileStore& base) : m_base(base) {}
+    MemoryProfileStore shown;
+    std::string GetProfileString(const std::string& section, const std::string& key,
+                                 const std::string& def) override {
+        return shown.Contains(section, key) ? shown.GetProfileString(section, key, def)
+                                            : m_base.GetProfileString(section, key, def);
+    }
+    unsigned GetProfileInt(const std::string& section, const std::string& key,
+                           unsigned def) override {
+        return shown.Contains(section, key) ? shown.GetProfileInt(section, key, def)
+                                            : m_base.GetProfileInt(section, key, def);
+    }
+    bool WriteProfileString(const std::string&, const std::string&, const std::string&) override {
+        return false;
+    }
+    bool WriteProfileInt(const std::string&, const std::string&, unsigned) override {
+        return false;
+    }
+
+  private:
+    ProfileStore& m_base;
+};
+
+}  // namespace
+
+void CSettingsDlg::OnConnectionTest() {
+    MemoryProfileStore none;
+    ShownSettings settings(m_pStore ? *m_pStore : none);
+    const std::string server = ToSjis(m_pMailServer->text().trimmed());
+    WriteTextSetting(settings.shown, Setting::MAILSERVER, server);
+    WriteIntSetting(settings.shown, Setting::SMTP_SECURITY,
+                    static_cast<unsigned>(m_pSecurity->currentIndex()));
+    WriteTextSetting(settings.shown, Setting::SMTP_USER, ToSjis(m_pUser->text().trimmed()));
+    WriteIntSetting(settings.shown, Setting::SMTP_LOGIN,
+                    static_cast<unsigned>(m_pLogin->currentIndex()));
+    // The login as a run takes it; a password typed here and not saved yet goes first.
+    SenderLogin login;
+    const bool typed = static_cast<LoginKind>(m_pLogin->currentIndex()) == LoginKind::Password &&
+                       !m_pPassword->text().isEmpty();
+    if (typed) {
+        WriteIntSetting(settings.shown, Setting::SMTP_LOGIN,
+                        static_cast<unsigned>(LoginKind::None));
+    }
+    if (!GetSenderLogin(settings, &login)) return;
+    if (typed && login.security != SenderLogin::Security::None) {
+        login.user = ToSjis(m_pUser->text().trimmed());
+        login.password = m_pPassword->text().toStdString();
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString report = RunConnectionTest(server, login);
+    QApplication::restoreOverrideCursor();
+    ShowMessage(report, MsgButtons::Ok);
 }
 
 void CSettingsDlg::UpdateControls() {

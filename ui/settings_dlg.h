@@ -81,6 +81,8 @@ class CSettingsDlg : public QDialog {
     void ApplyPreset();
     // The OAuth settings as the boxes hold them now, and their user.
     OAuthConfig ShownOAuthConfig() const;
+    // 接続テスト (1047): the server, security and login as shown, tried without a mail.
+    void OnConnectionTest();
     void OnSignIn();
     void OnSignOut();
     void SignedIn(const OAuthConfig& config, const std::string& user, const TokenReply& reply);
@@ -115,6 +117,7 @@ class CSettingsDlg : public QDialog {
     QLabel* m_pAccount;
     QPushButton* m_pSignIn;
     QPushButton* m_pSignOut;
+    QPushButton* m_pConnectionTest;
     ProfileStore* m_pStore = nullptr;
     QProgressDialog* m_pSignInProgress = nullptr;
     QObject* m_pSignInFlow = nullptr;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "import/odbc/odbc_source.h"
+#include "import/sheets/reader_sources.h"
 #include "platform/file_dialog.h"
 
 namespace quillet {
@@ -30,8 +31,10 @@ QString PathKey(SourceKind kind) {
 
 }  // namespace
 
-CConnectionDlg::CConnectionDlg(const QString& connectString)
-    : m_connect(connectString), m_kind(KindOfDriver(m_connect.Get(QStringLiteral("DRIVER")))) {
+CConnectionDlg::CConnectionDlg(const QString& connectString, const QString& table)
+    : m_connect(connectString),
+      m_kind(KindOfDriver(m_connect.Get(QStringLiteral("DRIVER")))),
+      m_table(table) {
     setWindowTitle(tr("データソースへの接続 (Quillet)"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -85,6 +88,12 @@ CConnectionDlg::CConnectionDlg(const QString& connectString)
                                                              : tr("フォルダ:");
         form->addRow(label, row);
         connect(m_path, &QLineEdit::textChanged, this, &CConnectionDlg::UpdateOk);
+        if (m_kind == SourceKind::Excel) {
+            m_sheets = new QListWidget(this);
+            form->addRow(tr("シート / 範囲名:"), m_sheets);
+            connect(m_path, &QLineEdit::textChanged, this, &CConnectionDlg::ListSheets);
+            ListSheets();
+        }
     }
 
     // A workbook has no users: Quillet reads it itself.
@@ -129,6 +138,33 @@ void CConnectionDlg::OnBrowseFile() {
     FocusOk();
 }
 
+void CConnectionDlg::ListSheets() {
+    m_sheets->clear();
+    const QString path = m_path->text().trimmed();
+    if (!QFileInfo(path).isFile()) return;
+    const std::optional<WorkbookContents> book = ReadWorkbookContents(path);
+    if (!book) return;
+    // The item's data is the table name as the reader takes it.
+    for (const QString& sheet : book->sheets) {
+        auto* item = new QListWidgetItem(sheet, m_sheets);
+        item->setData(Qt::UserRole, sheet + u'$');
+    }
+    for (const auto& [name, reference] : book->definedNames) {
+        auto* item = new QListWidgetItem(tr("%1 (範囲名)").arg(name), m_sheets);
+        item->setData(Qt::UserRole, name);
+    }
+    int typed = 0;
+    for (int row = 0; row < m_sheets->count(); ++row) {
+        const QString name = m_sheets->item(row)->data(Qt::UserRole).toString();
+        const bool sheet = name.endsWith(u'$');
+        if (name.compare(m_table, Qt::CaseInsensitive) == 0 ||
+            (sheet && name.chopped(1).compare(m_table, Qt::CaseInsensitive) == 0)) {
+            typed = row;
+        }
+    }
+    if (m_sheets->count() > 0) m_sheets->setCurrentRow(typed);
+}
+
 void CConnectionDlg::OnBrowseFolder() {
     const QString folder = GetExistingDirectory(
         this, windowTitle(), m_path->text().trimmed().isEmpty() ? StartFolder() : m_path->text());
@@ -163,6 +199,9 @@ OdbcConnection CConnectionDlg::Connection() const {
         return connection;
     }
     if (m_path->text().trimmed().isEmpty()) return connection;
+    if (m_sheets != nullptr && m_sheets->currentItem() != nullptr) {
+        connection.table = m_sheets->currentItem()->data(Qt::UserRole).toString();
+    }
     CConnectionString completed = m_connect;
     completed.Set(PathKey(m_kind), m_path->text().trimmed());
     connection.connect = completed.ToString();
@@ -178,9 +217,9 @@ void SetConnectionDialogHandler(ConnectionDialogHandler handler) {
     Handler() = std::move(handler);
 }
 
-std::optional<OdbcConnection> CompleteConnection(const QString& connect) {
+std::optional<OdbcConnection> CompleteConnection(const QString& connect, const QString& table) {
     if (Handler()) return Handler()(connect);
-    CConnectionDlg dlg(connect);
+    CConnectionDlg dlg(connect, table);
     return dlg.DoModal();
 }
 

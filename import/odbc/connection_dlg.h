@@ -18,17 +18,22 @@ struct OdbcConnection {
     QString connect;
     QString user;
     QString password;
+    // A workbook's sheet ("名簿$") or range name picked in the dialog; empty: the table
+    // named before the dialog.
+    QString table = {};
 };
 
 // The connection dialog that the driver manager does not show here, pre-filled from a
 // connection string: the workbook or database file for Excel and Access, the folder (or a
 // file in it) for Text, and for any source the configured data sources or a whole
-// connection string. Every kind but a workbook asks for a user and a password.
+// connection string. Every kind but a workbook asks for a user and a password; a
+// workbook lists its sheets and range names to pick from.
 class CConnectionDlg : public QDialog {
     Q_OBJECT
 
   public:
-    explicit CConnectionDlg(const QString& connectString);
+    // table: the name typed before, which picks its sheet in a workbook's list.
+    explicit CConnectionDlg(const QString& connectString, const QString& table = {});
 
     // The completed connection, or nothing when the user cancelled.
     std::optional<OdbcConnection> DoModal();
@@ -38,13 +43,17 @@ class CConnectionDlg : public QDialog {
 
   private:
     void OnBrowseFile();
+    // Lists the sheets and range names of the workbook in the path box.
+    void ListSheets();
     void OnBrowseFolder();
     void FocusOk();
     void UpdateOk();
 
     CConnectionString m_connect;
     SourceKind m_kind;
-    QLineEdit* m_path = nullptr;  // file for Excel and Access, folder for Text
+    QLineEdit* m_path = nullptr;      // file for Excel and Access, folder for Text
+    QListWidget* m_sheets = nullptr;  // Excel: the workbook's sheets and range names
+    QString m_table;
     QListWidget* m_dataSources = nullptr;
     QLineEdit* m_fullString = nullptr;
     QLineEdit* m_user = nullptr;
@@ -59,6 +68,6 @@ using ConnectionDialogHandler =
 void SetConnectionDialogHandler(ConnectionDialogHandler handler);
 
 // Shows the dialog, or asks the handler.
-std::optional<OdbcConnection> CompleteConnection(const QString& connect);
+std::optional<OdbcConnection> CompleteConnection(const QString& connect, const QString& table = {});
 
 }  // namespace quillet

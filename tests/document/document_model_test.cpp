@@ -96,5 +96,43 @@ TEST(Settings, ValuesLiveUnderTheirKeysInConfig) {
     EXPECT_EQ(ReadTextSetting(store, Setting::MAILSERVER), "mail.example.jp:587");
 }
 
+// A provider's preset brings its published limits as the run's caps; what the user set,
+// 0 included, stands, and other logins have none unless set.
+TEST(Settings, MailCapsFromTheSettingsOrTheProvidersPreset) {
+    struct Case {
+        const char* name;
+        LoginKind login;
+        OAuthProvider provider;
+        int perMinute;  // stored; -1 for none stored
+        int perDay;
+        unsigned wantMinute;
+        unsigned wantDay;
+    } cases[] = {
+        {"password login, nothing set", LoginKind::Password, OAuthProvider::Microsoft, -1, -1, 0,
+         0},
+        {"Microsoft 365 preset", LoginKind::OAuth, OAuthProvider::Microsoft, -1, -1, 30, 10000},
+        {"Google preset", LoginKind::OAuth, OAuthProvider::Google, -1, -1, 0, 2000},
+        {"custom provider", LoginKind::OAuth, OAuthProvider::Custom, -1, -1, 0, 0},
+        {"Microsoft 365, the user's caps", LoginKind::OAuth, OAuthProvider::Microsoft, 10, 0, 10,
+         0},
+        {"password login, the user's caps", LoginKind::Password, OAuthProvider::Microsoft, 6, 100,
+         6, 100},
+    };
+    for (const Case& c : cases) {
+        MemoryProfileStore store;
+        WriteLoginKind(store, c.login);
+        WriteIntSetting(store, Setting::OAUTH_PROVIDER, static_cast<unsigned>(c.provider));
+        if (c.perMinute >= 0) {
+            WriteIntSetting(store, Setting::MAILS_PER_MINUTE, static_cast<unsigned>(c.perMinute));
+        }
+        if (c.perDay >= 0) {
+            WriteIntSetting(store, Setting::MAILS_PER_DAY, static_cast<unsigned>(c.perDay));
+        }
+        const MailCaps caps = ReadMailCaps(store);
+        EXPECT_EQ(caps.perMinute, c.wantMinute) << c.name;
+        EXPECT_EQ(caps.perDay, c.wantDay) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quillet

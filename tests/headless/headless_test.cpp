@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include "sendrun/presend_check_dlg.h"
 #include "sendrun/run_record.h"
 #include "sendrun/send_command.h"
+#include "sendrun/send_progress_dlg.h"
 #include "ui/main_frame.h"
 
 using namespace quillet;
@@ -279,6 +281,51 @@ class HeadlessTest : public QObject {
         // Not a terminal: one tab-separated line per row sent.
         QCOMPARE(Lines(run.out), (QList<QByteArray>{"1\t2\tuser1@example.com\tsent",
                                                     "3\t2\tuser3@example.com\tsent"}));
+    }
+
+    // The day's cap is the user's, not a run's: three mails of a desktop run two hours ago
+    // (on the run's clock) leave two of five for --send, which stops as --limit does and
+    // says when the cap frees.
+    void dayCapIsSharedWithTheDesktop() {
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data-cap")).toUtf8());
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        QtProfileStore store;
+        WriteTextSetting(store, Setting::MAILSERVER, sink.Server().toStdString());
+        WriteIntSetting(store, Setting::MAILS_PER_DAY, 5);
+        const auto twoHoursAgo = std::chrono::system_clock::now() - std::chrono::hours(2);
+        quillet::test::SteppedClock clock(twoHoursAgo);
+        const int64_t first = clock.Ms();
+        {
+            CQuilletDoc desktop;
+            FillDoc(desktop, 3);
+            CSendProgressDlg dlg;
+            dlg.m_pDoc = &desktop;
+            dlg.m_pSettings = &store;
+            dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(5),
+                             std::chrono::milliseconds(0), &clock};
+            dlg.DoModal();
+            QCOMPARE(dlg.Outcomes().size(), size_t(3));
+        }
+        CQuilletDoc doc;
+        FillDoc(doc, 5);
+        const QString path = m_dir.filePath(QStringLiteral("daycap.qlt"));
+        QVERIFY(WriteBytes(path, DocBytes(doc)));
+        const Run run = RunQuillet({QStringLiteral("--send"), path});
+        WriteIntSetting(store, Setting::MAILS_PER_DAY, 0);
+        qunsetenv("XDG_DATA_HOME");
+
+        QCOMPARE(sink.Recipients().size(), 5);
+        QCOMPARE(SavedStates(path), (QList<int32_t>{ROW_SENT, ROW_SENT, ROW_UNPROCESSED,
+                                                    ROW_UNPROCESSED, ROW_UNPROCESSED}));
+        const QString freeAt = QDateTime::fromMSecsSinceEpoch(first + 24LL * 3600 * 1000)
+                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        QVERIFY2(
+            QString::fromLocal8Bit(run.err).contains(
+                QStringLiteral("1 日あたりの送信数の上限 (5 通) に達したため、送信を止めました。"
+                               "残りの行は未処理のままです。次の 1 通を送れるのは %1 からです。")
+                    .arg(freeAt)),
+            run.err.constData());
     }
 
     // --limit stops after N mails as 次で停止 would; the next run takes the next N.

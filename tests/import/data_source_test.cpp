@@ -126,14 +126,14 @@ class DataSourceTest : public QObject {
             << QStringList{QStringLiteral("type:  "), QStringLiteral("click:1028")} << 105
             << QByteArray("  ") << QStringList{};
         QTest::newRow("empty name for ODBC asks, then another button works")
-            << QStringList{QStringLiteral("click:1025"), QStringLiteral("type:T"),
+            << QStringList{QStringLiteral("click:1027"), QStringLiteral("type:T"),
                            QStringLiteral("click:1026")}
             << 103 << QByteArray("T") << QStringList{kTableNeeded};
-        QTest::newRow("each ODBC button asks for a name")
-            << QStringList{QStringLiteral("click:1025"), QStringLiteral("click:1026"),
-                           QStringLiteral("click:1027"), QStringLiteral("click:1028"),
-                           QStringLiteral("esc")}
-            << 2 << QByteArray() << QStringList(4, kTableNeeded);
+        // A workbook's sheet is picked from its list once the workbook is chosen.
+        QTest::newRow("each ODBC button but Excel asks for a name")
+            << QStringList{QStringLiteral("click:1026"), QStringLiteral("click:1027"),
+                           QStringLiteral("click:1028"), QStringLiteral("click:1025")}
+            << 102 << QByteArray() << QStringList(3, kTableNeeded);
         QTest::newRow("name code page 932 lacks is shown with ? and kept open")
             << QStringList{QStringLiteral("type:表🙂"), QStringLiteral("click:1025"),
                            QStringLiteral("click:1025")}
@@ -186,7 +186,7 @@ class DataSourceTest : public QObject {
         QStringList expected{
             QStringLiteral("テーブル名:"),
             QStringLiteral("テーブル名指定なし"),
-            QStringLiteral("テーブル名にはシート名に「$」をつけたもの，もしくは，範囲の名前を指定"),
+            QStringLiteral("シートまたは範囲の名前は、ブックを選ぶと一覧から選べます"),
             QStringLiteral("テーブル名にはAccessのテーブル名を指定"),
             QStringLiteral("テーブル名にはフォルダ名なしのファイル名(data.txtなど)を指定"),
             QStringLiteral("テーブル名にはそれぞれのドライバに応じた値を指定"),

@@ -1,5 +1,5 @@
-// The program's ODBC import and keyring are modules beside the executable, loaded on first
-// use: a started quillet maps none of their libraries, and the import, loaded from its
+// The program's ODBC import, keyring and OAuth 2.0 client are modules beside the executable, loaded
+// on first use: a started quillet maps none of their libraries, and the import, loaded from its
 // module, runs in full (its connection dialog and its message are worked here as a user
 // would).
 
@@ -19,19 +19,21 @@
 #include "import/odbc_module.h"
 #include "platform/keyring_module.h"
 #include "platform/module_loader.h"
+#include "platform/oauth_module.h"
 #include "platform/sjis_text.h"
 
 using namespace quillet;
 
 namespace {
 
-// The libraries that only the ODBC import and the keyring need (expat, which the xlsx
-// reader uses, comes with fontconfig anyway).
+// The libraries that only the ODBC import, the keyring and the OAuth 2.0 sign-in need (expat,
+// which the xlsx reader uses, comes with fontconfig anyway).
 const QStringList kLateLibraries = {
-    QStringLiteral("libQt6Sql.so"), QStringLiteral("libodbc.so"),
-    QStringLiteral("libltdl.so"),   QStringLiteral("libzip.so"),
-    QStringLiteral("libcrypto.so"), QStringLiteral("libbz2.so"),
-    QStringLiteral("libfreexl.so"), QStringLiteral("libqt6keychain.so")};
+    QStringLiteral("libQt6Sql.so"),    QStringLiteral("libodbc.so"),
+    QStringLiteral("libltdl.so"),      QStringLiteral("libzip.so"),
+    QStringLiteral("libcrypto.so"),    QStringLiteral("libbz2.so"),
+    QStringLiteral("libfreexl.so"),    QStringLiteral("libqt6keychain.so"),
+    QStringLiteral("libQt6Network.so")};
 
 QStringList Mapped(qint64 pid, const QStringList& names) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
@@ -122,7 +124,7 @@ class ModulesTest : public QObject {
         QCOMPARE(FromSjis(doc.m_strRows[1]), QStringLiteral("山田\ta@example.com"));
     }
 
-    void keyringModuleLoadsOnFirstUse() {
+    void keyringAndOAuthModulesLoadOnFirstUse() {
         const qint64 self = QCoreApplication::applicationPid();
         QVERIFY(!Mapped(self, kLateLibraries).contains(QStringLiteral("libqt6keychain.so")));
         for (const char* symbol :
@@ -131,6 +133,13 @@ class ModulesTest : public QObject {
             QVERIFY2(ModuleSymbol(kKeyringModule, symbol, &why), why);
         }
         QVERIFY(Mapped(self, kLateLibraries).contains(QStringLiteral("libqt6keychain.so")));
+        QVERIFY(!Mapped(self, kLateLibraries).contains(QStringLiteral("libQt6Network.so")));
+        for (const char* symbol :
+             {"quillet_oauth_browser", "quillet_oauth_device", "quillet_oauth_refresh"}) {
+            const char* why = nullptr;
+            QVERIFY2(ModuleSymbol(kOAuthModule, symbol, &why), why);
+        }
+        QVERIFY(Mapped(self, kLateLibraries).contains(QStringLiteral("libQt6Network.so")));
         // A module that is not there is an answer, not a crash.
         const char* why = nullptr;
         QVERIFY(!ModuleSymbol("quillet-none.so", "x", &why));

@@ -16,7 +16,7 @@ deb=$(QUILLET_SKIP_DEPS=1 "$source_dir/scripts/package.sh" "$work/build" | tail 
 control=$(dpkg-deb -f "$deb")
 grep -qx 'Package: quillet' <<<"$control" || fail "package name"
 grep -qx "Version: $version" <<<"$control" || fail "version"
-for want in 'libqt6widgets6' 'libqt6sql6-odbc' 'qt6-qpa-plugins' 'libssl3'; do
+for want in 'libqt6widgets6' 'libqt6network6' 'libqt6sql6-odbc' 'qt6-qpa-plugins' 'libssl3'; do
   grep -q "^Depends:.*$want" <<<"$control" || fail "Depends lacks $want"
 done
 grep -qx 'Recommends: gnome-keyring' <<<"$control" || fail "Recommends"

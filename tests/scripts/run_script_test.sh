@@ -43,7 +43,7 @@ if [ -e "$work/calls" ]; then fail "package tools were called: $(cat "$work/call
 built=$(cd "$build/bin" && ls | sort | tr '\n' ' ')
 [ "$built" = "modules quillet subqlt " ] || fail "build/bin holds: $built"
 modules=$(cd "$build/bin/modules" && ls | sort | tr '\n' ' ')
-[ "$modules" = "quillet-keyring.so quillet-odbc.so " ] || fail "build/bin/modules holds: $modules"
+[ "$modules" = "quillet-keyring.so quillet-oauth.so quillet-odbc.so " ] || fail "build/bin/modules holds: $modules"
 tests=$(find "$build" -type f -perm -u+x \( -name '*test*' -o -name 'bench_*' -o -name 'ui_screens' \))
 [ -z "$tests" ] || fail "test or benchmark programs were built: $tests"
 echo "run.sh started quillet, with no package tool called and no test built"

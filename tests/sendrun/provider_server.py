@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """An SMTP server that answers as mail providers do, for the run's login, retry and cap tests.
 
-    provider_server.py FOLDER [--cert PEM --key KEY --user U --password-file F]
+    provider_server.py FOLDER [--cert PEM --key KEY [--implicit-tls] --user U --password-file F]
                        [--busy LOCAL]... [--limit-after N --limit-for S]
 
 Listens on 127.0.0.1 on a free port and prints "PORT <n>". With --cert it offers STARTTLS
-and, with --user, AUTH PLAIN and LOGIN over TLS only (a wrong login gets 535 5.7.8).
+(with --implicit-tls it speaks TLS from the first byte instead) and, with --user, AUTH PLAIN
+and LOGIN over TLS only (a wrong login gets 535 5.7.8); without --user it offers no AUTH.
 --busy LOCAL: the first message whose recipient's local part is LOCAL is answered
 "451 4.7.1" at the end of data (given twice, the first two); later ones are taken. --limit-after N: once N messages
 were taken, every MAIL for the next S seconds gets "421 4.7.0" and the connection is
@@ -71,6 +72,8 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--implicit-tls", action="store_true",
+                        help="TLS from the first byte instead of STARTTLS")
     parser.add_argument("--user")
     parser.add_argument("--password-file")
     parser.add_argument("--busy", action="append", default=[])
@@ -92,17 +95,26 @@ def main():
 
     def factory():
         kwargs = dict(hostname="quillet.test", ident="provider test", decode_data=False)
-        if args.cert:
-            context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-            context.load_cert_chain(args.cert, args.key)
+        if args.cert and not args.implicit_tls:
             kwargs.update(tls_context=context, require_starttls=True)
-            if args.user:
-                kwargs.update(authenticator=authenticator, auth_required=True)
+        if args.user:
+            kwargs.update(authenticator=authenticator, auth_required=True)
+            if args.implicit_tls:
+                kwargs.update(auth_require_tls=False)
+        else:
+            # aiosmtpd offers its own two mechanisms unless both are left out.
+            kwargs.update(auth_exclude_mechanism=["LOGIN", "PLAIN"])
         return SMTP(handler, **kwargs)
+
+    context = None
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
 
     async def serve():
         loop = asyncio.get_running_loop()
-        server = await loop.create_server(factory, host="127.0.0.1", port=0)
+        server = await loop.create_server(factory, host="127.0.0.1", port=0,
+                                          ssl=context if args.implicit_tls else None)
         print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
         reader = asyncio.StreamReader()
         await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "document/delivery_log.h"
@@ -18,6 +20,8 @@
 #include "sendrun/run_record.h"
 #include "sendrun/run_summary.h"
 #include "sendrun/send_command.h"
+#include "sendrun/send_progress_dlg.h"
+#include "sendrun/send_worker.h"
 #include "tests/sendrun/sendrun_test_support.h"
 
 using namespace quillet;
@@ -275,6 +279,41 @@ class RunOutcomesTest : public QObject {
                  qPrintable(QString::number(codes.count(421))));
         // Five taken, then the sixth limited.
         QCOMPARE(codes.mid(0, 6), (QList<int>{250, 250, 250, 250, 250, 421}));
+    }
+
+    // A cap of 6 a minute over 20 rows: no 60 s at the server hold more than 6 mails. The
+    // run's clock moves on by its waits at once, so the test waits no minutes.
+    void minuteCapHoldsAtTheServer() {
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        SmtpSink server{kServer};
+        QVERIFY(server.Start());
+        CQuilletDoc doc;
+        MemoryProfileStore store;
+        MakeDoc(doc, store, server.Server(), 20);
+        WriteIntSetting(store, Setting::MAILS_PER_MINUTE, 6);
+        SteppedClock clock(std::chrono::system_clock::now() + std::chrono::hours(24 * 30));
+        std::vector<int64_t> started;  // the clock's time as each sender starts, in ms
+        CSendProgressDlg dlg;
+        dlg.m_pDoc = &doc;
+        dlg.m_pSettings = &store;
+        dlg.m_timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(5),
+                         std::chrono::milliseconds(0), &clock};
+        dlg.m_hooks.jobWritten = [&](SendRun&) { started.push_back(clock.Ms()); };
+        dlg.DoModal();
+        qputenv("XDG_DATA_HOME", m_home.path().toLocal8Bit());
+
+        QCOMPARE(States(doc), QList<int32_t>(20, ROW_SENT));
+        QCOMPARE(Events(server.Folder()).size(), 20);
+        QCOMPARE(started.size(), size_t(20));
+        for (const int64_t from : started) {
+            const auto inWindow = std::count_if(started.begin(), started.end(), [from](int64_t t) {
+                return t >= from && t < from + 60000;
+            });
+            QVERIFY2(inWindow <= 6, qPrintable(QString::number(inWindow)));
+        }
+        // Twenty at six a minute take three minutes and more.
+        QVERIFY(started.back() - started.front() >= 180000);
     }
 };
 

@@ -11,6 +11,10 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+
+#include "sendrun/send_worker.h"
 
 namespace quillet::test {
 
@@ -90,6 +94,27 @@ class SmtpSink {
     QTemporaryDir m_dir;
     QProcess m_proc;
     int m_port = 0;
+};
+
+// A clock whose time moves only by the waits the run would sleep.
+class SteppedClock : public RunClock {
+  public:
+    explicit SteppedClock(time_point start) : m_ms(ToMs(start)) {}
+    time_point Now() override {
+        return time_point(std::chrono::duration_cast<time_point::duration>(
+            std::chrono::milliseconds(m_ms.load())));
+    }
+    bool Skip(std::chrono::milliseconds span) override {
+        m_ms.fetch_add(span.count());
+        return true;
+    }
+    int64_t Ms() const { return m_ms.load(); }
+
+  private:
+    static int64_t ToMs(time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    }
+    std::atomic<int64_t> m_ms;
 };
 
 // Children of this process that have ended and were not reaped.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +58,8 @@ class OdbcImportTest : public QObject {
     void workbook();
     void workbookMissingTable_data();
     void workbookMissingTable();
+    void workbookSheetList_data();
+    void workbookSheetList();
     void textFile_data();
     void textFile();
     void textFileEncodings_data();
@@ -450,6 +453,47 @@ void OdbcImportTest::workbookMissingTable() {
                 listed,
             kRefresh}));
     QCOMPARE(imported.rows, (QByteArrayList{"old\t0", "old\t1", "old\t2"}));
+}
+
+// The connection dialog of a workbook lists its sheets and range names, the one typed
+// before picked; the pick is the table the import reads.
+void OdbcImportTest::workbookSheetList_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("picked");
+    const QStringList xls{QStringLiteral("名簿"), QStringLiteral("Other Sheet")};
+    QTest::newRow("xlsx, nothing typed: the first sheet")
+        << QStringLiteral("book.xlsx") << QString()
+        << xls + QStringList{QStringLiteral("宛先 (範囲名)")} << QStringLiteral("名簿$");
+    QTest::newRow("xlsx, a range name typed")
+        << QStringLiteral("book.xlsx") << QStringLiteral("宛先")
+        << xls + QStringList{QStringLiteral("宛先 (範囲名)")} << QStringLiteral("宛先");
+    QTest::newRow("xls, a sheet typed without $ in another case")
+        << QStringLiteral("book.xls") << QStringLiteral("other sheet") << xls
+        << QStringLiteral("Other Sheet$");
+}
+
+void OdbcImportTest::workbookSheetList() {
+    QFETCH(QString, file);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, picked);
+    CConnectionDlg dlg(kExcel + QStringLiteral(";DBQ=") + m_dir.filePath(file), typed);
+    auto* list = dlg.findChild<QListWidget*>();
+    QVERIFY(list != nullptr);
+    QStringList shown;
+    for (int row = 0; row < list->count(); ++row) shown << list->item(row)->text();
+    QCOMPARE(shown, listed);
+    QCOMPARE(dlg.Connection().table, picked);
+    // Through the import: the picked sheet is read, whatever was typed.
+    SetConnectionDialogHandler([&dlg](const QString&) { return dlg.Connection(); });
+    CQuilletDoc doc;
+    EventLog log(doc);
+    ImportOdbc(doc, ToSjis(kExcel), "typed$");
+    SetConnectionDialogHandler({});
+    QCOMPARE(log.events.value(2).left(kDone.size()), kDone);
+    QCOMPARE(doc.m_source.table, picked.toStdString());
 }
 
 void OdbcImportTest::textFile_data() {
