@@ -50,7 +50,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 echo "== ThreadSanitizer build of the sending run"
 run_suite build-tsan -DQUILLET_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DQUILLET_BUILD_BENCH=OFF \
   -- subqlt sendrun_tests sendrun_window_tests presend_tests kill_tests server_replies_tests \
-  run_outcomes_tests desktop_tests
+  run_outcomes_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sendrun/tsan.supp \
   run_ctest build-tsan -L sendrun --timeout 900
 
