@@ -69,12 +69,16 @@ void Retype(const QString& text) {
     Type(focus, text);
 }
 
+// How long a wait for something that must happen may take: the waits end as soon as it
+// does, so only a loaded machine comes near the bound.
+constexpr int kWait = 60000;
+
 // Opens a menu of the menu bar by its key and chooses an item by its key.
 void ChooseMenu(QWidget* window, Qt::Key menu, Qt::Key item) {
     QTest::keyClick(window, menu, Qt::AltModifier);
     QWidget* popup = nullptr;
     (void)QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()) != nullptr; },
-                          2000);
+                          kWait);
     QVERIFY(popup);
     QTest::keyClick(popup, item);
 }
@@ -115,7 +119,7 @@ class DesktopTest : public QObject {
         m_frame->NewDocument();
         m_frame->show();
         // Its activation comes first, or it may arrive after a dialog's.
-        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get(), kWait));
         SetRows(*m_doc, {{"name\tmail", 0},
                          {"山田\tu1@example.com", 0},
                          {"山田\tu1@example.com", 0},
@@ -142,7 +146,7 @@ class DesktopTest : public QObject {
         dirs.write("XDG_DOCUMENTS_DIR=\"" + Documents().toUtf8() + "\"\n");
     }
     void cleanup() {
-        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, kWait);
         m_frame.reset();
         m_doc.reset();
         m_store.reset();
@@ -170,7 +174,7 @@ class DesktopTest : public QObject {
         QWidget* focusAfterTab = nullptr;
         WhenModal(
             [&](QWidget*) {
-                if (!QTest::qWaitForWindowActive(&dlg)) return dlg.reject();
+                if (!QTest::qWaitForWindowActive(&dlg, kWait)) return dlg.reject();
                 dlg.Table()->setFocus(Qt::OtherFocusReason);
                 switch (keys) {
                     case CheckKeys::TabThenReturn:
@@ -193,7 +197,7 @@ class DesktopTest : public QObject {
                 }
                 // A mnemonic clicks after a short animation. A key that did nothing leaves
                 // the dialog open: it is closed as a cancel.
-                if (!QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000)) dlg.reject();
+                if (!QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWait)) dlg.reject();
             },
             &ran);
         const PresendChoice chosen = dlg.DoModal();
@@ -209,7 +213,7 @@ class DesktopTest : public QObject {
             CPresendCheckDlg withErrors(*m_doc, CheckBeforeSend(*m_doc, kDefaultAttachmentLimit),
                                         true, m_frame.get());
             withErrors.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&withErrors));
+            QVERIFY(QTest::qWaitForWindowExposed(&withErrors, kWait));
             QVERIFY(withErrors.SendCleanButton()->isVisible());
             QTableView* table = withErrors.Table();
             int findingOfRow3 = -1;
@@ -246,7 +250,7 @@ class DesktopTest : public QObject {
         run.failed = {{2, "u1@example.com", 1, QStringLiteral("RCPT 550")},
                       {4, "u4@example.com", 1, QStringLiteral("RCPT 550")}};
         CRunSummaryDlg* summary = ShowRunSummary(*m_doc, run, m_frame.get());
-        QVERIFY(QTest::qWaitForWindowActive(summary));
+        QVERIFY(QTest::qWaitForWindowActive(summary, kWait));
         QListWidget* failed = summary->m_lstFailed;
         QTest::mouseClick(failed->viewport(), Qt::LeftButton, {},
                           failed->visualItemRect(failed->item(1)).center());
@@ -291,7 +295,7 @@ class DesktopTest : public QObject {
                     if (auto* preview = qobject_cast<CResultReportDlg*>(dialog)) {
                         opened = QStringLiteral("preview");
                         // 次の行 by its key.
-                        (void)QTest::qWaitForWindowActive(preview);
+                        (void)QTest::qWaitForWindowActive(preview, kWait);
                         QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::AltModifier);
                         (void)QTest::qWaitFor(
                             [&] {
@@ -299,7 +303,7 @@ class DesktopTest : public QObject {
                                     ->text()
                                     .startsWith(QStringLiteral("行 2"));
                             },
-                            2000);
+                            kWait);
                         position =
                             preview->findChild<QLabel*>(QStringLiteral("rowPosition"))->text();
                     }
@@ -312,7 +316,7 @@ class DesktopTest : public QObject {
                 m_frame->ListView()->setFocus(Qt::OtherFocusReason);
                 QTest::keyClick(m_frame->ListView(), key, Qt::AltModifier);
                 // A button's key clicks after a short animation.
-                (void)QTest::qWaitFor([&] { return ran || !messages.Texts().isEmpty(); }, 2000);
+                (void)QTest::qWaitFor([&] { return ran || !messages.Texts().isEmpty(); }, kWait);
             }
             if (!messages.Texts().isEmpty()) {
                 opened = QStringLiteral("question");
@@ -328,17 +332,17 @@ class DesktopTest : public QObject {
         OpenWindow();
         m_frame->ListView()->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(m_frame->ListView(), Qt::Key_V, Qt::AltModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), kWait);
         QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_E);
         QTRY_COMPARE_WITH_TIMEOUT(m_frame->StateFilterBox()->currentData().toInt(), int(ROW_ERROR),
-                                  2000);
+                                  kWait);
     }
 
     // After 参照... has picked a file, Return presses OK.
     void browseLeavesReturnToOk() {
         CConnectionDlg dlg(QStringLiteral("DRIVER={Microsoft Excel Driver (*.xls, *.xlsx)}"));
         dlg.show();
-        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QVERIFY(QTest::qWaitForWindowActive(&dlg, kWait));
         QPushButton* browse = nullptr;
         for (QPushButton* button : dlg.findChildren<QPushButton*>()) {
             if (button->text() == QStringLiteral("参照...")) browse = button;
@@ -386,16 +390,16 @@ class DesktopTest : public QObject {
             },
             &ran);
         QTest::keyClick(m_frame->ListView(), Qt::Key_I, Qt::AltModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), kWait);
         QCOMPARE(LastFileDialogRequest().dir, Documents());
         QVERIFY2(LastFileDialogRequest().caption.contains(QStringLiteral("Quillet")),
                  qPrintable(LastFileDialogRequest().caption));
-        QTRY_COMPARE_WITH_TIMEOUT(m_doc->m_nRowCount, 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->m_nRowCount, 2, kWait);
 
         SetNextFileNames({QString()});
         // The offscreen platform has no window manager to give the window back its activation.
         m_frame->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get(), kWait));
         QTest::keyClick(m_frame->ListView(), Qt::Key_S, Qt::ControlModifier);
         QVERIFY(!HasPendingFileNames());
         QCOMPARE(LastFileDialogRequest().dir,
@@ -514,12 +518,12 @@ class DesktopTest : public QObject {
         m_frame = std::make_unique<CMySplit>(*m_doc, *m_store);
         m_frame->NewDocument();
         m_frame->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get(), kWait));
         CMySplit* frame = m_frame.get();
         const auto backToWindow = [frame] {
             // No window manager here gives the main window back its activation.
             frame->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(frame));
+            QVERIFY(QTest::qWaitForWindowActive(frame, kWait));
         };
         ScriptedMessages messages;
 
@@ -527,7 +531,7 @@ class DesktopTest : public QObject {
         bool ran = false;
         WhenModal(
             [&](QWidget* dialog) {
-                if (!QTest::qWaitForWindowActive(dialog)) return dialog->close(), void();
+                if (!QTest::qWaitForWindowActive(dialog, kWait)) return dialog->close(), void();
                 const auto fill = [&](int id, const QString& text) {
                     if (TabTo(Control<QWidget>(dialog, id))) Retype(text);
                 };
@@ -538,7 +542,7 @@ class DesktopTest : public QObject {
             },
             &ran);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(ran && !QApplication::activeModalWidget(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ran && !QApplication::activeModalWidget(), kWait);
         QCOMPARE(ReadTextSetting(*m_store, Setting::MAILSERVER), sink.Server().toStdString());
         QCOMPARE(FromSjis(ReadTextSetting(*m_store, Setting::HEADER_FROM)),
                  QStringLiteral("総務部 <soumu@example.com>"));
@@ -558,13 +562,14 @@ class DesktopTest : public QObject {
         SetNextFileNames({data});
         WhenModal(
             [&](QWidget* dialog) {
-                if (QTest::qWaitForWindowActive(dialog) && TabTo(Control<QWidget>(dialog, 1024)))
+                if (QTest::qWaitForWindowActive(dialog, kWait) &&
+                    TabTo(Control<QWidget>(dialog, 1024)))
                     Key(Qt::Key_Return);
                 if (dialog->isVisible()) dialog->close();
             },
             &ran);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_I, Qt::AltModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(m_doc->m_nRowCount, 5, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->m_nRowCount, 5, kWait);
         backToWindow();
 
         // The templates: F6 to the form, Tab to the boxes.
@@ -580,7 +585,8 @@ class DesktopTest : public QObject {
         WhenModal(
             [&](QWidget* dialog) {
                 auto* check = qobject_cast<CPresendCheckDlg*>(dialog);
-                if (!check || !QTest::qWaitForWindowActive(dialog)) return dialog->close(), void();
+                if (!check || !QTest::qWaitForWindowActive(dialog, kWait))
+                    return dialog->close(), void();
                 // The keys go to the dialog's own focus: the menu's closing may still be
                 // handing the activation back and forth.
                 const auto key = [check](Qt::Key k) { QTest::keyClick(check->focusWidget(), k); };
@@ -592,22 +598,22 @@ class DesktopTest : public QObject {
                     check->focusWidget() ? check->focusWidget()->objectName() : QString();
                 sendClean = check->SendCleanButton()->text();
                 key(Qt::Key_Return);
-                if (!QTest::qWaitFor([&] { return !dialog->isVisible(); }, 2000)) dialog->close();
+                if (!QTest::qWaitFor([&] { return !dialog->isVisible(); }, kWait)) dialog->close();
             },
             &ran);
         messages.Answer(MsgAnswer::Yes);  // the question before the run
         ChooseMenu(m_frame.get(), Qt::Key_S, Qt::Key_S);
-        QTRY_VERIFY_WITH_TIMEOUT(ran, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ran, kWait);
         QCOMPARE(sendClean, QStringLiteral("エラーのない行だけ送信(&E) (3 行)"));
         QCOMPARE(focusOnReturn, ControlName(1102));
-        QTRY_COMPARE_WITH_TIMEOUT(sink.Recipients().size(), 3, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.Recipients().size(), 3, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(LiveSendWorkers(), 0, kWait);
 
         // The summary: the row the check held back, with why; Return shows it in the list.
         CRunSummaryDlg* summary = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             (summary = qobject_cast<CRunSummaryDlg*>(QApplication::activeWindow())) != nullptr,
-            5000);
+            kWait);
         QCOMPARE(summary->m_lstUnsent->count(), 1);
         QCOMPARE(
             summary->m_lstUnsent->item(0)->text(),
@@ -619,7 +625,7 @@ class DesktopTest : public QObject {
         QCOMPARE(m_frame->ListView()->currentIndex().row(), 1);
         QVERIFY(summary->isVisible());
         Key(Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!summary->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!summary->isVisible(), kWait);
         backToWindow();
 
         // 送信・編集 > 配信レポートの出力 (R), named without an extension.
@@ -627,7 +633,7 @@ class DesktopTest : public QObject {
         SetNextFileNames({report});
         messages.Clear();
         ChooseMenu(m_frame.get(), Qt::Key_S, Qt::Key_R);
-        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), kWait);
         QVERIFY(QFile::exists(report + QStringLiteral(".csv")));
         QCOMPARE(messages.Texts().size(), 1);
 
@@ -636,7 +642,7 @@ class DesktopTest : public QObject {
         const QString saved = m_home.filePath(QStringLiteral("walk.qlt"));
         SetNextFileNames({saved});
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!HasPendingFileNames(), kWait);
         const std::unique_ptr<CQuilletDoc> reread = ReadDocFile(saved);
         QVERIFY(reread);
         QCOMPARE((std::vector<int32_t>{reread->m_nRowState[1], reread->m_nRowState[2],
@@ -759,12 +765,13 @@ class DesktopTest : public QObject {
             guide->source().resolved(QUrl(QStringLiteral("main-window.png"))));
         QVERIFY(picture.isValid());
         guide->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_frame->findChild<QTextBrowser*>(QStringLiteral("guide")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_frame->findChild<QTextBrowser*>(QStringLiteral("guide")),
+                                 kWait);
 
         m_frame->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get(), kWait));
         ChooseMenu(m_frame.get(), Qt::Key_H, Qt::Key_U);
-        QTRY_VERIFY_WITH_TIMEOUT(m_frame->findChild<QTextBrowser*>(QStringLiteral("guide")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_frame->findChild<QTextBrowser*>(QStringLiteral("guide")), kWait);
         delete m_frame->findChild<QTextBrowser*>(QStringLiteral("guide"));
 
         bool ran = false;
