@@ -58,6 +58,18 @@ bool ParseSenderOptions(int argc, const char* const* argv, SenderOptions* option
     return true;
 }
 
+bool SecurityFromOptions(const SenderOptions& options, Credentials* login,
+                         SessionSecurity* security) {
+    if (options.authFd >= 0 && !ReadCredentials(options.authFd, login)) {
+        fputs("*** The login descriptor holds no \"user\\0password\\0\".\n", stderr);
+        return false;
+    }
+    login->bearer = options.bearer;
+    security->mode = options.security;
+    if (options.authFd >= 0) security->login = login;
+    return true;
+}
+
 bool ReadCredentials(int fd, Credentials* login) {
     // A user name and a password: far less than this.
     constexpr size_t kLimit = 64 * 1024;
@@ -111,14 +123,8 @@ int Deliver(int argc, const char* const* argv, SessionResult* result) {
     SenderOptions options;
     if (!ParseSenderOptions(argc, argv, &options)) return -1;
     Credentials login;
-    if (options.authFd >= 0 && !ReadCredentials(options.authFd, &login)) {
-        fputs("*** The login descriptor holds no \"user\\0password\\0\".\n", stderr);
-        return -1;
-    }
-    login.bearer = options.bearer;
     SessionSecurity security;
-    security.mode = options.security;
-    if (options.authFd >= 0) security.login = &login;
+    if (!SecurityFromOptions(options, &login, &security)) return -1;
     return RunJob(argv[2], {}, security, result);
 }
 

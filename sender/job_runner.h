@@ -25,6 +25,12 @@ bool ParseSenderOptions(int argc, const char* const* argv, SenderOptions* option
 // framed so.
 bool ReadCredentials(int fd, Credentials* login);
 
+// The session's security from the options: with an auth descriptor, the login read from it
+// into *login (which must outlive the session). False, with a diagnostic line, when the
+// descriptor holds no login.
+bool SecurityFromOptions(const SenderOptions& options, Credentials* login,
+                         SessionSecurity* security);
+
 // The program: argument 1 is the process id of the running GUI as hexadecimal digits,
 // argument 2 the job file, then the options. With "--probe" as argument 1 it is the
 // connection test instead (probe.h): argument 2 the server, then the same options.

@@ -147,14 +147,8 @@ int ProbeMain(int argc, const char* const* argv) {
         limits.greeting = std::chrono::milliseconds(ms);
     }
     Credentials login;
-    if (options.authFd >= 0 && !ReadCredentials(options.authFd, &login)) {
-        fputs("*** The login descriptor holds no \"user\\0password\\0\".\n", stderr);
-        return -1;
-    }
-    login.bearer = options.bearer;
     SessionSecurity security;
-    security.mode = options.security;
-    if (options.authFd >= 0) security.login = &login;
+    if (!SecurityFromOptions(options, &login, &security)) return -1;
     const ServerAddress server = ParseServerLine(argv[2]);
     const long port = server.portNamed ? server.port : DefaultPort(security.mode);
 

@@ -616,7 +616,7 @@ class HeadlessTest : public QObject {
                    {QStringLiteral("7"), QStringLiteral("7.pdf"), {}},
                };
         QTest::newRow("an absolute folder in the template")
-            << QStringLiteral("@/../shared/<file>")
+            << QStringLiteral("@/../common/<file>")
             << QList<AttachmentRow>{
                    {QStringLiteral("../x/secret.txt"), {}, outside},
                    {QStringLiteral("a.pdf"), QStringLiteral("a.pdf"), {}},
@@ -632,7 +632,7 @@ class HeadlessTest : public QObject {
         const QString root = scratch.filePath(QStringLiteral("x"));
         const QString docs = root + QStringLiteral("/docs");
         QVERIFY(QDir().mkpath(docs + QStringLiteral("/請求書")));
-        QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("shared"))));
+        QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("common"))));
         QVERIFY(WriteBytes(root + QStringLiteral("/secret.txt"), token));
         QVERIFY(WriteBytes(root + QStringLiteral("/secret.pdf"), token));
         QVERIFY(QFile::link(QStringLiteral("../secret.txt"), docs + QStringLiteral("/link.txt")));
@@ -643,7 +643,7 @@ class HeadlessTest : public QObject {
                            files.value(QStringLiteral("請求 明細 山田.txt"))));
         QVERIFY(WriteBytes(docs + QStringLiteral("/請求書/7.pdf"),
                            files.value(QStringLiteral("7.pdf"))));
-        QVERIFY(WriteBytes(scratch.filePath(QStringLiteral("shared/a.pdf")),
+        QVERIFY(WriteBytes(scratch.filePath(QStringLiteral("common/a.pdf")),
                            files.value(QStringLiteral("a.pdf"))));
 
         CQuilletDoc doc;
